@@ -1,0 +1,42 @@
+// Alignment of one frame, naming of the outputs, and the alignment log.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "sun_align/types.hpp"
+
+namespace sun_align {
+
+/// The frames that get an output file and, per input frame, its output path (empty when left out).
+struct OutputPlan {
+    std::vector<std::size_t> output_indices;
+    std::vector<std::optional<std::filesystem::path>> out_paths;
+};
+
+/// Names the outputs without gaps: running number zero-padded to the digits of their count, then
+/// "_" and the source name (`sequential_names`), or the number and the source's extension alone
+/// (`numbers_only`, which wins), or the source name unchanged.
+OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
+                             const std::filesystem::path& output_dir, bool sequential_names, bool numbers_only);
+
+/// Reads `path` at full size, moves the body's centre (full coordinates) to the target (the frame's
+/// middle w/2, h/2 when absent), scaling by `scale` about the centre, and writes the result to
+/// `out_path` in the format of its extension. Black border, same size as the source.
+/// Throws sun_align::Error "Bild konnte nicht gelesen werden" for an undecodable source, and passes on
+/// the errors of reading and writing.
+void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
+               double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
+               int jpeg_quality);
+
+/// Writes the alignment log: UTF-8 without BOM, CR LF, minimal quoting, one row per input frame.
+/// Throws sun_align::Error with the file system's message when the file cannot be written.
+void write_alignment_log(const std::filesystem::path& csv_path, const std::vector<std::filesystem::path>& files,
+                         const std::vector<std::optional<Circle>>& detect_results,
+                         const std::vector<bool>& accepted, const std::vector<bool>& skip,
+                         const std::vector<Circle>& full_centers,
+                         const std::vector<std::optional<std::filesystem::path>>& out_paths, int reduce_factor);
+
+}  // namespace sun_align

@@ -1,0 +1,74 @@
+// One whole run: from a folder of frames to the aligned frames and the alignment log.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sun_align {
+
+/// One frame whose detection the filter did not accept.
+struct FlaggedItem {
+    int index = 0;
+    std::filesystem::path path;  ///< as listed by find_input_files
+    bool skipped = false;        ///< left out of the output (else written at a filled-in position)
+};
+
+/// The result of a completed run. n_ok + n_fail == n_files - n_skip.
+struct PipelineSummary {
+    int n_files = 0;
+    int n_bad = 0;
+    int n_skip = 0;
+    int n_ok = 0;
+    int n_fail = 0;
+    std::filesystem::path output_dir;
+    std::filesystem::path csv_log;
+};
+
+/// A cancel request: set by another thread, tested by the run's pool tasks at their start.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+/// The settings of one run. Callbacks may be empty; all of them are called on the thread that called
+/// run_pipeline, one at a time.
+struct PipelineOptions {
+    std::filesystem::path input_dir = ".";
+    std::filesystem::path output_dir = "centered";
+    std::optional<std::vector<std::string>> patterns;
+    int reduce_factor = 1;
+    double radius_thresh = 0.1;
+    double disp_factor = 3.0;
+    double disp_floor_frac = 0.02;
+    int history = 15;
+    int skip_run_threshold = 1;
+    bool refine_fixed_radius = false;
+    int excursion_window = 0;
+    double excursion_tolerance_frac = 0.02;
+    double smooth_sigma = 0.0;
+    bool normalize_scale = false;
+    std::string target = "canvas";
+    int jpeg_quality = 95;
+    bool sequential_names = true;
+    bool numbers_only = false;
+    std::optional<int> workers;
+    std::optional<std::filesystem::path> csv_log;
+    /// stage ("detect" or "align"), results taken so far (from 1), tasks of the stage
+    std::function<void(const std::string& stage, int done, int total)> progress_cb;
+    /// one log line, without a line end
+    std::function<void(const std::string& message)> log_cb;
+    /// one successful detection in stage 1: the frame's path and its circle in reduced coordinates
+    std::function<void(const std::filesystem::path& path, double cx, double cy, double r)> preview_cb;
+    /// the frames not accepted, ascending index; at most once per run
+    std::function<void(const std::vector<FlaggedItem>& items)> flagged_cb;
+    CancelFlag cancel_event;
+};
+
+/// Runs one whole run. Returns only when all of its pools have ended.
+/// Throws Cancelled on a cancel request, sun_align::Error (German message) on any other failure of the
+/// run as a whole. Refuses, before writing anything, a run whose output would overwrite a source frame.
+PipelineSummary run_pipeline(const PipelineOptions& options);
+
+}  // namespace sun_align

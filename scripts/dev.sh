@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# One entry for developers and CI: installs what is missing, configures, builds, then runs the verb.
+#   run       the desktop program when a display is present, otherwise the headless demo
+#   test      every test (release build)
+#   sanitize  the tests under ASan+UBSan, then the core's tests under TSan
+#   bench     the benchmarks
+#   demo      the headless demo on a generated sample series
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+verb="${1:-test}"
+shift || true
+
+bash scripts/install-deps.sh
+
+build() {   # build <preset>
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+case "$verb" in
+    run)
+        build release
+        if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+            exec build/release/gui/Lumetra "$@"
+        fi
+        exec bash scripts/demo.sh build/release "$@"
+        ;;
+    demo)
+        build release
+        exec bash scripts/demo.sh build/release "$@"
+        ;;
+    test)
+        build release
+        ctest --preset release -j "$(jobs)" "$@"
+        ;;
+    sanitize)
+        build asan
+        ctest --preset asan -j "$(jobs)" "$@"
+        build tsan
+        ctest --preset tsan -j "$(jobs)" -R '^(Pipeline|ThreadPool|ConcurrentQueue)' "$@"
+        ;;
+    bench)
+        build release
+        exec bash scripts/bench.sh build/release "$@"
+        ;;
+    *)
+        echo "usage: $0 run|test|sanitize|bench|demo" >&2
+        exit 2
+        ;;
+esac
