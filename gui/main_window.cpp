@@ -142,6 +142,7 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     connect(&poll_timer_, &QTimer::timeout, this, &SunCenterGUI::_poll_queue);
     poll_timer_.start(POLL_INTERVAL_MS);
     splash_timer_.setSingleShot(true);
+    splash_timer_.setTimerType(Qt::PreciseTimer);
     connect(&splash_timer_, &QTimer::timeout, this, &SunCenterGUI::_close_splash);
     splash_timer_.start(SPLASH_DURATION_MS);
 }
