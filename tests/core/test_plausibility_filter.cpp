@@ -205,6 +205,15 @@ std::vector<FilterCase> filter_cases() {
         std::vector<Circle> p;
         for (const auto& c : d) p.push_back(*c);
         cases.push_back({"InfiniteFactorNeedsARecordedMove", d, p, "1111", "0000", "0000", 0.1, kInf});
+        // Recorded moves of zero leave the floor too (infinity times zero is no limit); no rescue here.
+        cases.push_back({"InfiniteFactorWithZeroStepsKeepsFloor",
+                         {Circle{100, 150, 100}, Circle{100, 150, 100}, kNone, Circle{101, 150, 100}},
+                         {{100, 150, 100}, {100, 150, 100}, {100.5, 150, 100}, {101, 150, 100}},
+                         "1101",
+                         "0010",
+                         "0000",
+                         0.1,
+                         kInf});
         Detections first_move = line(2, 100, 50, 150, 100);
         cases.push_back({"InfiniteFactorKeepsFloorBeforeFirstMove", first_move,
                          positions(2, 100, 0, 150, 100), "10", "01", "00", 0.1, kInf});
