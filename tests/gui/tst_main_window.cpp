@@ -2,13 +2,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +26,7 @@
 #include "main_window.hpp"
 #include "run_options.hpp"
 #include "startup.hpp"
+#include "synthetic.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -36,17 +35,18 @@ namespace {
 
 QString qpath(const fs::path& path) { return QString::fromStdString(sun_align::path_text(path)); }
 
-/// Frames of a bright disc drifting over a dark sky, as JPEG files frame_000.jpg, ...
-void write_disc_series(const fs::path& folder, int count, cv::Size size, int radius) {
-    fs::create_directories(folder);
-    for (int i = 0; i < count; ++i) {
-        cv::Mat frame(size, CV_8UC3, cv::Scalar(10, 10, 10));
-        const cv::Point centre(size.width / 2 + 2 * i - count, size.height / 2 + i - count / 2);
-        cv::circle(frame, centre, radius, cv::Scalar(200, 230, 250), cv::FILLED, cv::LINE_AA);
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%03d.jpg", i);
-        cv::imwrite((folder / name).string(), frame);
-    }
+/// A series of `count` frames of a bright disc drifting over a dark sky, frame_0001<ext>, ...
+void write_disc_series(const fs::path& folder, int count, cv::Size size, int radius, const char* ext = ".png") {
+    sun_align::synth::SeriesSpec spec = sun_align::synth::tiny_series();
+    spec.n_frames = count;
+    spec.width = size.width;
+    spec.height = size.height;
+    spec.r = radius;
+    spec.start_cx = size.width / 2.0 - count;
+    spec.start_cy = size.height / 2.0;
+    spec.velocity_x = 0.4;
+    spec.extension = ext;
+    sun_align::synth::write_series(folder, spec);
 }
 
 /// A stand-in for run_pipeline that records its settings and ends only when the test says how.
@@ -358,7 +358,7 @@ private slots:
         QCOMPARE(w_->var_input->text(), QDir::toNativeSeparators(qpath(b)));
         QCOMPARE(w_->var_output->text(), QDir::toNativeSeparators(qpath(a / "centered")));
         QCOMPARE(w_->lst_all->count(), 2);
-        QCOMPARE(w_->lst_all->item(0)->text(), QString("frame_000.jpg"));
+        QCOMPARE(w_->lst_all->item(0)->text(), QString("frame_0001.png"));
     }
 
     void outputBrowseEndsAutomaticFolder() {
@@ -389,7 +389,7 @@ private slots:
 
     void fileListFollowsInputField() {
         const fs::path in = temp_->path() / "in";
-        write_disc_series(in, 3, {64, 48}, 10);
+        write_disc_series(in, 3, {64, 48}, 10);  // and truth.csv, which is no frame
         w_->var_input->setText("  " + qpath(in) + "  ");
         w_->_refresh_file_list();
         QCOMPARE(w_->lst_all->count(), 3);
@@ -556,7 +556,11 @@ private slots:
 
     void realRunThroughWindow() {
         const fs::path in = temp_->path() / "series";
-        write_disc_series(in, 8, {160, 120}, 30);
+        // 8 small full discs, drifting slowly enough for the filter to accept every one.
+        auto spec = sun_align::synth::tiny_series();
+        spec.velocity_x = 0.4;
+        spec.velocity_y = 0.2;
+        sun_align::synth::write_series(in, spec);
         w_->run_pipeline_fn = [](const sun_align::PipelineOptions& o) { return sun_align::run_pipeline(o); };
         choose_input(in);
         w_->var_workers->setText("2");
@@ -571,12 +575,16 @@ private slots:
         QVERIFY(w_->btn_open_output->isEnabled());
         QCOMPARE(infos_.size(), 1);
         QVERIFY2(infos_.first().startsWith("8 Bilder verarbeitet, 8 erfolgreich gespeichert."),
-                 qPrintable(infos_.first()));
+                 qPrintable(infos_.first() + "\n" + w_->txt_log->toPlainText()));
         const fs::path out = in / "centered";
         QVERIFY(fs::exists(out / "alignment_log.csv"));
         int frames = 0;
-        for (const auto& entry : fs::directory_iterator(out)) frames += entry.path().extension() == ".jpg";
+        for (const auto& entry : fs::directory_iterator(out)) frames += entry.path().extension() == ".png";
         QCOMPARE(frames, 8);
+        std::ifstream csv(out / "alignment_log.csv");
+        int rows = 0;
+        for (std::string line; std::getline(csv, line);) ++rows;
+        QCOMPARE(rows, 1 + 8);
         QVERIFY(w_->txt_log->toPlainText().contains("Fertig."));
     }
 
@@ -584,7 +592,7 @@ private slots:
     /// process (this same program, told by the environment), since it must end that process.
     void closingDuringRunEndsProgram() {
         const fs::path in = temp_->path() / "large";
-        write_disc_series(in, 60, {1600, 1200}, 300);
+        write_disc_series(in, 40, {1600, 1200}, 300, ".jpg");
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LUMETRA_TEST_CLOSE_DURING_RUN", qpath(in));
