@@ -34,14 +34,11 @@
 #include "app_info.hpp"
 #include "event_hook.hpp"
 #include "platform.hpp"
+#include "qt_text.hpp"
 #include "run_options.hpp"
 #include "startup.hpp"
 
 namespace {
-
-QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 /// Adds `widget` to `column` with its own padding, the way every element of the window is spaced: the
 /// paddings of neighbours add up, they do not overlap.

@@ -15,10 +15,9 @@
 #include "app_info.hpp"
 #include "event_hook.hpp"
 #include "main_window.hpp"
+#include "qt_text.hpp"
 
 namespace {
-
-QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* splash_label(QMargins padding) {
     auto* label = new QLabel;

@@ -626,6 +626,7 @@ private slots:
         }
         std::printf("window closed during run\n");
         std::fflush(stdout);
+        temp_.reset();  // the process ends without destructors; the series belongs to the parent
         QTimer::singleShot(0, w_.get(), [this] { w_->close(); });
         run_until_main_window_closes(*qApp, *w_);
         QFAIL("the program went on after its window was closed during a run");
