@@ -1,16 +1,15 @@
 // Start-up: display scale, placement, splash, fonts and the end of the program.
 #include "startup.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "app_info.hpp"
 #include "event_hook.hpp"

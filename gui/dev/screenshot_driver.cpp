@@ -1,9 +1,5 @@
 // Developer aid, not part of the product: drives the main window through a whole session on a generated
 // series and saves a picture of the screen at each step. Run it on an X display (tools/screenshots.sh).
-#include <cstdio>
-#include <filesystem>
-#include <functional>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -14,6 +10,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "main_window.hpp"
 #include "startup.hpp"
@@ -22,7 +21,7 @@
 namespace fs = std::filesystem;
 
 class ScreenshotDriver {
-public:
+  public:
     ScreenshotDriver(SunCenterGUI& window, QString out_dir, fs::path series)
         : w_(window), out_(std::move(out_dir)), series_(std::move(series)) {}
 
@@ -45,7 +44,7 @@ public:
         });
     }
 
-private:
+  private:
     void at(int ms, std::function<void()> step) { QTimer::singleShot(ms, &w_, std::move(step)); }
 
     void shot(const QString& name) {

@@ -1,13 +1,4 @@
 // The main window: start checks, folders, options, the message queue, run states and a real run.
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +13,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "main_window.hpp"
 #include "run_options.hpp"
@@ -36,7 +35,8 @@ namespace {
 QString qpath(const fs::path& path) { return QString::fromStdString(sun_align::path_text(path)); }
 
 /// A series of `count` frames of a bright disc drifting over a dark sky, frame_0001<ext>, ...
-void write_disc_series(const fs::path& folder, int count, cv::Size size, int radius, const char* ext = ".png") {
+void write_disc_series(const fs::path& folder, int count, cv::Size size, int radius,
+                       const char* ext = ".png") {
     sun_align::synth::SeriesSpec spec = sun_align::synth::tiny_series();
     spec.n_frames = count;
     spec.width = size.width;
@@ -51,7 +51,7 @@ void write_disc_series(const fs::path& folder, int count, cv::Size size, int rad
 
 /// A stand-in for run_pipeline that records its settings and ends only when the test says how.
 class FakeRun {
-public:
+  public:
     enum class End { done, cancelled, error };
 
     sun_align::PipelineSummary operator()(const sun_align::PipelineOptions& options) {
@@ -86,7 +86,7 @@ public:
         return options_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool started_ = false;
@@ -124,7 +124,7 @@ class TestMainWindow : public QObject {
         QCOMPARE(w_->btn_open_output->isEnabled(), open_output);
     }
 
-private slots:
+  private slots:
     void init() {
         temp_ = std::make_unique<TempDir>();
         w_ = std::make_unique<SunCenterGUI>(qpath(temp_->path() / "no_resources"));
@@ -174,6 +174,7 @@ private slots:
         QVERIFY(w_->txt_log->isReadOnly());
     }
 
+    // clang-format off
     void rejectedStart_data() {
         QTest::addColumn<bool>("valid_input");
         QTest::addColumn<QString>("output");
@@ -209,6 +210,7 @@ private slots:
         QTest::addRow("infinite tolerance") << true << ok_out << "0" << "95" << "10" << "inf" << ""
                                             << "'Sprung-Toleranz' muss eine Zahl sein.";
     }
+    // clang-format on
 
     void rejectedStart() {
         QFETCH(bool, valid_input);
@@ -240,6 +242,7 @@ private slots:
         QVERIFY(!w_->cancel_event);
     }
 
+    // clang-format off
     void acceptedStartConvertsFields_data() {
         QTest::addColumn<QString>("smooth");
         QTest::addColumn<QString>("quality");
@@ -263,6 +266,7 @@ private slots:
         QTest::addRow("quality truncated toward zero") << "0" << "-7.9" << "10" << "3" << "" << 0.0 << -7 << 0.1
                                                        << 3.0 << -1;
     }
+    // clang-format on
 
     void acceptedStartConvertsFields() {
         QFETCH(QString, smooth);
@@ -415,6 +419,7 @@ private slots:
         QVERIFY(errors_.isEmpty() && infos_.isEmpty());
     }
 
+    // clang-format off
     void progressMessage_data() {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<int>("done");
@@ -426,6 +431,7 @@ private slots:
         QTest::addRow("other stage") << "refine" << 1 << 3 << 33 << "Schritt 2/2: Bilder ausrichten (1/3)";
         QTest::addRow("total zero") << "detect" << 0 << 0 << 0 << "Schritt 1/2: Objekt erkennen (0/0)";
     }
+    // clang-format on
 
     void progressMessage() {
         QFETCH(QString, stage);
@@ -444,13 +450,15 @@ private slots:
         w_->msg_queue->push(ui_msg::log("Schritt 1/2: erste Zeile"));
         w_->msg_queue->push(ui_msg::log("zweite Zeile mit Umlauten: äöü"));
         w_->_poll_queue();
-        QCOMPARE(w_->txt_log->toPlainText(), QString("Schritt 1/2: erste Zeile\nzweite Zeile mit Umlauten: äöü"));
+        QCOMPARE(w_->txt_log->toPlainText(),
+                 QString("Schritt 1/2: erste Zeile\nzweite Zeile mit Umlauten: äöü"));
         QVERIFY(w_->txt_log->isReadOnly());
         QVERIFY(w_->msg_queue->empty());
         QVERIFY(w_->poll_timer_.isActive());
         QCOMPARE(w_->poll_timer_.interval(), 100);
     }
 
+    // clang-format off
     void summaryText_data() {
         QTest::addColumn<int>("n_files");
         QTest::addColumn<int>("n_bad");
@@ -472,6 +480,7 @@ private slots:
                "(siehe Protokoll).\n"
                "1 Bilder konnten nicht gespeichert werden.";
     }
+    // clang-format on
 
     void summaryText() {
         QFETCH(int, n_files);
@@ -492,6 +501,7 @@ private slots:
         QCOMPARE(infos_, QStringList{text});
     }
 
+    // clang-format off
     void runStates_data() {
         QTest::addColumn<int>("end");
         QTest::addColumn<bool>("cancel_first");
@@ -503,6 +513,7 @@ private slots:
         QTest::addRow("error") << int(FakeRun::End::error) << false << "Fehler." << false << 40;
         QTest::addRow("done despite cancel") << int(FakeRun::End::done) << true << "Fertig." << true << 100;
     }
+    // clang-format on
 
     void runStates() {
         QFETCH(int, end);
@@ -618,7 +629,8 @@ private slots:
         choose_input(sun_align::path_from_text(folder.toStdString()));
         w_->var_workers->setText("1");
         w_->_on_start();
-        QTRY_VERIFY_WITH_TIMEOUT(w_->var_stage_label->text().startsWith("Schritt") || !errors_.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w_->var_stage_label->text().startsWith("Schritt") || !errors_.isEmpty(),
+                                 30000);
         if (!errors_.isEmpty()) {
             std::printf("%s\n", qPrintable(errors_.join('|')));
             std::fflush(stdout);

@@ -1,19 +1,18 @@
 // Start-up: display scale, placement, the splash with or without its logo, the icon.
-#include <filesystem>
-#include <fstream>
-#include <memory>
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QIcon>
 #include <QImage>
-#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "app_info.hpp"
 #include "main_window.hpp"
@@ -55,10 +54,11 @@ class TestStartup : public QObject {
         QVERIFY(logo.save(resources() + "/" + LOGO_FILE.data()));
     }
 
-private slots:
+  private slots:
     void init() { temp_ = std::make_unique<TempDir>(); }
     void cleanup() { temp_.reset(); }
 
+    // clang-format off
     void scaleTable_data() {
         QTest::addColumn<double>("dpi");
         QTest::addColumn<int>("width");
@@ -72,6 +72,7 @@ private slots:
         QTest::addRow("72 dpi, 862.5 to even") << 72.0 << 885 << 645 << 862 << 525 << 480;
         QTest::addRow("tiny scale keeps one pixel") << 0.01 << 0 << 0 << 0 << 0 << 1;
     }
+    // clang-format on
 
     void scaleTable() {
         QFETCH(double, dpi);
@@ -88,6 +89,7 @@ private slots:
         QCOMPARE(live_max_dim_for(scale), live);
     }
 
+    // clang-format off
     void centring_data() {
         QTest::addColumn<QSize>("screen");
         QTest::addColumn<QSize>("window");
@@ -98,15 +100,18 @@ private slots:
         QTest::addRow("too low only") << QSize(1280, 720) << QSize(1180, 860) << QPoint(50, 0);
         QTest::addRow("exact fit") << QSize(1180, 860) << QSize(1180, 860) << QPoint(0, 0);
     }
+    // clang-format on
 
     void centring() {
         QFETCH(QSize, screen);
         QFETCH(QSize, window);
         QFETCH(QPoint, origin);
-        const ScreenPoint p = centred_origin(screen.width(), screen.height(), window.width(), window.height());
+        const ScreenPoint p =
+            centred_origin(screen.width(), screen.height(), window.width(), window.height());
         QCOMPARE(QPoint(p.x, p.y), origin);
     }
 
+    // clang-format off
     void logoFactor_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("factor");
@@ -117,6 +122,7 @@ private slots:
         QTest::addRow("779") << 779 << 2;
         QTest::addRow("780") << 780 << 3;
     }
+    // clang-format on
 
     void logoFactor() {
         QFETCH(int, width);
@@ -167,6 +173,7 @@ private slots:
         QVERIFY(!any_message_box());
     }
 
+    // clang-format off
     void logoIsThinnedFromTwiceTheLimit_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("shown_width");
@@ -174,6 +181,7 @@ private slots:
         QTest::addRow("520 halved") << 520 << 260;
         QTest::addRow("780 a third") << 780 << 260;
     }
+    // clang-format on
 
     void logoIsThinnedFromTwiceTheLimit() {
         QFETCH(int, width);
@@ -226,7 +234,8 @@ private slots:
         QCOMPARE(w.pos(), screen.topLeft() + QPoint(p.x, p.y));
         // The splash is centred on its own requested size.
         const QSize splash = w._splash->sizeHint();
-        const ScreenPoint s = centred_origin(screen.width(), screen.height(), splash.width(), splash.height());
+        const ScreenPoint s =
+            centred_origin(screen.width(), screen.height(), splash.width(), splash.height());
         QCOMPARE(w._splash->geometry(), QRect(screen.topLeft() + QPoint(s.x, s.y), splash));
         QVERIFY(w.poll_timer_.isActive());
         QCOMPARE(w.poll_timer_.interval(), 100);
