@@ -126,7 +126,7 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     auto* left = new QWidget;
     left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(left);
-    column->setContentsMargins(0, 4, 0, 0);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     _build_left_column(column);
     row->addWidget(left, 1);
