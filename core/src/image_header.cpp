@@ -1,6 +1,9 @@
 // Header parsing for the three input formats, just far enough to learn the claimed frame size.
 #include "image_header.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <cstddef>
 
 namespace sun_align::detail {
@@ -81,6 +84,16 @@ std::optional<ClaimedSize> tiff_size(const Bytes& b) {
 }
 
 }  // namespace
+
+bool has_frame_signature(const Bytes& bytes) {
+    auto starts_with = [&bytes](std::initializer_list<unsigned char> magic) {
+        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+    };
+    return starts_with({0xFF, 0xD8, 0xFF})                                   // JPEG
+           || starts_with({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})     // PNG
+           || starts_with({'I', 'I', 0x2A, 0x00}) || starts_with({'M', 'M', 0x00, 0x2A})  // TIFF
+           || starts_with({'I', 'I', 0x2B, 0x00}) || starts_with({'M', 'M', 0x00, 0x2B});  // BigTIFF
+}
 
 std::optional<ClaimedSize> claimed_image_size(const Bytes& bytes) {
     if (auto size = jpeg_size(bytes)) return size;

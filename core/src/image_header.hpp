@@ -16,6 +16,11 @@ struct ClaimedSize {
 /// Empty for any other format or a header that cannot be parsed; the decoder then judges the bytes.
 std::optional<ClaimedSize> claimed_image_size(const std::vector<unsigned char>& bytes);
 
+/// True when the bytes begin with the signature of a JPEG, PNG or TIFF file, the formats a series is
+/// made of. Everything else is kept away from the decoders: some of OpenCV's other codecs (DICOM through
+/// GDCM) abort the whole process on damaged input instead of reporting an error.
+bool has_frame_signature(const std::vector<unsigned char>& bytes);
+
 /// Largest frame, in pixels, that the core decodes: far above any camera's frame, far below the size
 /// at which one decode could take gigabytes of memory on behalf of a corrupt or hostile header.
 inline constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{1} << 28;

@@ -158,6 +158,8 @@ std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vec
 
 std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags) {
     const std::vector<unsigned char> bytes = read_whole_file(path);
+    // An empty buffer still goes to OpenCV, which refuses it with an error.
+    if (!bytes.empty() && !detail::has_frame_signature(bytes)) return std::nullopt;
     check_claimed_size(bytes, path);
     cv::Mat image;
     try {

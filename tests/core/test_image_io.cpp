@@ -262,6 +262,24 @@ TEST(ImreadUnicode, BadAndUnusualInputsTable) {
              return t / "alpha.png";
          },
          ReadOutcome::image, ReadOutcome::image},
+        // OpenCV's DICOM codec aborts the process on such bytes (found by fuzzing); they must never reach it.
+        {"DICOM preamble behind a .jpg name",
+         [](const TempDir& t) {
+             std::vector<unsigned char> bytes(133, 0);
+             bytes[0] = 'M';
+             bytes[1] = 'M';
+             const char magic[] = "DICM;";
+             std::copy(magic, magic + 5, bytes.begin() + 128);
+             write_bytes(t / "dicom.jpg", bytes);
+             return t / "dicom.jpg";
+         },
+         ReadOutcome::absent, ReadOutcome::absent},
+        {"BMP behind a .jpg name (not a format of a series)",
+         [&](const TempDir& t) {
+             write_bytes(t / "bitmap.jpg", encode(".bmp", frame));
+             return t / "bitmap.jpg";
+         },
+         ReadOutcome::absent, ReadOutcome::absent},
         {"PNG header claiming 20000 x 20000 pixels",
          [&](const TempDir& t) {
              auto bytes = encode(".png", frame);

@@ -48,7 +48,7 @@ std::vector<std::filesystem::path> find_input_files(const std::filesystem::path&
                                                     const std::vector<std::string>& patterns = {});
 
 /// Reads the whole file and decodes it from memory with `flags`.
-/// Empty when the bytes are no decodable image. Throws sun_align::Error when the file cannot be
+/// Empty when the bytes are no decodable image, and for any format but JPEG, PNG and TIFF. Throws sun_align::Error when the file cannot be
 /// read (missing, a folder, no permission: the file system's message) or is empty (OpenCV's message).
 std::optional<cv::Mat> imread_unicode(const std::filesystem::path& path, int flags = cv::IMREAD_COLOR);
 
