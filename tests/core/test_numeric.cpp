@@ -21,6 +21,12 @@ TEST(Numeric, RoundsHalfToEven) {
     }
 }
 
+TEST(Numeric, RoundingRefusesValuesWithoutAnInteger) {
+    EXPECT_THROW(round_half_even(std::numeric_limits<double>::quiet_NaN()), Error);
+    EXPECT_THROW(round_half_even(std::numeric_limits<double>::infinity()), Error);
+    EXPECT_THROW(round_half_even(1e300), Error);
+}
+
 TEST(Numeric, MedianOfOddAndEvenCounts) {
     EXPECT_DOUBLE_EQ(median({3.0, 1.0, 2.0}), 2.0);
     EXPECT_DOUBLE_EQ(median({100, 100, 100, 100, 80, 80}), 100.0);

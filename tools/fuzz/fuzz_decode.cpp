@@ -1,0 +1,52 @@
+// libFuzzer target: arbitrary bytes through every entry point that reads outside data.
+// A frame is whatever a user's folder holds, so no byte sequence may crash, leak or hang the detection.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "sun_align_core.hpp"
+
+namespace {
+
+const std::filesystem::path& scratch_file() {
+    // One file per fuzzing process; in shared memory where available so the disk is not worn.
+    static const std::filesystem::path file = [] {
+        const std::filesystem::path shm = "/dev/shm";
+        const auto dir = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
+        return dir / ("lumetra_fuzz_" + std::to_string(::getpid()) + ".img");
+    }();
+    return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto& file = scratch_file();
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    for (const auto& entry : sun_align::REDUCE_FLAGS) {
+        try {
+            const auto small = sun_align::imread_unicode(file, entry.imread_flag);
+            if (!small) continue;
+            if (small->type() != CV_8UC3) __builtin_trap();  // every decoded image must be 8-bit BGR
+            const auto hull = sun_align::extract_hull_points_from_image(*small);
+            if (!hull) continue;
+            if (hull->points.size() < 8) __builtin_trap();
+            const auto fit = sun_align::robust_circle_fit(hull->points);
+            // The product only ever draws a detection with a positive radius (as detect_sun returns it).
+            if (!fit || !(fit->r > 0.0)) continue;
+            (void)sun_align::refine_center_fixed_radius(hull->points, fit->cx, fit->cy, fit->r);
+            (void)sun_align::draw_overlay(*small, fit->cx, fit->cy, fit->r);
+        } catch (const sun_align::Error&) {
+            // A refused file is a valid outcome; only crashes and undefined behaviour are findings.
+        }
+    }
+    return 0;
+}
