@@ -1,0 +1,100 @@
+// Disc detection: the limb of the largest bright region, its convex hull, and the trimmed circle fit.
+#include "sun_align/disc_detection.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "sun_align/circle_fit.hpp"
+#include "sun_align/image_io.hpp"
+#include "sun_align/numeric.hpp"
+
+namespace sun_align {
+namespace {
+
+constexpr int blur_kernel = 5;
+constexpr int morph_kernel = 5;
+constexpr int morph_iterations = 2;
+constexpr double min_contour_area = 50.0;
+constexpr std::size_t min_hull_points = 8;
+
+// Drawing takes int coordinates; a far-off fit must saturate, not wrap around (and leave room for the
+// marker's half size).
+int pixel_coordinate(double value) {
+    const long long rounded = round_half_even(value);
+    return static_cast<int>(std::clamp<long long>(rounded, std::numeric_limits<int>::min() / 2,
+                                                  std::numeric_limits<int>::max() / 2));
+}
+
+}  // namespace
+
+std::optional<HullResult> extract_hull_points_from_image(const cv::Mat& small) {
+    cv::Mat grey;
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, grey, cv::Size(blur_kernel, blur_kernel), 0);
+    cv::Mat mask;
+    cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    // Opening removes stars and hot pixels, closing fills spots and notches in the body.
+    const cv::Mat kernel = cv::Mat::ones(morph_kernel, morph_kernel, CV_8U);
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel, cv::Point(-1, -1), morph_iterations);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), morph_iterations);
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    if (contours.empty()) return std::nullopt;
+    std::size_t best = 0;
+    double best_area = cv::contourArea(contours[0]);
+    for (std::size_t i = 1; i < contours.size(); ++i) {
+        const double area = cv::contourArea(contours[i]);
+        if (area > best_area) {  // the first of equal areas wins
+            best = i;
+            best_area = area;
+        }
+    }
+    if (best_area < min_contour_area) return std::nullopt;
+
+    std::vector<cv::Point> hull;
+    cv::convexHull(contours[best], hull);
+    if (hull.size() < min_hull_points) return std::nullopt;
+    HullResult result;
+    result.points.reserve(hull.size());
+    for (const auto& p : hull) result.points.emplace_back(p.x, p.y);
+    result.sw = small.cols;
+    result.sh = small.rows;
+    return result;
+}
+
+std::optional<HullResult> extract_hull_points(const std::filesystem::path& path, int reduce_factor) {
+    const auto small = imread_unicode(path, reduce_flag_for(reduce_factor));
+    if (!small) return std::nullopt;
+    return extract_hull_points_from_image(*small);
+}
+
+std::optional<DiscDetection> detect_sun(const std::filesystem::path& path, int reduce_factor) {
+    const auto hull = extract_hull_points(path, reduce_factor);
+    if (!hull) return std::nullopt;
+    const auto fit = robust_circle_fit(hull->points);
+    if (!fit || !(fit->r > 0.0)) return std::nullopt;  // also refuses a NaN radius
+    return DiscDetection{fit->cx, fit->cy, fit->r, hull->sw, hull->sh};
+}
+
+cv::Mat draw_overlay(const cv::Mat& small, double cx, double cy, double r) {
+    cv::Mat out = small.clone();
+    const cv::Point centre(pixel_coordinate(cx), pixel_coordinate(cy));
+    cv::circle(out, centre, pixel_coordinate(r), cv::Scalar(0, 255, 0), 3);
+    cv::drawMarker(out, centre, cv::Scalar(0, 0, 255), cv::MARKER_CROSS, 30, 3);
+    return out;
+}
+
+std::optional<cv::Mat> detect_debug_image(const std::filesystem::path& path, int reduce_factor) {
+    auto small = imread_unicode(path, reduce_flag_for(reduce_factor));
+    if (!small) return std::nullopt;
+    const auto detection = detect_sun(path, reduce_factor);
+    if (!detection) return std::move(*small);  // decoded for us alone: already a copy
+    return draw_overlay(*small, detection->cx, detection->cy, detection->r);
+}
+
+}  // namespace sun_align

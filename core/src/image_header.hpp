@@ -1,0 +1,23 @@
+// The pixel size an image file claims in its header, read without decoding anything.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sun_align::detail {
+
+struct ClaimedSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+/// Width and height from the header of a JPEG, PNG or (first page of a) TIFF held in memory.
+/// Empty for any other format or a header that cannot be parsed; the decoder then judges the bytes.
+std::optional<ClaimedSize> claimed_image_size(const std::vector<unsigned char>& bytes);
+
+/// Largest frame, in pixels, that the core decodes: far above any camera's frame, far below the size
+/// at which one decode could take gigabytes of memory on behalf of a corrupt or hostile header.
+inline constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{1} << 28;
+
+}  // namespace sun_align::detail
