@@ -1,0 +1,20 @@
+// Entry point of the desktop program.
+#include <QApplication>
+
+#include "app_info.hpp"
+#include "main_window.hpp"
+#include "platform.hpp"
+#include "startup.hpp"
+
+int main(int argc, char** argv) {
+    declare_dpi_awareness();  // must come before the first window exists
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(APP_TITLE.data(), APP_TITLE.size()));
+    QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION.data(), APP_VERSION.size()));
+    // Lets Wayland desktops match the window with the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName("lumetra");
+    install_font_substitutes();
+
+    SunCenterGUI window;
+    return run_until_main_window_closes(app, window);
+}

@@ -1,0 +1,15 @@
+// Operating-system services on Linux and other Unix desktops.
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "platform.hpp"
+
+// Scaling comes from the desktop's font resolution, which Qt reads by itself.
+void declare_dpi_awareness() {}
+
+QString resource_folder() { return QCoreApplication::applicationDirPath(); }
+
+void open_folder_in_file_manager(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

@@ -1,0 +1,55 @@
+// The texts of the main window's fields turned into the settings of one run, and the texts shown about a run.
+// Free of any widget toolkit so the rules can be tested on their own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sun_align_core.hpp"
+
+/// The run settings exactly as the window's fields hold them: numbers are still text.
+struct RunFields {
+    std::string input;
+    std::string output;
+    std::string smooth = "0";
+    std::string quality = "95";
+    std::string radius_thresh = "10";
+    std::string disp_factor = "3";
+    std::string reduce = "1";
+    std::string workers;
+    std::string target = "Bildmitte";
+    bool normalize_scale = false;
+    bool sequential_names = true;
+    bool numbers_only = false;
+};
+
+/// `text` without leading and trailing white space (blank, tab, line breaks).
+std::string trim_blanks(std::string_view text);
+
+/// A floating-point number in the usual notation: optional sign, a point as decimal separator, optional
+/// exponent, white space around it allowed. Empty for anything else: an empty text, a decimal comma,
+/// digit group separators, and "inf"/"nan" or values beyond the double range (no run setting can use them).
+std::optional<double> parse_number(std::string_view text);
+
+/// parse_number, or throws sun_align::Error "'{name}' muss eine Zahl sein.".
+double parse_float_field(std::string_view text, std::string_view name);
+
+/// The thread count: blank gives absent (automatic); otherwise a whole decimal number with optional sign.
+/// Throws sun_align::Error naming the rejected text, "Ungültige ganze Zahl: '{text}'".
+std::optional<int> parse_workers(std::string_view text);
+
+/// The checks and conversions of a Start, in the order in which the user hears of a failure:
+/// input folder, output folder, then the number fields. Throws sun_align::Error with the first failure's
+/// German message. No range test: every converted value goes to the run. Callbacks and cancel flag are
+/// left empty for the caller.
+sun_align::PipelineOptions options_from_fields(const RunFields& fields);
+
+/// The closing summary, one line per count that is not 0, lines separated by "\n".
+std::string summary_text(const sun_align::PipelineSummary& summary);
+
+/// The progress bar's value, 0 to 100, truncated so that 100 shows only when the stage is complete.
+int progress_percent(int done, int total);
+
+/// "Schritt 1/2: Objekt erkennen (37/120)" for "detect", the align stage's text for any other stage.
+std::string stage_label_text(std::string_view stage, int done, int total);

@@ -1,0 +1,86 @@
+// One message from a background thread to the main window; plain data, so no widget toolkit is needed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sun_align_core.hpp"
+
+enum class UiKind { log, progress, preview, flagged, done, cancelled, error };
+
+/// Which payload fields are used depends on `kind`; the others keep their defaults.
+struct UiMessage {
+    UiKind kind = UiKind::log;
+    std::string msg;  ///< "log": the line; "error": the text of the error that ended the run
+    std::string stage;  ///< "progress": "detect" or "align"
+    int done = 0;       ///< "progress": results taken so far
+    int total = 0;      ///< "progress": tasks of the stage
+    std::string name;   ///< "preview": file name without folder
+    std::optional<std::vector<unsigned char>> png_bytes;  ///< "preview": PNG data, or absent
+    std::string detail;                                   ///< "preview": the text under the image
+    std::vector<sun_align::FlaggedItem> items;            ///< "flagged"
+    sun_align::PipelineSummary summary;                   ///< "done"
+};
+
+/// The queue between every background thread and the user-interface thread. Held by shared_ptr so a
+/// detached thread that still writes to it never outlives it.
+using UiQueue = sun_align::ConcurrentQueue<UiMessage>;
+
+namespace ui_msg {
+
+inline UiMessage log(std::string line) {
+    UiMessage m;
+    m.kind = UiKind::log;
+    m.msg = std::move(line);
+    return m;
+}
+
+inline UiMessage progress(std::string stage, int done, int total) {
+    UiMessage m;
+    m.kind = UiKind::progress;
+    m.stage = std::move(stage);
+    m.done = done;
+    m.total = total;
+    return m;
+}
+
+inline UiMessage preview(std::string name, std::optional<std::vector<unsigned char>> png_bytes,
+                         std::string detail) {
+    UiMessage m;
+    m.kind = UiKind::preview;
+    m.name = std::move(name);
+    m.png_bytes = std::move(png_bytes);
+    m.detail = std::move(detail);
+    return m;
+}
+
+inline UiMessage flagged(std::vector<sun_align::FlaggedItem> items) {
+    UiMessage m;
+    m.kind = UiKind::flagged;
+    m.items = std::move(items);
+    return m;
+}
+
+inline UiMessage done(sun_align::PipelineSummary summary) {
+    UiMessage m;
+    m.kind = UiKind::done;
+    m.summary = std::move(summary);
+    return m;
+}
+
+inline UiMessage cancelled() {
+    UiMessage m;
+    m.kind = UiKind::cancelled;
+    return m;
+}
+
+inline UiMessage error(std::string text) {
+    UiMessage m;
+    m.kind = UiKind::error;
+    m.msg = std::move(text);
+    return m;
+}
+
+}  // namespace ui_msg
