@@ -43,6 +43,8 @@ bool is_existing_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+void start_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
 QString default_choose_file(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
@@ -55,6 +57,7 @@ PreviewDialog::PreviewDialog(QWidget* parent, const std::filesystem::path& input
       reduce_factor(factor),
       detect_(services.detect ? std::move(services.detect) : default_detect()),
       choose_file_(services.choose_file ? std::move(services.choose_file) : OpenFileChooser(default_choose_file)),
+      start_thread_(services.start_thread ? std::move(services.start_thread) : ThreadStarter(start_detached)),
       _result_queue(std::make_shared<sun_align::ConcurrentQueue<PreviewResult>>()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Vorschau: Erkennung"));
@@ -137,9 +140,9 @@ void PreviewDialog::_show_current() {
     const int job = ++_job;
     try {
         // The thread owns copies of all it uses and shares only the queue, which outlives the dialog if need be.
-        std::thread([path, job, factor = reduce_factor, detect = detect_, queue = _result_queue] {
+        start_thread_([path, job, factor = reduce_factor, detect = detect_, queue = _result_queue] {
             _compute(path, job, factor, detect, *queue);
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         _on_error(job, e.what());
     }

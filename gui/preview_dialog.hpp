@@ -38,10 +38,15 @@ struct PreviewResult {
 using OpenFileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& dir,
                                               const QString& filter)>;
 
-/// What the dialog takes from outside; an empty member gives the real one.
+/// Runs a body on a background thread that does not keep the program alive.
+using ThreadStarter = std::function<void(std::function<void()> body)>;
+
+/// What the dialog takes from outside; an empty member gives the real one (a plain detached thread for
+/// `start_thread`).
 struct PreviewServices {
     DetectFn detect;
     OpenFileChooser choose_file;
+    ThreadStarter start_thread;
 };
 
 /// Not modal; several may be open at once, each with its own state. Detection runs on one background thread
@@ -91,6 +96,7 @@ private:
 
     DetectFn detect_;
     OpenFileChooser choose_file_;
+    ThreadStarter start_thread_;
     std::shared_ptr<sun_align::ConcurrentQueue<PreviewResult>> _result_queue;
     QTimer* poll_timer_ = nullptr;
 };
