@@ -1,16 +1,29 @@
 // The live panel: square crop and PNG encoding, the throttled live preview, the manual preview.
 #include <QtTest>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+
 #include "live_preview.hpp"
+#include "main_window.hpp"
+#include "preview_dialog.hpp"
 #include "sun_align_core.hpp"
 #include "temp_dir.hpp"
 
@@ -70,6 +83,19 @@ private slots:
     void live_preview_failures_are_silent();
     void manual_preview_data();
     void manual_preview();
+
+    void panel_layout();
+    void preview_message_keeps_image_and_follows();
+    void selection_starts_manual_preview();
+    void flagged_colours_on_refilled_list();
+    void start_resets_panel_and_honours_live_box();
+    void open_preview_needs_a_folder();
+    void double_click_opens_dialog_on_row();
+    void closing_window_during_previews();
+
+private:
+    // The window's input folder set to `folder` and its list filled.
+    static void choose_input(SunCenterGUI& gui, const std::filesystem::path& folder);
 };
 
 void TestLivePanel::crop_on_circle_data() {
@@ -297,6 +323,263 @@ void TestLivePanel::manual_preview() {
     const cv::Mat decoded = decode(p.png_bytes.value());
     QCOMPARE(decoded.cols, png_width);
     QCOMPARE(decoded.rows, png_height);
+}
+
+namespace {
+
+// Long enough for a preview thread on a loaded machine, short enough for a failing test.
+constexpr int WAIT_MS = 10000;
+
+// frame_00.png ... frame_<n-1>.png, each with a disc that detection finds.
+void write_frames(const std::filesystem::path& dir, int n) {
+    for (int i = 0; i < n; ++i) {
+        write_png(dir / ("frame_0" + std::to_string(i) + ".png"), disc_frame(160, 120, 60 + 4 * i, 60, 30));
+    }
+}
+
+PngBytes png_of_size(int width, int height) { return _encode_preview_png(pattern_frame(width, height), 4096).value(); }
+
+QString qpath(const std::filesystem::path& path) { return QString::fromStdString(sun_align::path_text(path)); }
+
+// A main window whose error boxes are recorded instead of shown.
+struct Window {
+    explicit Window(const std::filesystem::path& folder) : gui(qpath(folder / "no_resources")) {
+        gui.show_error = [this](const QString& text) { errors << text; };
+        gui.show_info = [](const QString&) {};
+    }
+    SunCenterGUI gui;
+    QStringList errors;
+};
+
+int selected_row(const QListWidget* list) {
+    const auto items = list->selectedItems();
+    return items.isEmpty() ? -1 : list->row(items.front());
+}
+
+}  // namespace
+
+void TestLivePanel::choose_input(SunCenterGUI& gui, const std::filesystem::path& folder) {
+    gui.var_input->setText(qpath(folder));
+    gui._refresh_file_list();
+}
+
+void TestLivePanel::panel_layout() {
+    TempDir dir;
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+    QVERIFY(gui.lbl_live_image->pixmap().isNull());
+
+    gui.resize(1300, 900);
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gui));
+    QCOMPARE(gui.frm_live->width(), gui.live_max_dim + 40);
+    gui.msg_queue->push(ui_msg::preview("big.png", png_of_size(gui.live_max_dim, gui.live_max_dim),
+                                        std::string(400, 'x') + " " + std::string(300, 'y')));
+    gui._poll_queue();
+    const int wide = gui.centralWidget()->width();
+    gui.resize(gui.minimumWidth(), gui.minimumHeight());
+    QTRY_VERIFY(gui.centralWidget()->width() < wide);
+    QCOMPARE(gui.frm_live->width(), gui.live_max_dim + 40);
+    QCOMPARE(gui.frm_live->geometry().right() + 1 + 8, gui.centralWidget()->width());  // against the right edge
+}
+
+void TestLivePanel::preview_message_keeps_image_and_follows() {
+    TempDir dir;
+    write_frames(dir.path(), 5);
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+
+    gui.msg_queue->push(ui_msg::preview("frame_03.png", png_of_size(280, 200), "erste"));
+    gui._poll_queue();
+    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("frame_03.png\nerste"));
+    QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(280, 200));
+    QCOMPARE(selected_row(gui.lst_all), 3);
+
+    // No image: the one shown stays. An empty one counts as none.
+    gui.msg_queue->push(ui_msg::preview("frame_01.png", std::nullopt, "zweite"));
+    gui.msg_queue->push(ui_msg::preview("frame_01.png", PngBytes{}, "dritte"));
+    gui._poll_queue();
+    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("frame_01.png\ndritte"));
+    QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(280, 200));
+    QCOMPARE(gui.lst_all->selectedItems().size(), 1);
+    QCOMPARE(selected_row(gui.lst_all), 1);
+
+    // A name outside the list changes image and text only.
+    gui.msg_queue->push(ui_msg::preview("elsewhere.png", png_of_size(100, 100), "vierte"));
+    gui._poll_queue();
+    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("elsewhere.png\nvierte"));
+    QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(100, 100));
+    QCOMPARE(selected_row(gui.lst_all), 1);
+
+    // Selecting from the program starts no manual preview of its own.
+    QVERIFY(!gui.background_work_running());
+    QTest::qWait(300);
+    QVERIFY(gui.msg_queue->empty());
+}
+
+void TestLivePanel::selection_starts_manual_preview() {
+    TempDir dir;
+    write_frames(dir.path(), 3);
+    std::ofstream(dir / "frame_09.png", std::ios::binary) << "kein Bild";
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    gui.var_reduce->setCurrentText("2");
+
+    gui.lst_all->setCurrentRow(1);  // as a click would
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.lbl_live_image->pixmap().isNull(), WAIT_MS);
+    QVERIFY2(gui.var_live_detail->text().startsWith("frame_01.png\nMittelpunkt: ("),
+             qPrintable(gui.var_live_detail->text()));
+    const QSize shown = gui.lbl_live_image->pixmap().size();
+    QVERIFY(shown.width() < 60);  // cut from the frame at 1/2: r about 15
+
+    gui.lst_all->setCurrentRow(3);
+    QTRY_COMPARE_WITH_TIMEOUT(gui.var_live_detail->text(),
+                              QStringLiteral("frame_09.png\nBild konnte nicht gelesen werden."), WAIT_MS);
+    QCOMPARE(gui.lbl_live_image->pixmap().size(), shown);  // the previous image stays
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
+}
+
+void TestLivePanel::flagged_colours_on_refilled_list() {
+    TempDir five;
+    TempDir three;
+    write_frames(five.path(), 5);
+    write_frames(three.path(), 3);
+    Window w(five.path());
+    auto& gui = w.gui;
+    choose_input(gui, five.path());
+
+    // The run reports on five frames, but the list was refilled with three meanwhile.
+    gui.var_input->setText(qpath(three.path()));
+    gui._refresh_file_list();
+    gui.msg_queue->push(ui_msg::flagged({{1, five / "frame_01.png", true},
+                                         {2, five / "frame_02.png", false},
+                                         {3, five / "frame_03.png", true},
+                                         {4, five / "frame_04.png", false},
+                                         {-1, five / "x.png", true}}));
+    gui._poll_queue();
+    QCOMPARE(gui.lst_all->count(), 3);
+    QCOMPARE(gui.lst_all->item(0)->foreground(), QBrush());
+    QCOMPARE(gui.lst_all->item(1)->foreground().color(), QColor("#b00000"));
+    QCOMPARE(gui.lst_all->item(2)->foreground().color(), QColor("#b06000"));
+}
+
+void TestLivePanel::start_resets_panel_and_honours_live_box() {
+    TempDir dir;
+    write_frames(dir.path(), 3);
+    for (const bool live_box : {true, false}) {
+        Window w(dir.path());
+        auto& gui = w.gui;
+        choose_input(gui, dir.path());
+        gui.var_output->setText(qpath(dir / "out"));
+        gui.msg_queue->push(ui_msg::preview("frame_00.png", png_of_size(50, 50), "alt"));
+        gui._poll_queue();
+
+        // Two detections in quick succession: only the first reaches the panel.
+        const auto frame = dir / "frame_02.png";
+        gui.run_pipeline_fn = [frame](const sun_align::PipelineOptions& options) {
+            options.preview_cb(frame, 68.0, 60.0, 30.0);
+            options.preview_cb(frame, 69.0, 60.0, 30.0);
+            return sun_align::PipelineSummary{};
+        };
+        gui.var_live_preview->setChecked(live_box);
+        gui._on_start();
+        QCOMPARE(gui.var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+        QVERIFY(gui.lbl_live_image->pixmap().isNull());
+        gui.var_live_preview->setChecked(true);  // too late for the run under way
+
+        QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
+        gui._poll_queue();
+        if (live_box) {
+            QCOMPARE(gui.var_live_detail->text(),
+                     QStringLiteral("frame_02.png\nMittelpunkt: (68.0, 60.0)  Radius: 30.0px"));
+            QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(84, 84));
+        } else {
+            QCOMPARE(gui.var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+            QVERIFY(gui.lbl_live_image->pixmap().isNull());
+        }
+    }
+}
+
+void TestLivePanel::open_preview_needs_a_folder() {
+    TempDir dir;
+    write_frames(dir.path(), 3);
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    gui.var_reduce->setCurrentText("4");
+
+    for (const QString& bad : {QString(), QStringLiteral("   "), qpath(dir / "frame_00.png"), qpath(dir / "nix")}) {
+        gui.var_input->setText(bad);
+        gui._open_preview();
+    }
+    QCOMPARE(w.errors, QStringList(4, QStringLiteral("Bitte zuerst einen gültigen Bilder-Ordner wählen.")));
+    QVERIFY(gui.findChildren<PreviewDialog*>().isEmpty());
+
+    gui.var_input->setText("  " + qpath(dir.path()) + " ");
+    gui._open_preview();
+    gui._open_preview();  // several at once
+    const auto dialogs = gui.findChildren<PreviewDialog*>();
+    QCOMPARE(dialogs.size(), 2);
+    QCOMPARE(dialogs[0]->files.size(), std::size_t{3});
+    QCOMPARE(dialogs[0]->reduce_factor, 4);
+    QCOMPARE(dialogs[0]->var_info->text(), QStringLiteral("Bild 1/3: frame_00.png"));
+    QVERIFY(dialogs[0]->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs[0]->photo.has_value() && dialogs[1]->photo.has_value(), WAIT_MS);
+    QCOMPARE(w.errors.size(), 4);
+}
+
+void TestLivePanel::double_click_opens_dialog_on_row() {
+    TempDir dir;
+    write_frames(dir.path(), 5);
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gui));
+
+    gui._on_list_click();  // nothing selected: nothing opens
+    QVERIFY(gui.findChildren<PreviewDialog*>().isEmpty());
+
+    const QRect row = gui.lst_all->visualItemRect(gui.lst_all->item(2));
+    QTest::mouseDClick(gui.lst_all->viewport(), Qt::LeftButton, {}, row.center());
+    const auto dialogs = gui.findChildren<PreviewDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs[0]->index, std::size_t{2});
+    QCOMPARE(dialogs[0]->var_info->text(), QStringLiteral("Bild 3/5: frame_02.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs[0]->photo.has_value(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
+}
+
+void TestLivePanel::closing_window_during_previews() {
+    TempDir dir;
+    write_frames(dir.path(), 3);
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    {
+        Window w(dir.path());
+        auto& gui = w.gui;
+        choose_input(gui, dir.path());
+        gui.detect_fn = [released, finished](const std::filesystem::path& path, int factor) {
+            released.wait();
+            auto det = sun_align::detect_sun(path, factor);
+            ++*finished;
+            return det;
+        };
+        gui.lst_all->setCurrentRow(0);
+        gui.lst_all->setCurrentRow(1);
+        gui.var_input->setText(qpath(dir.path()));
+        gui._open_preview();
+        QCOMPARE(gui.findChildren<PreviewDialog*>().size(), 1);
+        QVERIFY(gui.background_work_running());
+    }  // the window and its dialog go while three detections still wait
+    release->set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(finished->load(), 3, WAIT_MS);
+    QTest::qWait(300);
 }
 
 QTEST_MAIN(TestLivePanel)
