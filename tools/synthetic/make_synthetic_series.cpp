@@ -1,0 +1,97 @@
+// Writes a synthetic series (frames + truth.csv) from a preset, with any setting overridden.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "synthetic.hpp"
+
+namespace synth = sun_align::synth;
+
+int main(int argc, char** argv) {
+    CLI::App app{"Writes a synthetic series of frames of a bright disc, with truth.csv beside them."};
+    std::string preset = "tiny";
+    std::string out_dir;
+    app.add_option("--preset", preset, "tiny, demo or bench (one 24 MP frame)")
+        ->check(CLI::IsMember({"tiny", "demo", "bench"}));
+    app.add_option("-o,--out", out_dir, "output folder (created if missing)")->required();
+
+    // Parse once to learn the preset, then let every explicit option override its values.
+    synth::SeriesSpec s;
+    int frames = -1;
+    int width = -1;
+    int height = -1;
+    double radius = -1.0;
+    app.add_option("--frames", frames, "number of frames");
+    app.add_option("--width", width, "frame width in px");
+    app.add_option("--height", height, "frame height in px");
+    app.add_option("--radius", radius, "disc radius in px");
+    auto* opt_cx = app.add_option("--start-cx", s.start_cx, "centre x of the first frame");
+    auto* opt_cy = app.add_option("--start-cy", s.start_cy, "centre y of the first frame");
+    auto* opt_vx = app.add_option("--drift-x", s.velocity_x, "drift in x, px per frame");
+    auto* opt_vy = app.add_option("--drift-y", s.velocity_y, "drift in y, px per frame");
+    auto* opt_jit = app.add_option("--jitter", s.jitter_px, "uniform jitter on each axis, px");
+    auto* opt_lit0 = app.add_option("--lit-start", s.lit_start, "lit fraction of the first frame");
+    auto* opt_lit1 = app.add_option("--lit-end", s.lit_end, "lit fraction of the last frame");
+    auto* opt_ang =
+        app.add_option("--occluder-angle", s.occluder_angle_deg, "direction of the moon, degrees");
+    auto* opt_ld = app.add_option("--limb-darkening", s.limb_darkening, "limb darkening coefficient u");
+    auto* opt_noise = app.add_option("--noise", s.noise_sigma, "Gaussian noise sigma, grey levels");
+    auto* opt_cloud = app.add_option("--cloud", s.cloud_frames, "frame indices (from 0) with a cloud");
+    auto* opt_branch = app.add_option("--branch", s.branch_frames, "frame indices (from 0) with a branch");
+    auto* opt_ext = app.add_option("--ext", s.extension, ".jpg, .png or .tif");
+    auto* opt_q = app.add_option("--quality", s.jpeg_quality, "JPEG quality");
+    auto* opt_seed = app.add_option("--seed", s.seed, "random seed");
+    CLI11_PARSE(app, argc, argv);
+
+    synth::SeriesSpec base = preset == "demo" ? synth::demo_series() : synth::tiny_series();
+    if (preset == "bench") {
+        const synth::FrameSpec f = synth::benchmark_frame();
+        base.n_frames = 1;
+        base.width = f.width;
+        base.height = f.height;
+        base.r = f.r;
+        base.start_cx = f.cx;
+        base.start_cy = f.cy;
+        base.jitter_px = 0.0;
+        base.lit_start = base.lit_end = f.lit_fraction;
+        base.occluder_angle_deg = f.occluder_angle_deg;
+        base.extension = ".jpg";
+        base.seed = f.seed;
+    }
+    const auto take = [](CLI::Option* opt, auto& dst, const auto& src) {
+        if (opt->count() > 0) dst = src;
+    };
+    take(opt_cx, base.start_cx, s.start_cx);
+    take(opt_cy, base.start_cy, s.start_cy);
+    take(opt_vx, base.velocity_x, s.velocity_x);
+    take(opt_vy, base.velocity_y, s.velocity_y);
+    take(opt_jit, base.jitter_px, s.jitter_px);
+    take(opt_lit0, base.lit_start, s.lit_start);
+    take(opt_lit1, base.lit_end, s.lit_end);
+    take(opt_ang, base.occluder_angle_deg, s.occluder_angle_deg);
+    take(opt_ld, base.limb_darkening, s.limb_darkening);
+    take(opt_noise, base.noise_sigma, s.noise_sigma);
+    take(opt_cloud, base.cloud_frames, s.cloud_frames);
+    take(opt_branch, base.branch_frames, s.branch_frames);
+    take(opt_ext, base.extension, s.extension);
+    take(opt_q, base.jpeg_quality, s.jpeg_quality);
+    take(opt_seed, base.seed, s.seed);
+    if (frames > 0) base.n_frames = frames;
+    if (width > 0) base.width = width;
+    if (height > 0) base.height = height;
+    if (radius > 0.0) base.r = radius;
+
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        const auto truths = synth::write_series(out_dir, base);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cout << truths.size() << " frames of " << base.width << "x" << base.height << " written to "
+                  << out_dir << " in " << secs << " s\n";
+    } catch (const std::exception& e) {
+        std::cerr << "error: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,307 @@
+// Synthetic frames of a bright disc with known truth: rendering, series planning and writing.
+#include "synthetic.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <numbers>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "sun_align/text_format.hpp"
+
+namespace sun_align::synth {
+namespace {
+
+// Colours in BGR, 8-bit levels. The disc's centre is bright but not clipped, the limb falls to 1 - u of it.
+constexpr double SKY[3] = {18.0, 11.0, 8.0};
+constexpr double SUN[3] = {90.0, 200.0, 255.0};
+constexpr double CLOUD[3] = {222.0, 225.0, 228.0};
+constexpr double BRANCH[3] = {22.0, 28.0, 26.0};
+
+// mt19937 is specified bit for bit; the standard distributions are not, so draw uniforms by hand to keep
+// a series identical on every platform.
+double unit(std::mt19937& rng) { return static_cast<double>(rng()) / 4294967296.0; }
+double uniform(std::mt19937& rng, double lo, double hi) { return lo + (hi - lo) * unit(rng); }
+
+// Area covered by the signed distance s (positive inside) of a pixel's centre from a straight edge, for a
+// unit pixel: exact for an edge along the pixel grid, close enough for the gentle curvature of a disc.
+double coverage(double s) { return std::clamp(s + 0.5, 0.0, 1.0); }
+
+double overlap_area(double r1, double r2, double d) {
+    if (d >= r1 + r2) return 0.0;
+    if (d <= std::abs(r1 - r2)) {
+        const double r_min = std::min(r1, r2);
+        return std::numbers::pi * r_min * r_min;
+    }
+    const double a1 = std::acos(std::clamp((d * d + r1 * r1 - r2 * r2) / (2.0 * d * r1), -1.0, 1.0));
+    const double a2 = std::acos(std::clamp((d * d + r2 * r2 - r1 * r1) / (2.0 * d * r2), -1.0, 1.0));
+    const double k = (-d + r1 + r2) * (d + r1 - r2) * (d - r1 + r2) * (d + r1 + r2);
+    return r1 * r1 * a1 + r2 * r2 * a2 - 0.5 * std::sqrt(std::max(0.0, k));
+}
+
+struct Blob {
+    double x, y, sx, sy, alpha;
+};
+
+struct Line {
+    double nx, ny, offset, half_thickness;  // unit normal; distance = |n . p - offset|
+};
+
+Blob make_cloud(const FrameSpec& spec, std::mt19937& rng) {
+    const double angle = uniform(rng, 0.0, 2.0 * std::numbers::pi);
+    const double dist = spec.r * uniform(rng, 0.8, 1.05);
+    return {spec.cx + dist * std::cos(angle), spec.cy + dist * std::sin(angle),
+            spec.r * uniform(rng, 0.4, 0.6), spec.r * uniform(rng, 0.25, 0.4), uniform(rng, 0.8, 0.95)};
+}
+
+Line make_branch(const FrameSpec& spec, std::mt19937& rng) {
+    const double angle = uniform(rng, 0.0, std::numbers::pi);
+    const double px = spec.cx + spec.r * uniform(rng, -0.3, 0.3);
+    const double py = spec.cy + spec.r * uniform(rng, -0.3, 0.3);
+    const double nx = -std::sin(angle);
+    const double ny = std::cos(angle);
+    return {nx, ny, nx * px + ny * py, std::max(1.5, 0.06 * spec.r)};
+}
+
+std::string number_text(double v) { return format_shortest(v); }
+
+double parse_double(const std::string& text) {
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
+        throw std::runtime_error("truth.csv: not a number: " + text);
+    }
+    return value;
+}
+
+}  // namespace
+
+double occluder_distance(double r, double lit_fraction) {
+    const double rm = OCCLUDER_RADIUS_FACTOR * r;
+    if (lit_fraction >= 1.0) return r + rm;
+    if (lit_fraction <= 0.0) return 0.0;
+    // The covered area shrinks monotonically as the moon moves away; bisect for the wanted share.
+    const double full = std::numbers::pi * r * r;
+    double lo = rm - r;
+    double hi = r + rm;
+    for (int i = 0; i < 80; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        const double lit = 1.0 - overlap_area(r, rm, mid) / full;
+        (lit < lit_fraction ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+cv::Mat render_frame(const FrameSpec& spec) {
+    cv::Mat img(spec.height, spec.width, CV_8UC3);
+    std::mt19937 rng(spec.seed);
+    const bool eclipsed = spec.lit_fraction < 1.0;
+    double mx = 0.0;
+    double my = 0.0;
+    const double rm = OCCLUDER_RADIUS_FACTOR * spec.r;
+    if (eclipsed) {
+        const double dist = occluder_distance(spec.r, spec.lit_fraction);
+        const double a = spec.occluder_angle_deg * std::numbers::pi / 180.0;
+        mx = spec.cx + dist * std::cos(a);
+        my = spec.cy + dist * std::sin(a);
+    }
+    const Blob cloud = spec.cloud ? make_cloud(spec, rng) : Blob{};
+    const Line branch = spec.branch ? make_branch(spec, rng) : Line{};
+    const double outer2 = (spec.r + 1.0) * (spec.r + 1.0);
+    const double inv_r = spec.r > 0.0 ? 1.0 / spec.r : 0.0;
+
+    // Each row draws its noise from its own generator, so the result does not depend on how rows are
+    // shared among threads.
+    cv::parallel_for_(cv::Range(0, spec.height), [&](const cv::Range& rows) {
+        std::vector<float> noise(static_cast<std::size_t>(spec.width) * 3, 0.0f);
+        for (int y = rows.start; y < rows.end; ++y) {
+            if (spec.noise_sigma > 0.0) {
+                cv::RNG row_rng((static_cast<std::uint64_t>(spec.seed) << 32) ^
+                                static_cast<std::uint64_t>(y + 1));
+                cv::Mat noise_mat(1, spec.width * 3, CV_32F, noise.data());
+                row_rng.fill(noise_mat, cv::RNG::NORMAL, 0.0, spec.noise_sigma);
+            }
+            auto* px = img.ptr<cv::Vec3b>(y);
+            const double dy = y - spec.cy;
+            for (int x = 0; x < spec.width; ++x) {
+                double c[3] = {SKY[0], SKY[1], SKY[2]};
+                const double dx = x - spec.cx;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < outer2) {
+                    const double d = std::sqrt(d2);
+                    double cov = coverage(spec.r - d);
+                    if (eclipsed && cov > 0.0) {
+                        cov *= coverage(std::hypot(x - mx, y - my) - rm);
+                    }
+                    if (cov > 0.0) {
+                        const double rho = std::min(1.0, d * inv_r);
+                        const double mu = std::sqrt(1.0 - rho * rho);
+                        const double level = cov * (1.0 - spec.limb_darkening * (1.0 - mu));
+                        for (int k = 0; k < 3; ++k) c[k] += level * (SUN[k] - SKY[k]);
+                    }
+                }
+                if (spec.cloud) {
+                    const double u = (x - cloud.x) / cloud.sx;
+                    const double v = (y - cloud.y) / cloud.sy;
+                    const double q = u * u + v * v;
+                    if (q < 16.0) {
+                        const double a = cloud.alpha * std::exp(-0.5 * q);
+                        for (int k = 0; k < 3; ++k) c[k] += a * (CLOUD[k] - c[k]);
+                    }
+                }
+                if (spec.branch) {
+                    const double dist = std::abs(branch.nx * x + branch.ny * y - branch.offset);
+                    const double b = coverage(branch.half_thickness - dist);
+                    for (int k = 0; k < 3; ++k) c[k] += b * (BRANCH[k] - c[k]);
+                }
+                const float* n = noise.data() + static_cast<std::size_t>(x) * 3;
+                px[x] =
+                    cv::Vec3b(cv::saturate_cast<uchar>(c[0] + n[0]), cv::saturate_cast<uchar>(c[1] + n[1]),
+                              cv::saturate_cast<uchar>(c[2] + n[2]));
+            }
+        }
+    });
+    return img;
+}
+
+std::vector<FrameTruth> plan_series(const SeriesSpec& spec) {
+    std::vector<FrameTruth> truths;
+    truths.reserve(static_cast<std::size_t>(std::max(0, spec.n_frames)));
+    std::mt19937 rng(spec.seed);
+    const int digits = std::max(4, static_cast<int>(std::to_string(std::max(1, spec.n_frames)).size()));
+    for (int i = 0; i < spec.n_frames; ++i) {
+        FrameTruth t;
+        t.index = i;
+        t.file = "frame_" + format_zero_padded(i + 1, digits) + spec.extension;
+        const double jx = uniform(rng, -spec.jitter_px, spec.jitter_px);
+        const double jy = uniform(rng, -spec.jitter_px, spec.jitter_px);
+        t.cx = spec.start_cx + spec.velocity_x * i + jx;
+        t.cy = spec.start_cy + spec.velocity_y * i + jy;
+        t.r = spec.r;
+        const double s = spec.n_frames > 1 ? static_cast<double>(i) / (spec.n_frames - 1) : 0.0;
+        t.lit_fraction = spec.lit_start + (spec.lit_end - spec.lit_start) * s;
+        t.cloud = std::find(spec.cloud_frames.begin(), spec.cloud_frames.end(), i) != spec.cloud_frames.end();
+        t.branch =
+            std::find(spec.branch_frames.begin(), spec.branch_frames.end(), i) != spec.branch_frames.end();
+        truths.push_back(t);
+    }
+    return truths;
+}
+
+FrameSpec frame_spec_for(const SeriesSpec& spec, const FrameTruth& truth) {
+    FrameSpec f;
+    f.width = spec.width;
+    f.height = spec.height;
+    f.cx = truth.cx;
+    f.cy = truth.cy;
+    f.r = truth.r;
+    f.lit_fraction = truth.lit_fraction;
+    f.occluder_angle_deg = spec.occluder_angle_deg;
+    f.limb_darkening = spec.limb_darkening;
+    f.noise_sigma = spec.noise_sigma;
+    f.cloud = truth.cloud;
+    f.branch = truth.branch;
+    f.seed = spec.seed * 7919u + static_cast<unsigned>(truth.index) + 1u;
+    return f;
+}
+
+void write_image(const std::filesystem::path& path, const cv::Mat& img, int jpeg_quality) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::vector<int> params;
+    if (ext == ".jpg" || ext == ".jpeg") params = {cv::IMWRITE_JPEG_QUALITY, jpeg_quality};
+    if (ext == ".png") params = {cv::IMWRITE_PNG_COMPRESSION, 3};
+    std::vector<uchar> bytes;
+    if (!cv::imencode(ext, img, bytes, params)) throw std::runtime_error("cannot encode " + path.string());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const SeriesSpec& spec) {
+    std::filesystem::create_directories(dir);
+    const std::vector<FrameTruth> truths = plan_series(spec);
+    std::ofstream csv(dir / "truth.csv", std::ios::binary | std::ios::trunc);
+    csv << "index,file,cx,cy,r,lit_fraction,cloud,branch\n";
+    for (const FrameTruth& t : truths) {
+        write_image(dir / t.file, render_frame(frame_spec_for(spec, t)), spec.jpeg_quality);
+        csv << t.index << ',' << t.file.string() << ',' << number_text(t.cx) << ',' << number_text(t.cy)
+            << ',' << number_text(t.r) << ',' << number_text(t.lit_fraction) << ',' << (t.cloud ? 1 : 0)
+            << ',' << (t.branch ? 1 : 0) << '\n';
+    }
+    csv.flush();
+    if (!csv) throw std::runtime_error("cannot write " + (dir / "truth.csv").string());
+    return truths;
+}
+
+std::vector<FrameTruth> read_truth(const std::filesystem::path& csv_path) {
+    std::ifstream in(csv_path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + csv_path.string());
+    std::vector<FrameTruth> truths;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        for (std::string f; std::getline(ss, f, ',');) fields.push_back(f);
+        if (fields.size() != 8) throw std::runtime_error("truth.csv: bad row: " + line);
+        FrameTruth t;
+        t.index = static_cast<int>(parse_double(fields[0]));
+        t.file = fields[1];
+        t.cx = parse_double(fields[2]);
+        t.cy = parse_double(fields[3]);
+        t.r = parse_double(fields[4]);
+        t.lit_fraction = parse_double(fields[5]);
+        t.cloud = fields[6] == "1";
+        t.branch = fields[7] == "1";
+        truths.push_back(t);
+    }
+    return truths;
+}
+
+SeriesSpec tiny_series() { return SeriesSpec{}; }
+
+SeriesSpec demo_series() {
+    SeriesSpec s;
+    s.n_frames = 60;
+    s.width = 1280;
+    s.height = 960;
+    s.r = 300.0;
+    s.start_cx = 560.0;
+    s.start_cy = 430.0;
+    s.velocity_x = 2.5;
+    s.velocity_y = 1.0;
+    s.jitter_px = 1.5;
+    s.lit_start = 0.9;
+    s.lit_end = 0.35;
+    s.occluder_angle_deg = 200.0;
+    s.cloud_frames = {17, 18, 41};
+    s.branch_frames = {29};
+    s.extension = ".jpg";
+    s.jpeg_quality = 92;
+    s.seed = 2024;
+    return s;
+}
+
+FrameSpec benchmark_frame() {
+    FrameSpec f;
+    f.width = 6000;
+    f.height = 4000;
+    f.cx = 3120.37;
+    f.cy = 1945.81;
+    f.r = 1400.0;
+    f.lit_fraction = 0.6;
+    f.occluder_angle_deg = 35.0;
+    f.seed = 24;
+    return f;
+}
+
+}  // namespace sun_align::synth
