@@ -123,11 +123,15 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     _build_live_panel();
-    auto* column = new QVBoxLayout;
+    // The left column takes what the live panel leaves, even when its texts would like more: they are
+    // clipped at the right then, but the panel always keeps its width.
+    auto* left = new QWidget;
+    left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(left);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(0);
     _build_left_column(column);
-    row->addLayout(column, 1);
+    row->addWidget(left, 1);
     auto* live_slot = new QVBoxLayout;
     live_slot->setContentsMargins(8, 8, 8, 8);
     live_slot->addWidget(frm_live);
@@ -271,8 +275,20 @@ void SunCenterGUI::_build_left_column(QVBoxLayout* column) {
     log_layout->addWidget(txt_log);
     bottom->addWidget(frm_log, 1);
 
-    auto* frm_list = new QGroupBox(
-        "Alle Bilder (rot = unplausibel; Klick = Live-Ansicht, Doppelklick = Vorschau-Fenster)");
+    const QString list_title =
+        "Alle Bilder (rot = unplausibel; Klick = Live-Ansicht, Doppelklick = Vorschau-Fenster)";
+    auto* frm_list = new QGroupBox(list_title);
+    // The title is longer than the column at the usual width: shortened with an ellipsis instead of
+    // widening the column, and shown whole as a tool tip.
+    frm_list->setMinimumWidth(1);
+    frm_list->setToolTip(list_title);
+    new EventHook(frm_list, [frm_list, list_title](QEvent* event) {
+        if (event->type() == QEvent::Resize) {
+            const QFontMetrics fm(frm_list->font());
+            frm_list->setTitle(fm.elidedText(list_title, Qt::ElideRight, frm_list->width() - 16));
+        }
+        return false;
+    });
     auto* list_layout = new QVBoxLayout(frm_list);
     list_layout->setContentsMargins(6, 6, 0, 6);
     lst_all = new QListWidget;

@@ -65,6 +65,7 @@ private:
     friend class TestStartup;
     friend class TestLivePanel;
     friend class TestPreviewDialog;
+    friend class ScreenshotDriver;
 
     // Start-up
     QString _resource_path(const QString& name) const;

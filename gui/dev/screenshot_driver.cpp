@@ -1,0 +1,118 @@
+// Developer aid, not part of the product: drives the main window through a whole session on a generated
+// series and saves a picture of the screen at each step. Run it on an X display (tools/screenshots.sh).
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include "main_window.hpp"
+#include "startup.hpp"
+
+namespace fs = std::filesystem;
+
+/// A drifting sun, partly covered by a dark disc, with one frame where a cloud hides most of it.
+static void write_series(const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        cv::Mat frame(900, 1200, CV_8UC3, cv::Scalar(12, 8, 6));
+        const cv::Point centre(420 + 9 * i, 430 + 3 * i);
+        cv::circle(frame, centre, 230, cv::Scalar(90, 200, 250), cv::FILLED, cv::LINE_AA);
+        cv::circle(frame, centre + cv::Point(140 - 4 * i, -60), 225, cv::Scalar(12, 8, 6), cv::FILLED,
+                   cv::LINE_AA);
+        if (i == count / 2) cv::rectangle(frame, {0, 0}, {1200, 700}, cv::Scalar(40, 40, 40), cv::FILLED);
+        cv::GaussianBlur(frame, frame, {0, 0}, 2.0);
+        char name[64];
+        std::snprintf(name, sizeof name, "sonne_%03d.jpg", i + 1);
+        cv::imwrite((folder / name).string(), frame);
+    }
+}
+
+class ScreenshotDriver {
+public:
+    ScreenshotDriver(SunCenterGUI& window, QString out_dir, fs::path series)
+        : w_(window), out_(std::move(out_dir)), series_(std::move(series)) {}
+
+    void run() {
+        at(400, [this] { shot("01_splash"); });
+        at(1900, [this] { shot("02_idle_empty"); });
+        at(2200, [this] {
+            w_.choose_folder = [this](const QString&, const QString&) {
+                return QString::fromStdString(series_.string());
+            };
+            w_._browse_input();
+        });
+        at(2600, [this] { shot("03_idle_folder"); });
+        at(2800, [this] { w_.var_show_advanced->setChecked(true); });
+        at(3200, [this] { shot("04_idle_advanced"); });
+        at(3400, [this] {
+            w_.var_workers->setText("1");  // a slower run, so that it can be seen under way
+            w_._on_start();
+            watch_run();
+        });
+    }
+
+private:
+    void at(int ms, std::function<void()> step) { QTimer::singleShot(ms, &w_, std::move(step)); }
+
+    void shot(const QString& name) {
+        QApplication::processEvents();
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        screen.save(out_ + "/" + name + ".png");
+        std::printf("%s\n", qPrintable(out_ + "/" + name + ".png"));
+    }
+
+    /// Polls the window while the run goes on; the closing box is modal, and timers still fire in it.
+    void watch_run() {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            shot("06_box");
+            box->close();
+            at(400, [this] {
+                shot("07_after_run");
+                QApplication::quit();
+            });
+            return;
+        }
+        if (!running_shot_ && w_.var_stage_label->text().startsWith("Schritt 1/2") &&
+            w_.progress->value() >= 40) {
+            running_shot_ = true;
+            shot("05_running");
+        }
+        at(50, [this] { watch_run(); });
+    }
+
+    SunCenterGUI& w_;
+    QString out_;
+    fs::path series_;
+    bool running_shot_ = false;
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    install_font_substitutes();
+    const QString out_dir = argc > 1 ? argv[1] : QDir::currentPath();
+    const fs::path series = fs::temp_directory_path() / "lumetra_screenshot_series";
+    fs::remove_all(series);
+    write_series(series, 60);
+    SunCenterGUI window;
+    ScreenshotDriver driver(window, out_dir, series);
+    driver.run();
+    const int status = QApplication::exec();
+    fs::remove_all(series);
+    return status;
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Pictures of the desktop program for a look by eye, on a virtual X display:
+#   the real program's splash and idle window (taken with ImageMagick's `import`),
+#   then a whole session driven by lumetra_screenshot_driver (folder chosen, advanced options, a run
+#   under way, the closing box).
+# Usage: tools/screenshots.sh [build dir, default build/release] [output dir, default screenshots]
+# The pictures are not committed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build/release}"
+out="${2:-screenshots}"
+mkdir -p "$out"
+cmake --build "$build" --target center_sun_gui lumetra_screenshot_driver >/dev/null
+
+display=":$(( 90 + RANDOM % 9 ))"
+Xvfb "$display" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+export DISPLAY="$display" QT_QPA_PLATFORM=xcb
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || sleep 1
+
+"$build/gui/Lumetra" &
+app_pid=$!
+sleep 0.6
+import -window root "$out/00_program_splash.png"
+sleep 1.8
+import -window root "$out/00_program_idle.png"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+
+"$build/gui/lumetra_screenshot_driver" "$out"
+echo "pictures in $out/"
