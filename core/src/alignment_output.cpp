@@ -1,0 +1,123 @@
+// Naming of the outputs, alignment of one frame, and the alignment log.
+#include "sun_align/alignment_output.hpp"
+
+#include <cmath>
+#include <string>
+#include <system_error>
+
+#include <opencv2/imgproc.hpp>
+
+#include "atomic_file.hpp"
+#include "csv_writer.hpp"
+#include "sun_align/errors.hpp"
+#include "sun_align/image_io.hpp"
+#include "sun_align/text_format.hpp"
+
+namespace sun_align {
+namespace {
+
+// Scale factors this close to 1 are treated as a pure shift, which bilinear interpolation serves well.
+constexpr double SCALE_EPS = 1e-06;
+
+int decimal_digits(std::size_t n) {
+    int digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
+}
+
+// From the name's last dot to its end, in its own letter case; empty without a dot.
+std::string extension_of(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string base_name(const std::filesystem::path& path) { return path_text(path.filename()); }
+
+}  // namespace
+
+OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
+                             const std::filesystem::path& output_dir, bool sequential_names, bool numbers_only) {
+    OutputPlan plan;
+    plan.out_paths.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!skip[i]) plan.output_indices.push_back(i);
+    }
+    const int width = decimal_digits(plan.output_indices.size());
+    for (std::size_t k = 0; k < plan.output_indices.size(); ++k) {
+        const std::size_t i = plan.output_indices[k];
+        const std::string number = format_zero_padded(static_cast<long long>(k + 1), width);
+        const std::string name = base_name(files[i]);
+        std::string out_name;
+        if (numbers_only) {
+            out_name = number + extension_of(name);
+        } else if (sequential_names) {
+            out_name = number + "_" + name;
+        } else {
+            out_name = name;
+        }
+        plan.out_paths[i] = output_dir / path_from_text(out_name);
+    }
+    return plan;
+}
+
+void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
+               double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
+               int jpeg_quality) {
+    // The run refuses such outputs before it starts; this keeps any other caller from replacing a source.
+    std::error_code ec;
+    if (std::filesystem::exists(out_path, ec) && std::filesystem::equivalent(path, out_path, ec)) {
+        throw Error("Ausgabe würde das Originalbild überschreiben: '" + path_text(out_path) + "'");
+    }
+
+    const std::optional<cv::Mat> image = imread_unicode(path, cv::IMREAD_COLOR);
+    if (!image || image->empty()) throw Error("Bild konnte nicht gelesen werden");
+
+    const int w = image->cols;
+    const int h = image->rows;
+    const double tcx = target_cx.value_or(static_cast<double>(w) / 2.0);
+    const double tcy = target_cy.value_or(static_cast<double>(h) / 2.0);
+
+    const cv::Matx23d m(scale, 0.0, tcx - scale * cx_full,  //
+                        0.0, scale, tcy - scale * cy_full);
+    const int interpolation = std::abs(scale - 1.0) > SCALE_EPS ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
+
+    cv::Mat aligned;
+    cv::warpAffine(*image, aligned, m, cv::Size(w, h), interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    imwrite_unicode(out_path, aligned, jpeg_quality);
+}
+
+void write_alignment_log(const std::filesystem::path& csv_path, const std::vector<std::filesystem::path>& files,
+                         const std::vector<std::optional<Circle>>& detect_results,
+                         const std::vector<bool>& accepted, const std::vector<bool>& skip,
+                         const std::vector<Circle>& full_centers,
+                         const std::vector<std::optional<std::filesystem::path>>& out_paths, int reduce_factor) {
+    std::string text;
+    detail::append_csv_row(text, {"index", "source_file", "output_file", "raw_cx", "raw_cy", "raw_r", "accepted",
+                                  "skipped", "used_cx_full", "used_cy_full", "used_r_full"});
+    const auto flag = [](bool value) { return std::string(value ? "True" : "False"); };
+    const double factor = static_cast<double>(reduce_factor);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::vector<std::string> row;
+        row.reserve(11);
+        row.push_back(std::to_string(i));
+        row.push_back(base_name(files[i]));
+        row.push_back(out_paths[i] ? base_name(*out_paths[i]) : std::string("(uebersprungen)"));
+        if (const auto& d = detect_results[i]) {
+            // The product is formatted, not the text of its factors: it may need every digit of its double.
+            row.push_back(format_shortest(d->cx * factor));
+            row.push_back(format_shortest(d->cy * factor));
+            row.push_back(format_shortest(d->r * factor));
+        } else {
+            row.insert(row.end(), 3, std::string());
+        }
+        row.push_back(flag(accepted[i]));
+        row.push_back(flag(skip[i]));
+        row.push_back(format_fixed(full_centers[i].cx, 2));
+        row.push_back(format_fixed(full_centers[i].cy, 2));
+        row.push_back(format_fixed(full_centers[i].r, 2));
+        detail::append_csv_row(text, row);
+    }
+    detail::write_file_atomically(csv_path, text);
+}
+
+}  // namespace sun_align

@@ -1,0 +1,405 @@
+// One whole run: listing, parallel detection, optional refinement, filter, target, parallel alignment, log.
+#include "sun_align/pipeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "output_guard.hpp"
+#include "sun_align/alignment_output.hpp"
+#include "sun_align/circle_fit.hpp"
+#include "sun_align/disc_detection.hpp"
+#include "sun_align/errors.hpp"
+#include "sun_align/image_io.hpp"
+#include "sun_align/numeric.hpp"
+#include "sun_align/plausibility_filter.hpp"
+#include "sun_align/text_format.hpp"
+#include "sun_align/thread_pool.hpp"
+#include "sun_align/trajectory.hpp"
+#include "sun_align/types.hpp"
+
+namespace sun_align {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::filesystem::path;
+
+struct DetectOutcome {
+    std::size_t index = 0;
+    std::optional<HullResult> hull;
+    std::string error;
+};
+
+struct RefineOutcome {
+    std::size_t index = 0;
+    Circle circle;
+};
+
+struct AlignOutcome {
+    std::size_t index = 0;
+    bool ok = false;
+    std::string error;
+};
+
+/// Everything the stages after the filter need, indexed by frame.
+struct FilterOutcome {
+    std::vector<std::optional<Circle>> final_points;
+    std::vector<bool> accepted;
+    std::vector<bool> skip;
+    int n_bad = 0;
+    int n_skip = 0;
+};
+
+void check_cancel(const CancelFlag& cancel_event) {
+    if (cancel_event && cancel_event->load()) throw Cancelled();
+}
+
+// A log line carries no line end, and OpenCV's messages end with one.
+std::string error_text(const std::exception& e) {
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::string file_name(const path& p) { return path_text(p.filename()); }
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool is_count_line(std::size_t done, std::size_t total) { return done % 50 == 0 || done == total; }
+
+/// The calling thread's side of one pool: takes `count` results in the order of completion. A task
+/// that ended with Cancelled surfaces here; with `withdraw_on_cancel` the tasks not yet started are
+/// dropped first. Either way the pool's destructor lets the started (or all remaining) tasks end before
+/// the error leaves the stage.
+template <typename R, typename Handle>
+void take_results(ThreadPool<R>& pool, std::size_t count, bool withdraw_on_cancel, Handle&& handle) {
+    for (std::size_t done = 1; done <= count; ++done) {
+        auto next = [&]() -> R {
+            try {
+                return pool.next_completed();
+            } catch (const Cancelled&) {
+                if (withdraw_on_cancel) pool.cancel_pending();
+                throw;
+            }
+        };
+        handle(done, next());
+    }
+    pool.shutdown();
+}
+
+class Run {
+public:
+    explicit Run(const PipelineOptions& options) : o_(options) {}
+
+    PipelineSummary execute();
+
+private:
+    void log(const std::string& line) const {
+        if (o_.log_cb) o_.log_cb(line);
+    }
+    void progress(const std::string& stage, std::size_t done, std::size_t total) const {
+        if (o_.progress_cb) o_.progress_cb(stage, static_cast<int>(done), static_cast<int>(total));
+    }
+
+    void refuse_overwriting_sources(const path& csv_path) const;
+    void create_output_dir() const;
+    int thread_count() const;
+    void detect_stage(int threads);
+    void refine_stage(int threads);
+    FilterOutcome filter_stage() const;
+    std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
+    std::pair<int, int> align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
+                                    std::optional<double> ref_r_small, std::optional<double> target_cx,
+                                    std::optional<double> target_cy) const;
+
+    const PipelineOptions& o_;
+    std::vector<path> files_;
+    std::vector<std::optional<Circle>> detect_results_;
+    std::vector<std::optional<HullResult>> hull_pts_;
+};
+
+void Run::refuse_overwriting_sources(const path& csv_path) const {
+    const bool names_kept = !o_.sequential_names && !o_.numbers_only;
+    if (names_kept && detail::same_folder(o_.output_dir, o_.input_dir)) {
+        throw Error("Ausgabe-Ordner '" + path_text(o_.output_dir) +
+                    "' ist der Eingabe-Ordner: die Originalbilder würden überschrieben. Bitte einen anderen "
+                    "Ordner wählen oder fortlaufend nummerieren.");
+    }
+    if (detail::first_source_hit(files_, {csv_path})) {
+        throw Error("Protokoll-Datei '" + path_text(csv_path) +
+                    "' würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
+    }
+}
+
+void Run::create_output_dir() const {
+    std::error_code ec;
+    std::filesystem::create_directories(o_.output_dir, ec);
+    if (ec) {
+        throw Error("Ausgabe-Ordner '" + path_text(o_.output_dir) + "' konnte nicht angelegt werden: " +
+                    ec.message());
+    }
+}
+
+int Run::thread_count() const {
+    if (o_.workers && *o_.workers != 0) return *o_.workers;  // a negative count is refused by the pool
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 4 : std::max(1, static_cast<int>(processors));
+}
+
+void Run::detect_stage(int threads) {
+    const std::size_t n = files_.size();
+    detect_results_.assign(n, std::nullopt);
+    hull_pts_.assign(n, std::nullopt);
+
+    ThreadPool<DetectOutcome> pool(threads);
+    for (std::size_t i = 0; i < n; ++i) {
+        pool.submit([i, frame = files_[i], reduce = o_.reduce_factor, cancel = o_.cancel_event] {
+            check_cancel(cancel);
+            DetectOutcome outcome{i, std::nullopt, {}};
+            try {
+                outcome.hull = extract_hull_points(frame, reduce);
+            } catch (const std::exception& e) {
+                outcome.error = error_text(e);
+            } catch (...) {
+                outcome.error = "unbekannter Fehler";
+            }
+            return outcome;
+        });
+    }
+    // Tasks not yet started stay queued on cancel: each starts, sees the flag and ends at once.
+    take_results(pool, n, false, [&](std::size_t done, DetectOutcome r) {
+        const path& frame = files_[r.index];
+        if (!r.hull) {
+            if (!r.error.empty()) {
+                log("  [" + std::to_string(done) + "/" + std::to_string(n) + "] " + file_name(frame) +
+                    ": Fehler (" + r.error + ")");
+            }
+        } else if (const auto fit = robust_circle_fit(r.hull->points); fit && fit->r > 0) {
+            detect_results_[r.index] = *fit;
+            hull_pts_[r.index] = std::move(r.hull);
+            if (o_.preview_cb) o_.preview_cb(frame, fit->cx, fit->cy, fit->r);
+        }
+        progress("detect", done, n);
+        if (is_count_line(done, n)) {
+            log("  ... " + std::to_string(done) + "/" + std::to_string(n) + " erkannt");
+        }
+    });
+}
+
+void Run::refine_stage(int threads) {
+    std::vector<double> good_r0;
+    for (const auto& d : detect_results_) {
+        if (d) good_r0.push_back(d->r);
+    }
+    if (!o_.refine_fixed_radius || good_r0.size() < 3) return;
+
+    const double ref_r_for_refine = median(good_r0);
+    log("  Referenz-Sonnenradius (Median aus allen Bildern): " + format_fixed(ref_r_for_refine, 1) +
+        "px (verkleinerte Koordinaten) -- verfeinere Mittelpunkte bei festem Radius ...");
+    {
+        ThreadPool<RefineOutcome> pool(threads);
+        std::size_t submitted = 0;
+        for (std::size_t i = 0; i < detect_results_.size(); ++i) {
+            if (!detect_results_[i]) continue;
+            // Each task reads only its own entries; the calling thread replaces an entry only after
+            // that task has finished.
+            pool.submit([this, i, ref_r_for_refine] {
+                check_cancel(o_.cancel_event);
+                const Circle start = *detect_results_[i];
+                const cv::Point2d c = refine_center_fixed_radius(hull_pts_[i]->points, start.cx, start.cy,
+                                                                 ref_r_for_refine);
+                return RefineOutcome{i, Circle{c.x, c.y, start.r}};
+            });
+            ++submitted;
+        }
+        take_results(pool, submitted, true,
+                     [&](std::size_t, RefineOutcome r) { detect_results_[r.index] = r.circle; });
+    }
+    log("  Verfeinerung abgeschlossen.");
+}
+
+FilterOutcome Run::filter_stage() const {
+    FilterOutcome out;
+    FilterResult filtered =
+        filter_sequence(detect_results_, o_.radius_thresh, o_.disp_factor, o_.disp_floor_frac, o_.history);
+    out.final_points = std::move(filtered.final_points);
+    out.accepted = std::move(filtered.accepted);
+    out.skip = compute_skip_mask(out.accepted, o_.skip_run_threshold);
+    out.n_bad = static_cast<int>(std::count(out.accepted.begin(), out.accepted.end(), false));
+    out.n_skip = static_cast<int>(std::count(out.skip.begin(), out.skip.end(), true));
+    return out;
+}
+
+std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
+    const double factor = static_cast<double>(o_.reduce_factor);
+    std::vector<Circle> full;
+    full.reserve(filtered.final_points.size());
+    for (const auto& p : filtered.final_points) {
+        if (!p) {
+            throw Error("In keinem Bild wurde die Sonne erkannt: es gibt keine Position, auf die ausgerichtet "
+                        "werden kann.");
+        }
+        full.push_back(Circle{p->cx * factor, p->cy * factor, p->r * factor});
+    }
+    if (full.empty()) throw Error("In keinem Bild wurde die Sonne erkannt.");
+    return full;
+}
+
+std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
+                                     std::optional<double> ref_r_small, std::optional<double> target_cx,
+                                     std::optional<double> target_cy) const {
+    const std::size_t n_out = plan.output_indices.size();
+    int n_ok = 0;
+    int n_fail = 0;
+    ThreadPool<AlignOutcome> pool(threads);
+    for (const std::size_t i : plan.output_indices) {
+        pool.submit([&, i] {
+            check_cancel(o_.cancel_event);
+            const Circle& c = full_centers[i];
+            double scale = 1.0;
+            if (o_.normalize_scale && ref_r_small && *ref_r_small != 0.0) {
+                scale = *ref_r_small * static_cast<double>(o_.reduce_factor) / c.r;
+            }
+            AlignOutcome outcome{i, false, {}};
+            try {
+                align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
+                          o_.jpeg_quality);
+                outcome.ok = true;
+            } catch (const std::exception& e) {
+                outcome.error = error_text(e);
+            } catch (...) {
+                outcome.error = "unbekannter Fehler";
+            }
+            return outcome;
+        });
+    }
+    take_results(pool, n_out, true, [&](std::size_t done, AlignOutcome r) {
+        if (r.ok) {
+            ++n_ok;
+        } else {
+            ++n_fail;
+            log("  [" + std::to_string(done) + "/" + std::to_string(n_out) + "] FEHLER bei " +
+                file_name(files_[r.index]) + ": " + r.error);
+        }
+        progress("align", done, n_out);
+        if (is_count_line(done, n_out)) {
+            log("  ... " + std::to_string(done) + "/" + std::to_string(n_out) + " gespeichert");
+        }
+    });
+    return {n_ok, n_fail};
+}
+
+PipelineSummary Run::execute() {
+    files_ = find_input_files(o_.input_dir, o_.patterns.value_or(std::vector<std::string>{}));
+    const int n_files = static_cast<int>(files_.size());
+    if (n_files == 0) throw Error("Keine Bilder in '" + path_text(o_.input_dir) + "' gefunden.");
+
+    const path csv_path =
+        o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
+    refuse_overwriting_sources(csv_path);
+    log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
+    create_output_dir();
+
+    const int threads = thread_count();
+    log("Schritt 1/2: Sonne erkennen (Downsample 1/" + std::to_string(o_.reduce_factor) + ", " +
+        std::to_string(threads) + " Threads) ...");
+    const auto detect_start = Clock::now();
+    detect_stage(threads);
+    refine_stage(threads);
+    log("  Erkennung fertig in " + format_fixed(seconds_since(detect_start), 1) + "s");
+
+    const FilterOutcome filtered = filter_stage();
+    const int n_interp_only = filtered.n_bad - filtered.n_skip;
+    const std::string of_files = " von " + std::to_string(n_files) + " Bildern hatten eine unplausible Erkennung";
+    if (n_interp_only > 0) {
+        log("  Hinweis: " + std::to_string(n_interp_only) + of_files +
+            " und wurden zwischen benachbarten guten Bildern interpoliert.");
+    }
+    if (filtered.n_skip > 0) {
+        log("  Hinweis: " + std::to_string(filtered.n_skip) + of_files +
+            " (z.B. Wolke, Horizont) und wurden komplett ausgelassen statt geraten platziert zu werden (siehe "
+            "Protokoll). Die Ausgabe wurde luecken los neu durchnummeriert.");
+    }
+    if (filtered.n_bad > 0 && o_.flagged_cb) {
+        std::vector<FlaggedItem> items;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (!filtered.accepted[i]) items.push_back(FlaggedItem{static_cast<int>(i), files_[i], filtered.skip[i]});
+        }
+        o_.flagged_cb(items);
+    }
+    std::vector<double> accepted_r;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (filtered.accepted[i] && detect_results_[i]) accepted_r.push_back(detect_results_[i]->r);
+    }
+    const std::optional<double> ref_r_small =
+        accepted_r.empty() ? std::nullopt : std::optional<double>(median(accepted_r));
+
+    log("Schritt 2/2: Bilder ausrichten und speichern nach '" + path_text(o_.output_dir) + "' ...");
+    const auto align_start = Clock::now();
+    std::vector<Circle> full_centers = full_positions(filtered);
+    if (o_.excursion_window > 0) {
+        full_centers = suppress_excursions(full_centers, o_.excursion_window, o_.excursion_tolerance_frac);
+        log("  Kurzzeitige Ausflug-Abschnitte (z.B. Kamera-Erschuetterung) geprueft (Fenster=" +
+            std::to_string(o_.excursion_window) + " Bilder).");
+    }
+    if (o_.smooth_sigma > 0) {
+        full_centers = smooth_trajectory(full_centers, o_.smooth_sigma);
+        log("  Zeitliche Glaettung angewendet (Sigma=" + format_shortest(o_.smooth_sigma) + " Frames)");
+    }
+    std::optional<double> target_cx;
+    std::optional<double> target_cy;
+    if (o_.target == "auto") {
+        std::vector<double> xs;
+        std::vector<double> ys;
+        for (const auto& c : full_centers) {
+            xs.push_back(c.cx);
+            ys.push_back(c.cy);
+        }
+        target_cx = median(xs);
+        target_cy = median(ys);
+        log("  Ziel-Position (auto, Median aller Erkennungen): (" + format_fixed(*target_cx, 1) + ", " +
+            format_fixed(*target_cy, 1) + ")");
+    }
+
+    const OutputPlan plan =
+        plan_output_paths(files_, filtered.skip, o_.output_dir, o_.sequential_names, o_.numbers_only);
+    std::vector<path> targets;
+    for (const std::size_t i : plan.output_indices) targets.push_back(*plan.out_paths[i]);
+    if (const auto hit = detail::first_source_hit(files_, targets)) {
+        throw Error("Ausgabe '" + path_text(*hit) +
+                    "' würde ein Originalbild überschreiben. Bitte einen anderen Ausgabe-Ordner wählen.");
+    }
+
+    const auto [n_ok, n_fail] = align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy);
+    log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) + "s  (ok=" +
+        std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
+
+    write_alignment_log(csv_path, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
+                        plan.out_paths, o_.reduce_factor);
+    log("Protokoll geschrieben: " + path_text(csv_path));
+    log("Fertig.");
+
+    PipelineSummary summary;
+    summary.n_files = n_files;
+    summary.n_bad = filtered.n_bad;
+    summary.n_skip = filtered.n_skip;
+    summary.n_ok = n_ok;
+    summary.n_fail = n_fail;
+    summary.output_dir = o_.output_dir;
+    summary.csv_log = csv_path;
+    return summary;
+}
+
+}  // namespace
+
+PipelineSummary run_pipeline(const PipelineOptions& options) { return Run(options).execute(); }
+
+}  // namespace sun_align
