@@ -5,10 +5,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <utility>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <utility>
 
 namespace lumetra {
 
@@ -68,8 +67,8 @@ std::optional<PngBytes> _crop_and_encode_preview(const cv::Mat& small, double cx
 }
 
 std::string live_detail_text(double cx, double cy, double r) {
-    return "Mittelpunkt: (" + format_fixed(cx, 1) + ", " + format_fixed(cy, 1) + ")  Radius: " + format_fixed(r, 1) +
-           "px";
+    return "Mittelpunkt: (" + format_fixed(cx, 1) + ", " + format_fixed(cy, 1) +
+           ")  Radius: " + format_fixed(r, 1) + "px";
 }
 
 std::string dialog_detail_text(const sun_align::DiscDetection& det, int reduce_factor) {
@@ -85,7 +84,9 @@ std::string dialog_info_text(std::size_t index, std::size_t count, const std::fi
     return "Bild " + std::to_string(index + 1) + "/" + std::to_string(count) + ": " + file_name_text(path);
 }
 
-std::string file_name_text(const std::filesystem::path& path) { return sun_align::path_text(path.filename()); }
+std::string file_name_text(const std::filesystem::path& path) {
+    return sun_align::path_text(path.filename());
+}
 
 PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce_factor, int max_dim,
                                    const DetectFn& detect) {

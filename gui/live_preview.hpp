@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "sun_align_core.hpp"
 
@@ -25,7 +24,7 @@ using PngBytes = std::vector<std::uint8_t>;
 
 /// A frame's detection; injectable so that tests can slow it down or make it fail.
 using DetectFn = std::function<std::optional<sun_align::DiscDetection>(const std::filesystem::path& path,
-                                                                        int reduce_factor)>;
+                                                                       int reduce_factor)>;
 
 /// sun_align::detect_sun as a DetectFn.
 DetectFn default_detect();
@@ -60,8 +59,8 @@ std::string file_name_text(const std::filesystem::path& path);
 
 /// The payload of a "preview" message: what the live panel shows next.
 struct PanelPreview {
-    std::string name;                    ///< file name without folder
-    std::optional<PngBytes> png_bytes;   ///< absent: the panel keeps the image it shows
+    std::string name;                   ///< file name without folder
+    std::optional<PngBytes> png_bytes;  ///< absent: the panel keeps the image it shows
     std::string detail;
 };
 

@@ -1,9 +1,4 @@
 // The live panel of the main window, the previews of the list's frames and the way to the preview dialog.
-#include <optional>
-#include <string>
-#include <system_error>
-#include <utility>
-
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
@@ -13,6 +8,10 @@
 #include <QListWidget>
 #include <QSizePolicy>
 #include <QVBoxLayout>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "live_preview.hpp"
 #include "main_window.hpp"
@@ -65,7 +64,8 @@ void SunCenterGUI::_reset_live_panel() {
 void SunCenterGUI::_handle_preview_message(const UiMessage& message) {
     if (message.png_bytes && !message.png_bytes->empty()) {
         QPixmap image;
-        if (image.loadFromData(message.png_bytes->data(), static_cast<uint>(message.png_bytes->size()), "PNG")) {
+        if (image.loadFromData(message.png_bytes->data(), static_cast<uint>(message.png_bytes->size()),
+                               "PNG")) {
             live_photo = image;
             lbl_live_image->setPixmap(live_photo);
         }
@@ -102,23 +102,26 @@ void SunCenterGUI::_on_list_select() {
     const int row = lst_all->row(selected.front());
     if (row < 0 || static_cast<std::size_t>(row) >= _all_files.size()) return;
     // Each selection gets its own thread; the one whose result arrives last is what the panel shows.
-    _start_background_thread([queue = msg_queue, path = _all_files[static_cast<std::size_t>(row)],
-                              factor = reduce_factor_of(var_reduce), max_dim = live_max_dim, detect = detect_fn] {
-        _render_manual_preview(queue, path, factor, max_dim, detect);
-    });
+    _start_background_thread(
+        [queue = msg_queue, path = _all_files[static_cast<std::size_t>(row)],
+         factor = reduce_factor_of(var_reduce), max_dim = live_max_dim,
+         detect = detect_fn] { _render_manual_preview(queue, path, factor, max_dim, detect); });
 }
 
-void SunCenterGUI::_render_manual_preview(const std::shared_ptr<UiQueue>& queue, const std::filesystem::path& path,
-                                          int reduce_factor, int max_dim, const lumetra::DetectFn& detect) {
+void SunCenterGUI::_render_manual_preview(const std::shared_ptr<UiQueue>& queue,
+                                          const std::filesystem::path& path, int reduce_factor, int max_dim,
+                                          const lumetra::DetectFn& detect) {
     auto preview = lumetra::render_manual_preview(path, reduce_factor, max_dim, detect);
-    queue->push(ui_msg::preview(std::move(preview.name), std::move(preview.png_bytes), std::move(preview.detail)));
+    queue->push(
+        ui_msg::preview(std::move(preview.name), std::move(preview.png_bytes), std::move(preview.detail)));
 }
 
 PreviewCallback SunCenterGUI::_make_preview_cb(bool live_preview_enabled, int reduce_factor) const {
     return lumetra::make_live_preview_cb(
-        live_preview_enabled, reduce_factor, live_max_dim, [queue = msg_queue](lumetra::PanelPreview preview) {
-            queue->push(
-                ui_msg::preview(std::move(preview.name), std::move(preview.png_bytes), std::move(preview.detail)));
+        live_preview_enabled, reduce_factor, live_max_dim,
+        [queue = msg_queue](lumetra::PanelPreview preview) {
+            queue->push(ui_msg::preview(std::move(preview.name), std::move(preview.png_bytes),
+                                        std::move(preview.detail)));
         });
 }
 
@@ -146,7 +149,8 @@ void SunCenterGUI::_open_preview_dialog(const std::filesystem::path& folder, int
                                         const std::optional<std::filesystem::path>& initial_file) {
     lumetra::PreviewServices services;
     services.detect = detect_fn;
-    // Counted like every thread of this window, so the program knows to end without destructors while one runs.
+    // Counted like every thread of this window, so the program knows to end without destructors while one
+    // runs.
     services.start_thread = [this](std::function<void()> body) { _start_background_thread(std::move(body)); };
     auto* dialog = new lumetra::PreviewDialog(this, folder, reduce_factor, initial_file, std::move(services));
     dialog->show();

@@ -1,11 +1,6 @@
 // The preview dialog: one detection per frame shown, on its own thread; only the latest is shown.
 #include "preview_dialog.hpp"
 
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <utility>
-
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -13,6 +8,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace lumetra {
 
@@ -45,18 +44,21 @@ bool is_existing_file(const std::filesystem::path& path) {
 
 void start_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
-QString default_choose_file(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+QString default_choose_file(QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) {
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
 }  // namespace
 
 PreviewDialog::PreviewDialog(QWidget* parent, const std::filesystem::path& input_dir, int factor,
-                             const std::optional<std::filesystem::path>& initial_file, PreviewServices services)
+                             const std::optional<std::filesystem::path>& initial_file,
+                             PreviewServices services)
     : QWidget(parent, Qt::Dialog),
       reduce_factor(factor),
       detect_(services.detect ? std::move(services.detect) : default_detect()),
-      choose_file_(services.choose_file ? std::move(services.choose_file) : OpenFileChooser(default_choose_file)),
+      choose_file_(services.choose_file ? std::move(services.choose_file)
+                                        : OpenFileChooser(default_choose_file)),
       start_thread_(services.start_thread ? std::move(services.start_thread) : ThreadStarter(start_detached)),
       _result_queue(std::make_shared<sun_align::ConcurrentQueue<PreviewResult>>()) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -139,7 +141,8 @@ void PreviewDialog::_show_current() {
 
     const int job = ++_job;
     try {
-        // The thread owns copies of all it uses and shares only the queue, which outlives the dialog if need be.
+        // The thread owns copies of all it uses and shares only the queue, which outlives the dialog if need
+        // be.
         start_thread_([path, job, factor = reduce_factor, detect = detect_, queue = _result_queue] {
             _compute(path, job, factor, detect, *queue);
         });
@@ -187,7 +190,8 @@ void PreviewDialog::_on_result(int job, const std::optional<cv::Mat>& vis,
                                const std::optional<sun_align::DiscDetection>& det) {
     if (job != _job) return;
     if (!vis) {
-        var_detail->setText(QStringLiteral("Keine Erkennung möglich (kein heller, freistehender Bereich gefunden)."));
+        var_detail->setText(
+            QStringLiteral("Keine Erkennung möglich (kein heller, freistehender Bereich gefunden)."));
         show_no_image();
         return;
     }
@@ -222,7 +226,8 @@ void PreviewDialog::_next() {
 
 void PreviewDialog::_browse() {
     std::error_code ec;
-    const std::filesystem::path start = files.empty() ? std::filesystem::current_path(ec) : files[index].parent_path();
+    const std::filesystem::path start =
+        files.empty() ? std::filesystem::current_path(ec) : files[index].parent_path();
     const QString chosen =
         choose_file_(this, QStringLiteral("Bild wählen"), to_qstring(start),
                      QStringLiteral("Bilder (*.jpg *.jpeg *.png *.tif *.tiff);;Alle Dateien (*.*)"));

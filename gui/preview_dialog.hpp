@@ -1,19 +1,17 @@
 // A window that shows the detection of one frame at a time and steps through the frames of a folder.
 #pragma once
 
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QPixmap>
-#include <QString>
-#include <QWidget>
-
-#include <opencv2/core.hpp>
 
 #include "live_preview.hpp"
 #include "sun_align_core.hpp"
@@ -29,9 +27,9 @@ struct PreviewResult {
     enum class Kind { ok, error };
     int job = 0;
     Kind kind = Kind::ok;
-    std::optional<cv::Mat> vis;                 ///< ok: the image to show; absent when not decodable
+    std::optional<cv::Mat> vis;                   ///< ok: the image to show; absent when not decodable
     std::optional<sun_align::DiscDetection> det;  ///< ok: the detection, if any
-    std::string error;                          ///< error: the error's text
+    std::string error;                            ///< error: the error's text
 };
 
 /// Opens a file chooser for one existing file; an empty text when the user cancels.
@@ -44,9 +42,9 @@ using ThreadStarter = std::function<void(std::function<void()> body)>;
 /// What the dialog takes from outside; an empty member gives the real one (a plain detached thread for
 /// `start_thread`).
 struct PreviewServices {
-    DetectFn detect;
-    OpenFileChooser choose_file;
-    ThreadStarter start_thread;
+    DetectFn detect{};
+    OpenFileChooser choose_file{};
+    ThreadStarter start_thread{};
 };
 
 /// Not modal; several may be open at once, each with its own state. Detection runs on one background thread
@@ -54,7 +52,7 @@ struct PreviewServices {
 /// closed (and deleted) before its results arrive simply never reads them.
 class PreviewDialog : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int MAX_DISPLAY = 640;
     static constexpr int POLL_INTERVAL_MS = 50;
 
@@ -73,8 +71,8 @@ public:
     void _browse();
 
     /// Body of a detection thread: reads and detects `path`, then puts the outcome on `queue`.
-    static void _compute(const std::filesystem::path& path, int job, int reduce_factor, const DetectFn& detect,
-                         sun_align::ConcurrentQueue<PreviewResult>& queue);
+    static void _compute(const std::filesystem::path& path, int job, int reduce_factor,
+                         const DetectFn& detect, sun_align::ConcurrentQueue<PreviewResult>& queue);
 
     const int reduce_factor;
     std::vector<std::filesystem::path> files;
@@ -90,7 +88,7 @@ public:
     QPushButton* btn_browse = nullptr;
     QPushButton* btn_close = nullptr;
 
-private:
+  private:
     void build_layout();
     void show_no_image();
 

@@ -1,18 +1,4 @@
 // The live panel: square crop and PNG encoding, the throttled live preview, the manual preview.
-#include <QtTest>
-
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -20,6 +6,17 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QtTest>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "live_preview.hpp"
 #include "main_window.hpp"
@@ -31,7 +28,8 @@ using namespace lumetra;
 
 namespace {
 
-// Every pixel differs from its neighbours, so a window copied from the wrong place cannot pass for the right one.
+// Every pixel differs from its neighbours, so a window copied from the wrong place cannot pass for the right
+// one.
 cv::Mat pattern_frame(int width, int height) {
     cv::Mat frame(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y) {
@@ -51,7 +49,9 @@ cv::Mat disc_frame(int width, int height, double cx, double cy, double r) {
     return frame;
 }
 
-void write_png(const std::filesystem::path& path, const cv::Mat& img) { QVERIFY(cv::imwrite(path.string(), img)); }
+void write_png(const std::filesystem::path& path, const cv::Mat& img) {
+    QVERIFY(cv::imwrite(path.string(), img));
+}
 
 cv::Mat decode(const PngBytes& png) { return cv::imdecode(png, cv::IMREAD_COLOR); }
 
@@ -70,7 +70,7 @@ SecondsClock scripted_clock(std::vector<double> instants) {
 class TestLivePanel : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void crop_on_circle_data();
     void crop_on_circle();
     void encode_preview_png_data();
@@ -93,7 +93,7 @@ private slots:
     void double_click_opens_dialog_on_row();
     void closing_window_during_previews();
 
-private:
+  private:
     // The window's input folder set to `folder` and its list filled.
     static void choose_input(SunCenterGUI& gui, const std::filesystem::path& folder);
 };
@@ -143,8 +143,8 @@ void TestLivePanel::crop_on_circle() {
     const int top = std::max(0, -y0);
     const int left = std::max(0, -x0);
     cv::Mat padded;
-    cv::copyMakeBorder(frame, padded, top, std::max(0, y0 + side - height), left, std::max(0, x0 + side - width),
-                       cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::copyMakeBorder(frame, padded, top, std::max(0, y0 + side - height), left,
+                       std::max(0, x0 + side - width), cv::BORDER_CONSTANT, cv::Scalar::all(0));
     const cv::Mat window = padded(cv::Rect(x0 + left, y0 + top, side, side)).clone();
     const cv::Mat expected = sun_align::draw_overlay(window, cx - x0, cy - y0, r);
     QVERIFY(same_pixels(crop, expected));
@@ -204,7 +204,8 @@ void TestLivePanel::encode_shrinks_bilinear() {
 }
 
 void TestLivePanel::detail_text() {
-    QCOMPARE(live_detail_text(412.345, 7.05, 151.96), std::string("Mittelpunkt: (412.3, 7.0)  Radius: 152.0px"));
+    QCOMPARE(live_detail_text(412.345, 7.05, 151.96),
+             std::string("Mittelpunkt: (412.3, 7.0)  Radius: 152.0px"));
     QCOMPARE(live_detail_text(-3.0, 0.0, 8.0), std::string("Mittelpunkt: (-3.0, 0.0)  Radius: 8.0px"));
 }
 
@@ -213,13 +214,14 @@ void TestLivePanel::live_preview_throttle_data() {
     QTest::addColumn<QList<double>>("instants");
     QTest::addColumn<QList<int>>("shown");  // which calls reach the panel
 
-    QTest::newRow("second detection 0.1 s later is dropped") << true << QList<double>{1000.0, 1000.1}
-                                                              << QList<int>{0};
-    QTest::newRow("first call of a run passes even at clock zero") << true << QList<double>{0.0, 0.1}
-                                                                    << QList<int>{0};
+    QTest::newRow("second detection 0.1 s later is dropped")
+        << true << QList<double>{1000.0, 1000.1} << QList<int>{0};
+    QTest::newRow("first call of a run passes even at clock zero")
+        << true << QList<double>{0.0, 0.1} << QList<int>{0};
     QTest::newRow("interval counts from the last shown, not the last call")
         << true << QList<double>{10.0, 10.2, 10.3, 10.5, 10.54, 10.6} << QList<int>{0, 2, 5};
-    QTest::newRow("exactly 0.25 s passes") << true << QList<double>{2.0, 2.25, 2.4375, 2.5} << QList<int>{0, 1, 3};
+    QTest::newRow("exactly 0.25 s passes")
+        << true << QList<double>{2.0, 2.25, 2.4375, 2.5} << QList<int>{0, 1, 3};
     QTest::newRow("disabled shows nothing") << false << QList<double>{1.0, 2.0, 3.0} << QList<int>{};
 }
 
@@ -234,8 +236,9 @@ void TestLivePanel::live_preview_throttle() {
 
     std::vector<int> seen;
     int call = 0;
-    const auto cb = make_live_preview_cb(enabled, 1, 640, [&](PanelPreview) { seen.push_back(call); },
-                                         scripted_clock({instants.begin(), instants.end()}));
+    const auto cb = make_live_preview_cb(
+        enabled, 1, 640, [&](PanelPreview) { seen.push_back(call); },
+        scripted_clock({instants.begin(), instants.end()}));
     for (call = 0; call < instants.size(); ++call) cb(frame_path, 60.0, 45.0, 30.0);
     QCOMPARE(QList<int>(seen.begin(), seen.end()), shown);
 }
@@ -266,8 +269,8 @@ void TestLivePanel::live_preview_failures_are_silent() {
     write_png(good, disc_frame(120, 90, 60, 45, 30));
 
     int shown = 0;
-    const auto cb = make_live_preview_cb(true, 1, 640, [&](PanelPreview) { ++shown; },
-                                         scripted_clock({0.0, 0.1, 0.3, 0.6, 0.9}));
+    const auto cb = make_live_preview_cb(
+        true, 1, 640, [&](PanelPreview) { ++shown; }, scripted_clock({0.0, 0.1, 0.3, 0.6, 0.9}));
     cb(dir / "vanished.png", 1, 1, 1);  // read error: swallowed, and it counts as the preview of its interval
     cb(good, 60, 45, 30);               // 0.1 s after the failed attempt: dropped
     QCOMPARE(shown, 0);
@@ -285,8 +288,8 @@ void TestLivePanel::manual_preview_data() {
     QTest::addColumn<int>("png_width");  // 0: no image
     QTest::addColumn<int>("png_height");
 
-    QTest::newRow("detection is cropped") << "good" << true << "Mittelpunkt: (150.0, 100.0)  Radius: 40.0px" << 112
-                                          << 112;
+    QTest::newRow("detection is cropped")
+        << "good" << true << "Mittelpunkt: (150.0, 100.0)  Radius: 40.0px" << 112 << 112;
     QTest::newRow("no detection shows the whole frame, shrunk")
         << "good" << false << "Keine Erkennung möglich." << 640 << 426;
     QTest::newRow("undecodable file") << "garbage" << true << "Bild konnte nicht gelesen werden." << 0 << 0;
@@ -306,7 +309,8 @@ void TestLivePanel::manual_preview() {
     if (file == "garbage") std::ofstream(path, std::ios::binary) << "no pixels here";
 
     int factor_seen = 0;
-    const DetectFn detect = [&](const std::filesystem::path&, int factor) -> std::optional<sun_align::DiscDetection> {
+    const DetectFn detect = [&](const std::filesystem::path&,
+                                int factor) -> std::optional<sun_align::DiscDetection> {
         factor_seen = factor;
         if (!detected) return std::nullopt;
         return sun_align::DiscDetection{150.0, 100.0, 40.0, 750, 500};
@@ -337,9 +341,13 @@ void write_frames(const std::filesystem::path& dir, int n) {
     }
 }
 
-PngBytes png_of_size(int width, int height) { return _encode_preview_png(pattern_frame(width, height), 4096).value(); }
+PngBytes png_of_size(int width, int height) {
+    return _encode_preview_png(pattern_frame(width, height), 4096).value();
+}
 
-QString qpath(const std::filesystem::path& path) { return QString::fromStdString(sun_align::path_text(path)); }
+QString qpath(const std::filesystem::path& path) {
+    return QString::fromStdString(sun_align::path_text(path));
+}
 
 // A main window whose error boxes are recorded instead of shown.
 struct Window {
@@ -382,7 +390,8 @@ void TestLivePanel::panel_layout() {
     gui.resize(gui.minimumWidth(), gui.minimumHeight());
     QTRY_VERIFY(gui.centralWidget()->width() < wide);
     QCOMPARE(gui.frm_live->width(), gui.live_max_dim + 40);
-    QCOMPARE(gui.frm_live->geometry().right() + 1 + 8, gui.centralWidget()->width());  // against the right edge
+    QCOMPARE(gui.frm_live->geometry().right() + 1 + 8,
+             gui.centralWidget()->width());  // against the right edge
 }
 
 void TestLivePanel::preview_message_keeps_image_and_follows() {
@@ -512,7 +521,8 @@ void TestLivePanel::open_preview_needs_a_folder() {
     choose_input(gui, dir.path());
     gui.var_reduce->setCurrentText("4");
 
-    for (const QString& bad : {QString(), QStringLiteral("   "), qpath(dir / "frame_00.png"), qpath(dir / "nix")}) {
+    for (const QString& bad :
+         {QString(), QStringLiteral("   "), qpath(dir / "frame_00.png"), qpath(dir / "nix")}) {
         gui.var_input->setText(bad);
         gui._open_preview();
     }
@@ -545,6 +555,8 @@ void TestLivePanel::double_click_opens_dialog_on_row() {
     QVERIFY(gui.findChildren<PreviewDialog*>().isEmpty());
 
     const QRect row = gui.lst_all->visualItemRect(gui.lst_all->item(2));
+    // A real double click: the first press selects the row, the second arrives as the double click.
+    QTest::mouseClick(gui.lst_all->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(gui.lst_all->viewport(), Qt::LeftButton, {}, row.center());
     const auto dialogs = gui.findChildren<PreviewDialog*>();
     QCOMPARE(dialogs.size(), 1);

@@ -1,6 +1,8 @@
 // The preview dialog: which frame it starts on, stepping, picking a file, every outcome, stale results.
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QtTest>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -8,15 +10,10 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <string>
-#include <thread>
-
-#include <QLabel>
-#include <QPointer>
-#include <QPushButton>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
 
 #include "preview_dialog.hpp"
 #include "sun_align_core.hpp"
@@ -75,8 +72,9 @@ struct FakeDetector {
 };
 
 QString fake_detail(int frame) {
-    return QStringLiteral("Mittelpunkt: (%1.0, 30.0)   Radius: 10.0px   (verkleinerte Koordinaten, "
-                          "Downsample 1/1; volles Bild 80x60px)")
+    return QStringLiteral(
+               "Mittelpunkt: (%1.0, 30.0)   Radius: 10.0px   (verkleinerte Koordinaten, "
+               "Downsample 1/1; volles Bild 80x60px)")
         .arg(10 + frame);
 }
 
@@ -85,7 +83,7 @@ QString fake_detail(int frame) {
 class TestPreviewDialog : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initial_file_data();
     void initial_file();
     void wraps_around_ten_frames();
@@ -98,7 +96,7 @@ private slots:
     void close_during_detection_is_quiet();
     void several_dialogs_keep_their_own_state();
 
-private:
+  private:
     QWidget parent_;
 };
 
@@ -111,7 +109,8 @@ void TestPreviewDialog::initial_file_data() {
     QTest::newRow("empty initial file") << "" << 0 << "Bild 1/10: frame_00.png";
     QTest::newRow("listed frame") << "frame_07.png" << 7 << "Bild 8/10: frame_07.png";
     QTest::newRow("listed, redundant parts") << "./sub/..//frame_03.png" << 3 << "Bild 4/10: frame_03.png";
-    QTest::newRow("exists outside the list: put in front") << "other_50.bmp" << 0 << "Bild 1/11: other_50.bmp";
+    QTest::newRow("exists outside the list: put in front")
+        << "other_50.bmp" << 0 << "Bild 1/11: other_50.bmp";
     QTest::newRow("does not exist") << "frame_99.png" << 0 << "Bild 1/10: frame_00.png";
 }
 
@@ -125,13 +124,15 @@ void TestPreviewDialog::initial_file() {
     write_frame(dir / "other_50.bmp");
     std::optional<fs::path> initial_file;
     if (initial == "") initial_file = fs::path();
-    if (initial != "<none>" && initial != "") initial_file = dir.path().string() + "/" + initial.toStdString();
+    if (initial != "<none>" && initial != "")
+        initial_file = dir.path().string() + "/" + initial.toStdString();
 
     auto fake = std::make_shared<FakeDetector>();
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, initial_file, {FakeDetector::make(fake), {}});
+    auto* d = new PreviewDialog(&parent_, dir.path(), 1, initial_file, {.detect = FakeDetector::make(fake)});
     QCOMPARE(d->index, std::size_t(index));
     QCOMPARE(::info(*d), info);
-    if (initial == "other_50.bmp") QCOMPARE(d->files.front(), *initial_file);  // in the form in which it was given
+    if (initial == "other_50.bmp")
+        QCOMPARE(d->files.front(), *initial_file);  // in the form in which it was given
     QCOMPARE(detail(*d), QStringLiteral("Erkenne..."));
     QVERIFY(!d->photo.has_value());
     QTRY_VERIFY_WITH_TIMEOUT(d->photo.has_value(), WAIT_MS);
@@ -142,7 +143,7 @@ void TestPreviewDialog::wraps_around_ten_frames() {
     TempDir dir;
     write_series(dir.path(), 10);
     auto fake = std::make_shared<FakeDetector>();
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {FakeDetector::make(fake), {}});
+    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
 
     QTest::mouseClick(d->btn_prev, Qt::LeftButton);
     QCOMPARE(info(*d), QStringLiteral("Bild 10/10: frame_09.png"));
@@ -162,7 +163,7 @@ void TestPreviewDialog::only_latest_of_quick_steps_is_shown() {
     auto fake = std::make_shared<FakeDetector>();
     // The frames passed over finish long after the one reached by the fifth press.
     fake->delay_ms = {{1, 500}, {2, 400}, {3, 600}, {4, 450}};
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {FakeDetector::make(fake), {}});
+    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
 
     for (int i = 0; i < 5; ++i) QTest::mouseClick(d->btn_next, Qt::LeftButton);
     QCOMPARE(d->_job, 6);
@@ -189,22 +190,24 @@ void TestPreviewDialog::outcome_data() {
     QTest::addColumn<QString>("text");  // the detail line; a trailing "*" matches any rest
     QTest::addColumn<QSize>("image");   // the image shown; empty: none
 
-    QTest::newRow("detection, crop shown unchanged")
-        << 400 << 300 << 1 << "found" << 100.0 << 400 << 300
-        << "Mittelpunkt: (200.0, 150.0)   Radius: 100.0px   (verkleinerte Koordinaten, Downsample 1/1; volles "
-           "Bild 400x300px)"
-        << QSize(280, 280);
-    QTest::newRow("large crop shown at 640") << 1200 << 1100 << 1 << "found" << 500.0 << 1200 << 1100
-                                             << "Mittelpunkt: (600.0, 550.0)   Radius: 500.0px*" << QSize(640, 640);
+    QTest::newRow("detection, crop shown unchanged") << 400 << 300 << 1 << "found" << 100.0 << 400 << 300
+                                                     << "Mittelpunkt: (200.0, 150.0)   Radius: 100.0px   "
+                                                        "(verkleinerte Koordinaten, Downsample 1/1; volles "
+                                                        "Bild 400x300px)"
+                                                     << QSize(280, 280);
+    QTest::newRow("large crop shown at 640")
+        << 1200 << 1100 << 1 << "found" << 500.0 << 1200 << 1100
+        << "Mittelpunkt: (600.0, 550.0)   Radius: 500.0px*" << QSize(640, 640);
     QTest::newRow("full size from the reduced one")
         << 400 << 300 << 4 << "found" << 20.0 << 1500 << 1000
-        << "Mittelpunkt: (50.0, 37.5)   Radius: 20.0px   (verkleinerte Koordinaten, Downsample 1/4; volles Bild "
+        << "Mittelpunkt: (50.0, 37.5)   Radius: 20.0px   (verkleinerte Koordinaten, Downsample 1/4; volles "
+           "Bild "
            "6000x4000px)"
         << QSize(56, 56);
-    QTest::newRow("no detection: plain reduced frame") << 200 << 100 << 2 << "none" << 0.0 << 0 << 0
-                                                       << "Keine Erkennung möglich." << QSize(100, 50);
-    QTest::newRow("no detection: large frame shrunk") << 1300 << 650 << 1 << "none" << 0.0 << 0 << 0
-                                                      << "Keine Erkennung möglich." << QSize(640, 320);
+    QTest::newRow("no detection: plain reduced frame")
+        << 200 << 100 << 2 << "none" << 0.0 << 0 << 0 << "Keine Erkennung möglich." << QSize(100, 50);
+    QTest::newRow("no detection: large frame shrunk")
+        << 1300 << 650 << 1 << "none" << 0.0 << 0 << 0 << "Keine Erkennung möglich." << QSize(640, 320);
     QTest::newRow("not decodable") << 0 << 0 << 1 << "real" << 0.0 << 0 << 0
                                    << "Keine Erkennung möglich (kein heller, freistehender Bereich gefunden)."
                                    << QSize();
@@ -238,7 +241,7 @@ void TestPreviewDialog::outcome() {
         if (mode == "none") return std::nullopt;
         return sun_align::detect_sun(path, f);
     };
-    auto* d = new PreviewDialog(&parent_, dir.path(), factor, std::nullopt, {detect, {}});
+    auto* d = new PreviewDialog(&parent_, dir.path(), factor, std::nullopt, {.detect = detect});
     if (mode == "vanished") {
         QTRY_VERIFY_WITH_TIMEOUT(d->photo.has_value(), WAIT_MS);
         fs::remove(frame);
@@ -281,7 +284,8 @@ void TestPreviewDialog::pick_file_from_other_folder_leaves_one_file() {
         filter_seen = filter;
         return QString::fromStdString(other.path().string() + "//./frame_42.jpg");
     };
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, dir / "frame_02.png", {FakeDetector::make(fake), chooser});
+    auto* d = new PreviewDialog(&parent_, dir.path(), 1, dir / "frame_02.png",
+                                {.detect = FakeDetector::make(fake), .choose_file = chooser});
 
     QTest::mouseClick(d->btn_browse, Qt::LeftButton);
     QCOMPARE(caption_seen, QStringLiteral("Bild wählen"));
@@ -305,8 +309,11 @@ void TestPreviewDialog::pick_listed_file_or_cancel() {
     write_series(dir.path(), 5);
     auto fake = std::make_shared<FakeDetector>();
     QString answer;
-    const OpenFileChooser chooser = [&](QWidget*, const QString&, const QString&, const QString&) { return answer; };
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {FakeDetector::make(fake), chooser});
+    const OpenFileChooser chooser = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return answer;
+    };
+    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt,
+                                {.detect = FakeDetector::make(fake), .choose_file = chooser});
 
     answer = QString::fromStdString((dir / "sub" / ".." / "frame_03.png").string());
     d->_browse();
@@ -333,7 +340,8 @@ void TestPreviewDialog::empty_folder() {
                    ? QString::fromStdString((other / "frame_07.png").string())
                    : QString();
     };
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {FakeDetector::make(fake), chooser});
+    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt,
+                                {.detect = FakeDetector::make(fake), .choose_file = chooser});
 
     QCOMPARE(info(*d), QStringLiteral("Keine Bilder in diesem Ordner gefunden."));
     QCOMPARE(detail(*d), QString());
@@ -356,13 +364,14 @@ void TestPreviewDialog::close_during_detection_is_quiet() {
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     auto done = std::make_shared<std::atomic<int>>(0);
-    const DetectFn detect = [released, done](const fs::path&, int) -> std::optional<sun_align::DiscDetection> {
+    const DetectFn detect = [released, done](const fs::path&,
+                                             int) -> std::optional<sun_align::DiscDetection> {
         released.wait();
         ++*done;
         return sun_align::DiscDetection{20.0, 20.0, 10.0, 80, 60};
     };
 
-    QPointer<PreviewDialog> d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {detect, {}});
+    QPointer<PreviewDialog> d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = detect});
     d->show();
     QTest::mouseClick(d->btn_next, Qt::LeftButton);
     QTest::mouseClick(d->btn_close, Qt::LeftButton);
@@ -379,8 +388,9 @@ void TestPreviewDialog::several_dialogs_keep_their_own_state() {
     write_series(one.path(), 3);
     write_series(two.path(), 6);
     auto fake = std::make_shared<FakeDetector>();
-    auto* a = new PreviewDialog(&parent_, one.path(), 1, std::nullopt, {FakeDetector::make(fake), {}});
-    auto* b = new PreviewDialog(&parent_, two.path(), 1, two / "frame_04.png", {FakeDetector::make(fake), {}});
+    auto* a = new PreviewDialog(&parent_, one.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
+    auto* b = new PreviewDialog(&parent_, two.path(), 1, two / "frame_04.png",
+                                {.detect = FakeDetector::make(fake)});
     a->show();
     b->show();
 
