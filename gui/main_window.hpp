@@ -66,6 +66,7 @@ private:
     friend class TestLivePanel;
     friend class TestPreviewDialog;
     friend class ScreenshotDriver;
+    friend class PreviewScreenshotDriver;
 
     // Start-up
     QString _resource_path(const QString& name) const;
