@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -22,25 +23,48 @@ DetectFn default_detect() {
 
 cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, double margin) {
     // The window depends on the radius alone and keeps the centre in its middle even where it leaves the
-    // frame, so that size and centring of the preview stay the same from frame to frame.
-    const long long half = round_half_even(std::max(8.0, r * margin));
-    const long long side = 2 * half;
-    cv::Mat window = cv::Mat::zeros(static_cast<int>(side), static_cast<int>(side), small.type());
+    // frame, so that size and centring of the preview stay the same from frame to frame. Whole numbers are
+    // kept as doubles, which hold them exactly at any size a frame can have and cannot overflow beyond.
+    const double half = static_cast<double>(round_half_even(std::max(8.0, r * margin)));
+    const double side = 2.0 * half;
+    const double x0 = static_cast<double>(round_half_even(cx)) - half;
+    const double y0 = static_cast<double>(round_half_even(cy)) - half;
+    // The part of the window inside the frame, ends excluded.
+    const double sx0 = std::max(0.0, x0);
+    const double sy0 = std::max(0.0, y0);
+    const double sx1 = std::min(static_cast<double>(small.cols), x0 + side);
+    const double sy1 = std::min(static_cast<double>(small.rows), y0 + side);
+    const bool overlaps = sx1 > sx0 && sy1 > sy0;
+    const auto frame_part = [&] {
+        return small(cv::Rect(static_cast<int>(sx0), static_cast<int>(sy0), static_cast<int>(sx1 - sx0),
+                              static_cast<int>(sy1 - sy0)));
+    };
 
-    const long long x0 = round_half_even(cx) - half;
-    const long long y0 = round_half_even(cy) - half;
-    const long long sx0 = std::max(0LL, x0);
-    const long long sy0 = std::max(0LL, y0);
-    const long long sx1 = std::min(static_cast<long long>(small.cols), x0 + side);
-    const long long sy1 = std::min(static_cast<long long>(small.rows), y0 + side);
-    if (sx1 > sx0 && sy1 > sy0) {
-        const cv::Rect from(static_cast<int>(sx0), static_cast<int>(sy0), static_cast<int>(sx1 - sx0),
-                            static_cast<int>(sy1 - sy0));
-        const cv::Rect to(static_cast<int>(sx0 - x0), static_cast<int>(sy0 - y0), from.width, from.height);
-        small(from).copyTo(window(to));
+    if (side <= CROP_SIDE_LIMIT) {
+        const int n = static_cast<int>(side);
+        cv::Mat window = cv::Mat::zeros(n, n, small.type());
+        if (overlaps) {
+            const cv::Mat part = frame_part();
+            part.copyTo(window(
+                cv::Rect(static_cast<int>(sx0 - x0), static_cast<int>(sy0 - y0), part.cols, part.rows)));
+        }
+        // The unrounded centre, shifted by the whole-pixel origin: within half a pixel of (half, half).
+        return sun_align::draw_overlay(window, cx - x0, cy - y0, r);
     }
-    // The unrounded centre, shifted by the whole-pixel origin: within half a pixel of (half, half).
-    return sun_align::draw_overlay(window, cx - static_cast<double>(x0), cy - static_cast<double>(y0), r);
+
+    // A nearly straight edge (a horizon, a cloud bank) can fit a circle of enormous radius, whose window at
+    // full scale could take gigabytes. It is built at the scale that gives it CROP_SIDE_LIMIT pixels.
+    const double scale = CROP_SIDE_LIMIT / side;
+    cv::Mat window = cv::Mat::zeros(CROP_SIDE_LIMIT, CROP_SIDE_LIMIT, small.type());
+    const int dx0 = static_cast<int>(std::floor((sx0 - x0) * scale));
+    const int dy0 = static_cast<int>(std::floor((sy0 - y0) * scale));
+    const int dx1 = static_cast<int>(std::min<double>(CROP_SIDE_LIMIT, std::ceil((sx1 - x0) * scale)));
+    const int dy1 = static_cast<int>(std::min<double>(CROP_SIDE_LIMIT, std::ceil((sy1 - y0) * scale)));
+    if (overlaps && dx1 > dx0 && dy1 > dy0) {
+        const cv::Size size(dx1 - dx0, dy1 - dy0);
+        cv::resize(frame_part(), window(cv::Rect(cv::Point(dx0, dy0), size)), size, 0.0, 0.0, cv::INTER_AREA);
+    }
+    return sun_align::draw_overlay(window, (cx - x0) * scale, (cy - y0) * scale, r * scale);
 }
 
 cv::Mat shrink_to_fit(const cv::Mat& vis, int max_dim) {

@@ -29,9 +29,13 @@ using DetectFn = std::function<std::optional<sun_align::DiscDetection>(const std
 /// sun_align::detect_sun as a DetectFn.
 DetectFn default_detect();
 
+/// Largest side of a preview window built at full scale.
+inline constexpr int CROP_SIDE_LIMIT = 4096;
+
 /// A square window of side 2 * round(max(8, r * margin)) cut around the circle (reduced coordinates), the
 /// rounded centre in its middle, black where it leaves `small`, with the circle and centre drawn over it.
-/// `small` is left unchanged.
+/// A window wider than CROP_SIDE_LIMIT comes scaled down to that side. `small` is left unchanged.
+/// Throws sun_align::Error for a circle that cannot be rounded (not finite, or beyond any frame).
 cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, double margin = PREVIEW_MARGIN);
 
 /// `vis` shrunk (bilinear, never enlarged) so that its longer side is at most `max_dim`.

@@ -73,6 +73,7 @@ class TestLivePanel : public QObject {
   private slots:
     void crop_on_circle_data();
     void crop_on_circle();
+    void huge_radius_crop_is_scaled();
     void encode_preview_png_data();
     void encode_preview_png();
     void encode_shrinks_bilinear();
@@ -118,6 +119,8 @@ void TestLivePanel::crop_on_circle_data() {
     QTest::newRow("cx 101.5 rounds up") << 300 << 200 << 101.5 << 100.0 << 20.0 << 56 << 74 << 72 << 56;
     QTest::newRow("disc in a corner") << 200 << 150 << 4.2 << 146.7 << 30.0 << 84 << -38 << 105 << 84;
     QTest::newRow("centre far outside") << 200 << 150 << -500.0 << 900.4 << 20.0 << 56 << -528 << 872 << 56;
+    QTest::newRow("largest window at full scale")
+        << 100 << 100 << 50.0 << 50.0 << 1462.9 << 4096 << -1998 << -1998 << 640;
 }
 
 void TestLivePanel::crop_on_circle() {
@@ -155,6 +158,28 @@ void TestLivePanel::crop_on_circle() {
     const cv::Mat decoded = decode(*png);
     QCOMPARE(decoded.cols, shown);
     QCOMPARE(decoded.rows, shown);
+}
+
+void TestLivePanel::huge_radius_crop_is_scaled() {
+    // A gentle arc fits r = 20000: at full scale the window would be 56000 px wide, over 9 GB.
+    const cv::Mat frame = pattern_frame(1280, 960);
+    const cv::Mat crop = _crop_on_circle(frame, 640.0, 480.0, 20000.0);
+    QCOMPARE(crop.cols, CROP_SIDE_LIMIT);
+    QCOMPARE(crop.rows, CROP_SIDE_LIMIT);
+
+    const double scale = CROP_SIDE_LIMIT / 56000.0;
+    const int middle = CROP_SIDE_LIMIT / 2;
+    // The frame, shrunk by the same scale, sits in the middle; black all around it.
+    QVERIFY(crop.at<cv::Vec3b>(middle - 20, middle - 30) != cv::Vec3b(0, 0, 0));
+    QCOMPARE(crop.at<cv::Vec3b>(middle, middle + static_cast<int>(1280 * scale / 2) + 5), cv::Vec3b(0, 0, 0));
+    QCOMPARE(crop.at<cv::Vec3b>(10, 10), cv::Vec3b(0, 0, 0));
+    // The circle around the middle at the scaled radius.
+    const int radius = static_cast<int>(sun_align::round_half_even(20000.0 * scale));
+    QCOMPARE(crop.at<cv::Vec3b>(middle, middle + radius), cv::Vec3b(0, 255, 0));
+    QCOMPARE(crop.at<cv::Vec3b>(middle - radius, middle), cv::Vec3b(0, 255, 0));
+
+    const cv::Mat shown = decode(_crop_and_encode_preview(frame, 640.0, 480.0, 20000.0, 640).value());
+    QCOMPARE(shown.size(), cv::Size(640, 640));
 }
 
 void TestLivePanel::encode_preview_png_data() {
