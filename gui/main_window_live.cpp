@@ -1,4 +1,9 @@
 // The live panel of the main window, the previews of the list's frames and the way to the preview dialog.
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
@@ -8,10 +13,6 @@
 #include <QListWidget>
 #include <QSizePolicy>
 #include <QVBoxLayout>
-#include <optional>
-#include <string>
-#include <system_error>
-#include <utility>
 
 #include "live_preview.hpp"
 #include "main_window.hpp"

@@ -1,5 +1,8 @@
 // The preview dialog: one detection per frame shown, on its own thread; only the latest is shown.
-#include "preview_dialog.hpp"
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <QDir>
 #include <QFileDialog>
@@ -8,10 +11,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <utility>
+
+#include "preview_dialog.hpp"
 
 namespace lumetra {
 
