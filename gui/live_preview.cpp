@@ -1,15 +1,14 @@
 // The pictures and texts of the live panel and the preview dialog.
+#include "live_preview.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <utility>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include "live_preview.hpp"
+#include <utility>
 
 namespace lumetra {
 

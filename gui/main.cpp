@@ -4,13 +4,14 @@
 #include "app_info.hpp"
 #include "main_window.hpp"
 #include "platform.hpp"
+#include "qt_text.hpp"
 #include "startup.hpp"
 
 int main(int argc, char** argv) {
     declare_dpi_awareness();  // must come before the first window exists
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(APP_TITLE.data(), APP_TITLE.size()));
-    QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION.data(), APP_VERSION.size()));
+    QApplication::setApplicationName(qstr(APP_TITLE));
+    QApplication::setApplicationVersion(qstr(APP_VERSION));
     // Lets Wayland desktops match the window with the installed menu entry and its icon.
     QGuiApplication::setDesktopFileName("lumetra");
     install_font_substitutes();

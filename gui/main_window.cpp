@@ -1,12 +1,6 @@
 // The main window: layout, folder and option handlers, run control and the message queue.
 #include "main_window.hpp"
 
-#include <exception>
-#include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,18 +24,20 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "app_info.hpp"
 #include "event_hook.hpp"
 #include "platform.hpp"
+#include "qt_text.hpp"
 #include "run_options.hpp"
 #include "startup.hpp"
 
 namespace {
-
-QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 /// Adds `widget` to `column` with its own padding, the way every element of the window is spaced: the
 /// paddings of neighbours add up, they do not overlap.
@@ -72,8 +68,8 @@ void set_width_chars(QLineEdit* entry, int chars) {
     option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
     const QMargins text = entry->textMargins();
     const int content = fm.horizontalAdvance(QLatin1Char('0')) * chars + 4 + text.left() + text.right();
-    const QSize size = entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
-                                                        QSize(content, fm.height()), entry);
+    const QSize size =
+        entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(content, fm.height()), entry);
     entry->setFixedWidth(size.width());
 }
 
@@ -104,7 +100,9 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
         return QFileDialog::getExistingDirectory(this, title, start_dir);
     };
     open_folder = open_folder_in_file_manager;
-    run_pipeline_fn = [](const sun_align::PipelineOptions& options) { return sun_align::run_pipeline(options); };
+    run_pipeline_fn = [](const sun_align::PipelineOptions& options) {
+        return sun_align::run_pipeline(options);
+    };
 
     hide();
     _scale = display_scale(screen()->logicalDotsPerInch());
@@ -128,7 +126,7 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     auto* left = new QWidget;
     left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(left);
-    column->setContentsMargins(0, 4, 0, 0);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     _build_left_column(column);
     row->addWidget(left, 1);
@@ -142,6 +140,7 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     connect(&poll_timer_, &QTimer::timeout, this, &SunCenterGUI::_poll_queue);
     poll_timer_.start(POLL_INTERVAL_MS);
     splash_timer_.setSingleShot(true);
+    splash_timer_.setTimerType(Qt::PreciseTimer);
     connect(&splash_timer_, &QTimer::timeout, this, &SunCenterGUI::_close_splash);
     splash_timer_.start(SPLASH_DURATION_MS);
 }
@@ -256,7 +255,8 @@ void SunCenterGUI::_build_left_column(QVBoxLayout* column) {
     progress->setTextVisible(false);
     add_padded(column, progress, QMargins(8, 0, 8, 4));
 
-    var_live_preview = new QCheckBox("Live-Vorschau während der Verarbeitung anzeigen (erkannter Objektrand)");
+    var_live_preview =
+        new QCheckBox("Live-Vorschau während der Verarbeitung anzeigen (erkannter Objektrand)");
     var_live_preview->setChecked(true);
     add_padded(column, var_live_preview, QMargins(8, 0, 8, 0), Qt::AlignLeft);
 

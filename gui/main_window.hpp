@@ -1,17 +1,16 @@
 // The main window: the settings of a run, run control, progress, log, the list of frames and the live panel.
 #pragma once
 
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+#include <QTimer>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <QMainWindow>
-#include <QPixmap>
-#include <QString>
-#include <QTimer>
 
 #include "live_preview.hpp"
 #include "sun_align_core.hpp"
@@ -36,7 +35,7 @@ using PreviewCallback =
 /// Only the user-interface thread touches this object. Background threads (the run's worker, its
 /// callbacks, preview threads) reach it only through `msg_queue`, which they share; none holds `this`.
 class SunCenterGUI : public QMainWindow {
-public:
+  public:
     /// Builds the window hidden and shows the splash; the window itself appears when the splash closes.
     /// `resource_dir` holds the icon and the logo; empty means the folder beside the program.
     explicit SunCenterGUI(const QString& resource_dir = {});
@@ -57,10 +56,11 @@ public:
     std::function<void(const QString& folder)> open_folder;
     /// Called on the worker thread; replaceable so tests can observe a run's settings.
     std::function<sun_align::PipelineSummary(const sun_align::PipelineOptions&)> run_pipeline_fn;
-    /// The detection of the list's previews and of the preview dialogs; replaceable so tests can slow it down.
+    /// The detection of the list's previews and of the preview dialogs; replaceable so tests can slow it
+    /// down.
     lumetra::DetectFn detect_fn = lumetra::default_detect();
 
-private:
+  private:
     friend class TestMainWindow;
     friend class TestStartup;
     friend class TestLivePanel;
@@ -107,8 +107,9 @@ private:
     PreviewCallback _make_preview_cb(bool live_preview_enabled, int reduce_factor) const;
     /// Body of the thread that one selection in the list starts; shares nothing with the window
     /// but the queue.
-    static void _render_manual_preview(const std::shared_ptr<UiQueue>& queue, const std::filesystem::path& path,
-                                       int reduce_factor, int max_dim, const lumetra::DetectFn& detect);
+    static void _render_manual_preview(const std::shared_ptr<UiQueue>& queue,
+                                       const std::filesystem::path& path, int reduce_factor, int max_dim,
+                                       const lumetra::DetectFn& detect);
     void _open_preview_dialog(const std::filesystem::path& folder, int reduce_factor,
                               const std::optional<std::filesystem::path>& initial_file);
     void _reset_live_panel();

@@ -1,9 +1,4 @@
 // The live panel of the main window, the previews of the list's frames and the way to the preview dialog.
-#include <optional>
-#include <string>
-#include <system_error>
-#include <utility>
-
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
@@ -13,16 +8,19 @@
 #include <QListWidget>
 #include <QSizePolicy>
 #include <QVBoxLayout>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "live_preview.hpp"
 #include "main_window.hpp"
 #include "preview_dialog.hpp"
+#include "qt_text.hpp"
 
 namespace {
 
 const QString NO_DATA = QStringLiteral("(noch keine Daten)");
-
-QString qstr(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // The reduction factor as the field holds it now; 1 for a text that is no whole number.
 int reduce_factor_of(const QComboBox* field) {
@@ -137,7 +135,7 @@ void SunCenterGUI::_on_list_click() {
 
 void SunCenterGUI::_open_preview() {
     const QString text = var_input->text().trimmed();
-    const std::filesystem::path folder = sun_align::path_from_text(text.toStdString());
+    const std::filesystem::path folder = sun_align::path_from_text(utf8(text));
     std::error_code ec;
     if (text.isEmpty() || !std::filesystem::is_directory(folder, ec)) {
         show_error("Bitte zuerst einen gültigen Bilder-Ordner wählen.");

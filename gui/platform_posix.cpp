@@ -1,6 +1,7 @@
 // Operating-system services on Linux and other Unix desktops.
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QUrl>
 
 #include "platform.hpp"
@@ -11,5 +12,5 @@ void declare_dpi_awareness() {}
 QString resource_folder() { return QCoreApplication::applicationDirPath(); }
 
 void open_folder_in_file_manager(const QString& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(folder)));
 }

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QUrl>
 
 #include "platform.hpp"
@@ -35,5 +36,5 @@ void declare_dpi_awareness() {
 QString resource_folder() { return QCoreApplication::applicationDirPath(); }
 
 void open_folder_in_file_manager(const QString& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(folder)));
 }

@@ -1,8 +1,5 @@
 // The preview dialog: one detection per frame shown, on its own thread; only the latest is shown.
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <utility>
+#include "preview_dialog.hpp"
 
 #include <QDir>
 #include <QFileDialog>
@@ -11,18 +8,20 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 
-#include "preview_dialog.hpp"
+#include "qt_text.hpp"
 
 namespace lumetra {
 
 namespace {
 
-QString to_qstring(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString to_qstring(const std::filesystem::path& path) { return qstr(sun_align::path_text(path)); }
 
-QString to_qstring(const std::filesystem::path& path) { return to_qstring(sun_align::path_text(path)); }
-
-std::filesystem::path to_path(const QString& text) { return sun_align::path_from_text(text.toStdString()); }
+std::filesystem::path to_path(const QString& text) { return sun_align::path_from_text(utf8(text)); }
 
 // The system's path form: native separators, no redundant separators, "." or ".." parts.
 std::filesystem::path normalized(const std::filesystem::path& path) {
@@ -136,7 +135,7 @@ void PreviewDialog::show_no_image() {
 void PreviewDialog::_show_current() {
     if (files.empty()) return;
     const std::filesystem::path path = files[index];
-    var_info->setText(to_qstring(dialog_info_text(index, files.size(), path)));
+    var_info->setText(qstr(dialog_info_text(index, files.size(), path)));
     var_detail->setText(QStringLiteral("Erkenne..."));
     show_no_image();
 
@@ -184,7 +183,7 @@ void PreviewDialog::_poll_result() {
 
 void PreviewDialog::_on_error(int job, const std::string& message) {
     if (job != _job) return;
-    var_detail->setText(to_qstring("Fehler: " + message));
+    var_detail->setText(qstr("Fehler: " + message));
 }
 
 void PreviewDialog::_on_result(int job, const std::optional<cv::Mat>& vis,
@@ -209,7 +208,7 @@ void PreviewDialog::_on_result(int job, const std::optional<cv::Mat>& vis,
     }
     photo = pixmap;
     lbl_image->setPixmap(*photo);
-    var_detail->setText(det ? to_qstring(dialog_detail_text(*det, reduce_factor))
+    var_detail->setText(det ? qstr(dialog_detail_text(*det, reduce_factor))
                             : QStringLiteral("Keine Erkennung möglich."));
 }
 

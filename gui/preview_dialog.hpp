@@ -1,19 +1,17 @@
 // A window that shows the detection of one frame at a time and steps through the frames of a folder.
 #pragma once
 
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QPixmap>
-#include <QString>
-#include <QWidget>
-
-#include <opencv2/core.hpp>
 
 #include "live_preview.hpp"
 #include "sun_align_core.hpp"

@@ -1,6 +1,8 @@
 // Conversion of field texts into run settings, and the texts that report a run.
 #include "run_options.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <limits>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace {
 
@@ -42,8 +42,8 @@ std::optional<double> parse_number(std::string_view text) {
     if (!signed_part) return std::nullopt;
     const auto [digits, negative] = *signed_part;
     double value = 0.0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                           std::chars_format::general);
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
     if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) {
         return std::nullopt;
     }
@@ -107,9 +107,9 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
 std::string summary_text(const sun_align::PipelineSummary& s) {
     std::string text = fmt::format("{} Bilder verarbeitet, {} erfolgreich gespeichert.", s.n_files, s.n_ok);
     if (const int n_interp_only = s.n_bad - s.n_skip; n_interp_only != 0) {
-        text += fmt::format(
-            "\n{} Bilder hatten eine unplausible Erkennung und wurden zu Nachbarn interpoliert.",
-            n_interp_only);
+        text +=
+            fmt::format("\n{} Bilder hatten eine unplausible Erkennung und wurden zu Nachbarn interpoliert.",
+                        n_interp_only);
     }
     if (s.n_skip != 0) {
         text += fmt::format(

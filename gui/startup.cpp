@@ -1,24 +1,22 @@
 // Start-up: display scale, placement, splash, fonts and the end of the program.
 #include "startup.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "app_info.hpp"
 #include "event_hook.hpp"
 #include "main_window.hpp"
+#include "qt_text.hpp"
 
 namespace {
-
-QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* splash_label(QMargins padding) {
     auto* label = new QLabel;

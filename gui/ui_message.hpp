@@ -13,7 +13,7 @@ enum class UiKind { log, progress, preview, flagged, done, cancelled, error };
 /// Which payload fields are used depends on `kind`; the others keep their defaults.
 struct UiMessage {
     UiKind kind = UiKind::log;
-    std::string msg;  ///< "log": the line; "error": the text of the error that ended the run
+    std::string msg;    ///< "log": the line; "error": the text of the error that ended the run
     std::string stage;  ///< "progress": "detect" or "align"
     int done = 0;       ///< "progress": results taken so far
     int total = 0;      ///< "progress": tasks of the stage

@@ -29,7 +29,8 @@ if [ -z "$(ls -A "$corpus")" ]; then
 fi
 
 status=0
-(cd "$work/crashes" && ../../fuzz_decode -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
+fuzz_bin="$(pwd)/build/fuzz/tools/fuzz/fuzz_decode"
+(cd "$work/crashes" && "$fuzz_bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
     -max_len=65536 -print_final_stats=1 ../corpus) || status=$?
 
 mkdir -p tests/data/fuzz_regressions

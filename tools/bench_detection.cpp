@@ -1,18 +1,18 @@
 // Cost of the detection chain next to the bare decode it cannot avoid, on a generated 24 MP frame.
 //   bench_detection [repetitions] [opencv_threads]
 // Both sides run interleaved in one process, so the ratios hold on a busy machine as well.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <opencv2/imgproc.hpp>
 
 #include "sun_align_core.hpp"
 
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     if (argc > 2) cv::setNumThreads(std::atoi(argv[2]));
 
     const std::vector<unsigned char> bytes = make_frame_jpeg();
-    const fs::path file = fs::temp_directory_path() / fmt::format("lumetra_bench_{}.jpg", std::random_device{}());
+    const fs::path file =
+        fs::temp_directory_path() / fmt::format("lumetra_bench_{}.jpg", std::random_device{}());
     {
         FILE* out = std::fopen(file.c_str(), "wb");
         if (!out) return 1;

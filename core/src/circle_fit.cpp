@@ -1,13 +1,12 @@
 // Circle fitting on hull points: algebraic fit, trimmed fit, and the centre at a fixed radius.
 #include "sun_align/circle_fit.hpp"
 
+#include <Eigen/Dense>
+#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
-
-#include <Eigen/Dense>
-#include <Eigen/SVD>
 
 namespace sun_align {
 namespace {
@@ -53,8 +52,7 @@ std::vector<double> residuals_for(const std::vector<cv::Point2d>& pts, double cx
 }
 
 // Solves the 2x2 system by LU with partial pivoting; false exactly when a pivot is zero.
-bool solve_2x2(double a11, double a12, double a21, double a22, double b1, double b2, double& x1,
-               double& x2) {
+bool solve_2x2(double a11, double a12, double a21, double a22, double b1, double b2, double& x1, double& x2) {
     if (std::abs(a21) > std::abs(a11)) {
         std::swap(a11, a21);
         std::swap(a12, a22);
@@ -90,8 +88,8 @@ Circle fit_circle_lsq(const std::vector<cv::Point2d>& pts) {
         const Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
         const Eigen::VectorXd& sv = svd.singularValues();  // descending
         // Singular values not above eps * max(N, 3) * sigma_max count as zero.
-        const double cutoff =
-            std::numeric_limits<double>::epsilon() * static_cast<double>(std::max<Eigen::Index>(n, 3)) * sv(0);
+        const double cutoff = std::numeric_limits<double>::epsilon() *
+                              static_cast<double>(std::max<Eigen::Index>(n, 3)) * sv(0);
         const Eigen::VectorXd ub = svd.matrixU().transpose() * b;
         for (Eigen::Index k = 0; k < sv.size(); ++k) {
             if (sv(k) > cutoff) s += svd.matrixV().col(k) * (ub(k) / sv(k));
@@ -104,7 +102,8 @@ Circle fit_circle_lsq(const std::vector<cv::Point2d>& pts) {
     return c;
 }
 
-std::optional<Circle> robust_circle_fit(const std::vector<cv::Point2d>& pts, int iterations, double keep_frac) {
+std::optional<Circle> robust_circle_fit(const std::vector<cv::Point2d>& pts, int iterations,
+                                        double keep_frac) {
     constexpr std::size_t min_points = 8;
     std::vector<cv::Point2d> p(pts);
     std::optional<Circle> result;

@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 #include <utility>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "sun_align/circle_fit.hpp"
 #include "sun_align/image_io.hpp"

@@ -40,8 +40,8 @@ std::optional<ClaimedSize> jpeg_size(const Bytes& b) {
         if (pos + 2 > b.size()) return std::nullopt;
         const std::uint32_t length = read_be16(b, pos);
         if (length < 2) return std::nullopt;
-        const bool start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                                    marker != 0xCC;
+        const bool start_of_frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (start_of_frame) {
             if (pos + 7 > b.size()) return std::nullopt;
             return ClaimedSize{read_be16(b, pos + 5), read_be16(b, pos + 3)};

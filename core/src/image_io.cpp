@@ -2,6 +2,8 @@
 // and OpenCV only ever sees bytes in memory, so paths with any characters work.
 #include "sun_align/image_io.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,8 +12,6 @@
 #include <random>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "image_header.hpp"
 #include "sun_align/errors.hpp"
@@ -35,7 +35,8 @@ std::error_code last_system_error(std::errc fallback) {
 // OpenCV's messages end in a newline; a log line must not.
 std::string opencv_message(const cv::Exception& e) {
     std::string text = e.what();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
@@ -60,7 +61,8 @@ void check_claimed_size(const std::vector<unsigned char>& bytes, const fs::path&
     const auto size = detail::claimed_image_size(bytes);
     if (!size) return;
     if (std::uint64_t{size->width} * size->height > detail::MAX_DECODED_PIXELS)
-        throw Error(fmt::format("Bild zu groß ({} × {} Pixel): {}", size->width, size->height, path_text(path)));
+        throw Error(
+            fmt::format("Bild zu groß ({} × {} Pixel): {}", size->width, size->height, path_text(path)));
 }
 
 // The last dot of the last component starts the extension, unless only dots stand before it.

@@ -51,9 +51,9 @@ std::u32string decode_utf8_lenient(std::string_view text) {
 
 char32_t fold_case(char32_t c) {
     if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;  // Latin-1: À..Þ except ×
-    if (c == 0x178) return 0xFF;                              // Ÿ
-    if (c == 0x130) return U'i';                              // İ
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;                      // Latin-1: À..Þ except ×
+    if (c == 0x178) return 0xFF;                                                 // Ÿ
+    if (c == 0x130) return U'i';                                                 // İ
     if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;  // even upper, odd lower
     if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
     if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;  // Greek capitals

@@ -72,8 +72,8 @@ FilterResult filter_sequence(const std::vector<std::optional<Circle>>& detection
             const bool radius_ok = relative_radius_ok(det.r, ref_r, radius_thresh);
             const double dist = distance(det.cx, det.cy, last_good_point.cx, last_good_point.cy);
             const double med_step = median_of_latest(steps, latest);
-            // Without a recorded movement the floor alone limits the move, whatever the factor (an
-            // infinite factor times a zero step would otherwise give no limit at all).
+            // A median step of zero leaves the floor alone, whatever the factor: an infinite factor
+            // times zero is not a number and would reject every move.
             const double step_limit = med_step == 0.0 ? 0.0 : disp_factor * med_step;
             const double disp_limit = larger_limit(step_limit, disp_floor_frac * ref_r);
             const bool disp_ok = dist <= disp_limit;

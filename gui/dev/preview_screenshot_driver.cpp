@@ -1,10 +1,6 @@
 // Developer aid, not part of the product: pictures of the live panel during a run on a generated eclipse
 // series (crescent, rejected frames coloured in the list), of the panel after a click in the list, and of
 // preview dialogs. Run it on an X display (tools/screenshots.sh).
-#include <cstdio>
-#include <filesystem>
-#include <functional>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -15,6 +11,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "main_window.hpp"
 #include "preview_dialog.hpp"

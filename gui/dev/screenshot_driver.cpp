@@ -1,15 +1,5 @@
 // Developer aid, not part of the product: drives the main window through a whole session on a generated
 // series and saves a picture of the screen at each step. Run it on an X display (tools/screenshots.sh).
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -20,31 +10,18 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "main_window.hpp"
 #include "startup.hpp"
+#include "synthetic.hpp"
 
 namespace fs = std::filesystem;
 
-/// A drifting sun, partly covered by a dark disc, with one frame where a cloud hides most of it.
-static void write_series(const fs::path& folder, int count) {
-    fs::create_directories(folder);
-    for (int i = 0; i < count; ++i) {
-        cv::Mat frame(900, 1200, CV_8UC3, cv::Scalar(12, 8, 6));
-        const cv::Point centre(420 + 9 * i, 430 + 3 * i);
-        cv::circle(frame, centre, 230, cv::Scalar(90, 200, 250), cv::FILLED, cv::LINE_AA);
-        cv::circle(frame, centre + cv::Point(140 - 4 * i, -60), 225, cv::Scalar(12, 8, 6), cv::FILLED,
-                   cv::LINE_AA);
-        if (i == count / 2) cv::rectangle(frame, {0, 0}, {1200, 700}, cv::Scalar(40, 40, 40), cv::FILLED);
-        cv::GaussianBlur(frame, frame, {0, 0}, 2.0);
-        char name[64];
-        std::snprintf(name, sizeof name, "sonne_%03d.jpg", i + 1);
-        cv::imwrite((folder / name).string(), frame);
-    }
-}
-
 class ScreenshotDriver {
-public:
+  public:
     ScreenshotDriver(SunCenterGUI& window, QString out_dir, fs::path series)
         : w_(window), out_(std::move(out_dir)), series_(std::move(series)) {}
 
@@ -67,7 +44,7 @@ public:
         });
     }
 
-private:
+  private:
     void at(int ms, std::function<void()> step) { QTimer::singleShot(ms, &w_, std::move(step)); }
 
     void shot(const QString& name) {
@@ -108,7 +85,9 @@ int main(int argc, char** argv) {
     const QString out_dir = argc > 1 ? argv[1] : QDir::currentPath();
     const fs::path series = fs::temp_directory_path() / "lumetra_screenshot_series";
     fs::remove_all(series);
-    write_series(series, 60);
+    // The generator's demo: a deepening partial eclipse with clouds and a branch, so that some frames
+    // come out implausible and show in the list's colours.
+    sun_align::synth::write_series(series, sun_align::synth::demo_series());
     SunCenterGUI window;
     ScreenshotDriver driver(window, out_dir, series);
     driver.run();

@@ -101,7 +101,8 @@ TEST(RobustCircleFit, EightPointsGiveOneFit) {
 Points best_points(const Points& pts, const Circle& c, std::size_t n) {
     Points sorted = pts;
     std::sort(sorted.begin(), sorted.end(), [&](const cv::Point2d& a, const cv::Point2d& b) {
-        return std::abs(std::hypot(a.x - c.cx, a.y - c.cy) - c.r) < std::abs(std::hypot(b.x - c.cx, b.y - c.cy) - c.r);
+        return std::abs(std::hypot(a.x - c.cx, a.y - c.cy) - c.r) <
+               std::abs(std::hypot(b.x - c.cx, b.y - c.cy) - c.r);
     });
     sorted.resize(n);
     return sorted;

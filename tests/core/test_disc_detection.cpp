@@ -3,10 +3,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "sun_align_core.hpp"
 #include "temp_dir.hpp"
@@ -19,8 +18,9 @@ constexpr int subpixel_shift = 8;  // drawing coordinates in 1/256 pixel
 
 void fill_circle(cv::Mat& img, double cx, double cy, double r, const cv::Scalar& colour) {
     const double scale = 1 << subpixel_shift;
-    cv::circle(img, cv::Point(static_cast<int>(std::lround(cx * scale)), static_cast<int>(std::lround(cy * scale))),
-               static_cast<int>(std::lround(r * scale)), colour, cv::FILLED, cv::LINE_AA, subpixel_shift);
+    cv::circle(
+        img, cv::Point(static_cast<int>(std::lround(cx * scale)), static_cast<int>(std::lround(cy * scale))),
+        static_cast<int>(std::lround(r * scale)), colour, cv::FILLED, cv::LINE_AA, subpixel_shift);
 }
 
 cv::Mat black(int width, int height) { return cv::Mat(height, width, CV_8UC3, cv::Scalar::all(0)); }
@@ -149,7 +149,8 @@ TEST(DrawOverlay, RoundsHalfToEvenAndLeavesInputUnchanged) {
         double cx, cy, r;
         int x, y, radius;
     };
-    const Case cases[] = {{10.5, 40.0, 20.5, 10, 40, 20}, {11.5, 40.5, 21.5, 12, 40, 22}, {80.2, 59.7, 30.49, 80, 60, 30}};
+    const Case cases[] = {
+        {10.5, 40.0, 20.5, 10, 40, 20}, {11.5, 40.5, 21.5, 12, 40, 22}, {80.2, 59.7, 30.49, 80, 60, 30}};
     for (const auto& c : cases) {
         const cv::Mat drawn = sun_align::draw_overlay(base, c.cx, c.cy, c.r);
         cv::Mat expected = base.clone();

@@ -5,10 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "sun_align_core.hpp"
 #include "temp_dir.hpp"
@@ -24,14 +23,17 @@ void write_bytes(const fs::path& path, const std::vector<unsigned char>& bytes) 
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 std::vector<unsigned char> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<unsigned char> encode(const std::string& ext, const cv::Mat& img, const std::vector<int>& params = {}) {
+std::vector<unsigned char> encode(const std::string& ext, const cv::Mat& img,
+                                  const std::vector<int>& params = {}) {
     std::vector<unsigned char> bytes;
     EXPECT_TRUE(cv::imencode(ext, img, bytes, params));
     return bytes;
@@ -64,16 +66,18 @@ TEST(FindInputFiles, DefaultPatternsInBracketFolderListMatchingEntriesSortedByCo
     const fs::path dir = tmp / "Serie [1]";  // brackets in the folder are no wildcard
     fs::create_directories(dir / "old.jpg");
     fs::create_directories(dir / "sub");
-    for (const char* name : {"b.JPG", "a.jpeg", "c.Tif", "d.tiff", "e.png", "f.bmp", "notes.txt", ".IMG_0001.jpg",
-                             "Z.jpg", "IMG_10.jpg", "IMG_9.jpg", "_x.jpg", "1.jpg", "a.jpg.bak"}) {
+    for (const char* name :
+         {"b.JPG", "a.jpeg", "c.Tif", "d.tiff", "e.png", "f.bmp", "notes.txt", ".IMG_0001.jpg", "Z.jpg",
+          "IMG_10.jpg", "IMG_9.jpg", "_x.jpg", "1.jpg", "a.jpg.bak"}) {
         write_text(dir / name, "x");
     }
     write_text(dir / "sub" / "inner.jpg", "x");
 
     const auto files = sun_align::find_input_files(dir);
 
-    const std::vector<std::string> expected = {"1.jpg",  "IMG_10.jpg", "IMG_9.jpg", "Z.jpg", "_x.jpg", "a.jpeg",
-                                               "b.JPG",  "c.Tif",      "d.tiff",    "e.png", "old.jpg"};
+    const std::vector<std::string> expected = {"1.jpg",  "IMG_10.jpg", "IMG_9.jpg", "Z.jpg",
+                                               "_x.jpg", "a.jpeg",     "b.JPG",     "c.Tif",
+                                               "d.tiff", "e.png",      "old.jpg"};
     EXPECT_EQ(names_of(files), expected);
     for (const auto& f : files) EXPECT_EQ(f.parent_path(), dir);
 }
@@ -89,7 +93,8 @@ TEST(FindInputFiles, EmptyPatternListMeansDefaultPatterns) {
     TempDir tmp;
     for (const char* name : {"a.jpg", "b.tif", "c.gif"}) write_text(tmp / name, "x");
     EXPECT_EQ(sun_align::find_input_files(tmp.path(), {}), sun_align::find_input_files(tmp.path()));
-    EXPECT_EQ(names_of(sun_align::find_input_files(tmp.path(), {})), (std::vector<std::string>{"a.jpg", "b.tif"}));
+    EXPECT_EQ(names_of(sun_align::find_input_files(tmp.path(), {})),
+              (std::vector<std::string>{"a.jpg", "b.tif"}));
 }
 
 TEST(FindInputFiles, FolderEndingInSeparatorJoinsWithoutDoubleSeparator) {
@@ -126,17 +131,39 @@ struct MatchCase {
 
 TEST(MatchesPattern, WindowsRulesTable) {
     const MatchCase cases[] = {
-        {"IMG_0001.JPG", "*.jpg", true},    {"a.Jpg", "*.jpg", true},        {"a.tiff", "*.tif", false},
-        {"a.jpeg", "*.jpg", false},         {"a.jpg", "*.JPG", true},        {".IMG_0001.jpg", "*.jpg", false},
-        {".IMG_0001.jpg", ".*.jpg", true},  {".hidden", "*", false},         {"x", "*", true},
-        {"", "*", true},                    {"ab", "?", false},              {"a", "?", true},
-        {"a1.jpg", "a[0-9].jpg", true},     {"ab.jpg", "a[0-9].jpg", false}, {"aB.jpg", "a[!0-9].jpg", true},
-        {"a5.jpg", "a[!0-9].jpg", false},   {"C.jpg", "[a-c].*", true},      {"c.jpg", "[A-C].*", true},
-        {"[a].jpg", "[[]a].jpg", true},     {"[a.jpg", "[a.jpg", true},      {"]x", "[]]x", true},
-        {"-", "[a-]", true},                {"b", "[!]]", true},             {"]", "[!]]", false},
-        {"ÄRGER.jpg", "ärger.*", true},     {"ÿ.jpg", "Ÿ.JPG", true},        {"Ωmega", "ω*", true},
-        {"ДОМ.jpg", "дом.jpg", true},       {"aaa.jpg", "*a*a*a.jpg", true}, {"aa.jpg", "*a*a*a.jpg", false},
-        {"a.jpg.jpg", "*.jpg", true},       {"abc", "a*c*", true},           {"abd", "a*c", false},
+        {"IMG_0001.JPG", "*.jpg", true},
+        {"a.Jpg", "*.jpg", true},
+        {"a.tiff", "*.tif", false},
+        {"a.jpeg", "*.jpg", false},
+        {"a.jpg", "*.JPG", true},
+        {".IMG_0001.jpg", "*.jpg", false},
+        {".IMG_0001.jpg", ".*.jpg", true},
+        {".hidden", "*", false},
+        {"x", "*", true},
+        {"", "*", true},
+        {"ab", "?", false},
+        {"a", "?", true},
+        {"a1.jpg", "a[0-9].jpg", true},
+        {"ab.jpg", "a[0-9].jpg", false},
+        {"aB.jpg", "a[!0-9].jpg", true},
+        {"a5.jpg", "a[!0-9].jpg", false},
+        {"C.jpg", "[a-c].*", true},
+        {"c.jpg", "[A-C].*", true},
+        {"[a].jpg", "[[]a].jpg", true},
+        {"[a.jpg", "[a.jpg", true},
+        {"]x", "[]]x", true},
+        {"-", "[a-]", true},
+        {"b", "[!]]", true},
+        {"]", "[!]]", false},
+        {"ÄRGER.jpg", "ärger.*", true},
+        {"ÿ.jpg", "Ÿ.JPG", true},
+        {"Ωmega", "ω*", true},
+        {"ДОМ.jpg", "дом.jpg", true},
+        {"aaa.jpg", "*a*a*a.jpg", true},
+        {"aa.jpg", "*a*a*a.jpg", false},
+        {"a.jpg.jpg", "*.jpg", true},
+        {"abc", "a*c*", true},
+        {"abd", "a*c", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sun_align::matches_pattern(c.name, c.pattern), c.matches)
@@ -193,7 +220,8 @@ TEST(ImreadUnicode, BadAndUnusualInputsTable) {
              return t / "old.jpg";
          },
          ReadOutcome::error, ReadOutcome::error},
-        {"missing path", [](const TempDir& t) { return t / "missing.jpg"; }, ReadOutcome::error, ReadOutcome::error},
+        {"missing path", [](const TempDir& t) { return t / "missing.jpg"; }, ReadOutcome::error,
+         ReadOutcome::error},
         {"missing folder", [](const TempDir& t) { return t / "nowhere" / "a.jpg"; }, ReadOutcome::error,
          ReadOutcome::error},
         // OpenCV shrinks a reduced PNG with resize, which refuses a target size of 0 x 0.
@@ -283,11 +311,13 @@ TEST(ImreadUnicode, ErrorsCarryTheReasonAndThePath) {
         return std::string("no error");
     };
     const std::string missing = message_of(tmp / "missing.jpg");
-    EXPECT_NE(missing.find(std::make_error_code(std::errc::no_such_file_or_directory).message()), std::string::npos)
+    EXPECT_NE(missing.find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
+              std::string::npos)
         << missing;
     EXPECT_NE(missing.find(path_text(tmp / "missing.jpg")), std::string::npos) << missing;
     const std::string folder = message_of(tmp / "old.jpg");
-    EXPECT_NE(folder.find(std::make_error_code(std::errc::is_a_directory).message()), std::string::npos) << folder;
+    EXPECT_NE(folder.find(std::make_error_code(std::errc::is_a_directory).message()), std::string::npos)
+        << folder;
     const std::string empty = message_of(tmp / "empty.jpg");
     EXPECT_NE(empty.find("OpenCV"), std::string::npos) << empty;
     EXPECT_NE(empty.back(), '\n');
@@ -401,10 +431,12 @@ TEST(ImwriteUnicode, UnwritableTargetFailsWithFileSystemErrorAndLeavesNoTemporar
         sun_align::imwrite_unicode(tmp / "missing" / "a.png", test_frame());
         ADD_FAILURE() << "no error";
     } catch (const sun_align::Error& e) {
-        EXPECT_NE(std::string(e.what()).find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
+            std::string::npos)
             << e.what();
-        EXPECT_NE(std::string(e.what()).find(path_text(tmp / "missing" / "a.png")), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(path_text(tmp / "missing" / "a.png")), std::string::npos)
+            << e.what();
     }
 }
 

@@ -1,13 +1,4 @@
 // The live panel: square crop and PNG encoding, the throttled live preview, the manual preview.
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -16,9 +7,16 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QtTest>
-
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "live_preview.hpp"
 #include "main_window.hpp"

@@ -1,4 +1,8 @@
 // The preview dialog: which frame it starts on, stepping, picking a file, every outcome, stale results.
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -6,16 +10,10 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <string>
-#include <thread>
-
-#include <QLabel>
-#include <QPointer>
-#include <QPushButton>
-#include <QtTest>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
 
 #include "preview_dialog.hpp"
 #include "sun_align_core.hpp"

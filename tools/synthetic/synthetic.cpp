@@ -170,6 +170,23 @@ cv::Mat render_frame(const FrameSpec& spec) {
     return img;
 }
 
+cv::Mat make_disc_frame(cv::Size size, cv::Point2d centre, double radius, unsigned seed) {
+    return make_crescent_frame(size, centre, radius, 1.0, seed);
+}
+
+cv::Mat make_crescent_frame(cv::Size size, cv::Point2d centre, double radius, double lit_fraction,
+                            unsigned seed) {
+    FrameSpec spec;
+    spec.width = size.width;
+    spec.height = size.height;
+    spec.cx = centre.x;
+    spec.cy = centre.y;
+    spec.r = radius;
+    spec.lit_fraction = lit_fraction;
+    spec.seed = seed;
+    return render_frame(spec);
+}
+
 std::vector<FrameTruth> plan_series(const SeriesSpec& spec) {
     std::vector<FrameTruth> truths;
     truths.reserve(static_cast<std::size_t>(std::max(0, spec.n_frames)));

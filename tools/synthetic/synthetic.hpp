@@ -33,6 +33,12 @@ inline constexpr double OCCLUDER_RADIUS_FACTOR = 1.03;
 /// so that a sub-pixel centre shows in the pixels, then cloud, branch and noise. Same spec, same pixels.
 cv::Mat render_frame(const FrameSpec& spec);
 
+/// Shorthands for tests: a full disc, and a crescent lit on the side away from occluder_angle_deg 0
+/// (the moon covers it from the right), both with the default limb darkening and noise.
+cv::Mat make_disc_frame(cv::Size size, cv::Point2d centre, double radius, unsigned seed = 1);
+cv::Mat make_crescent_frame(cv::Size size, cv::Point2d centre, double radius, double lit_fraction,
+                            unsigned seed = 1);
+
 /// Distance between the disc's and the moon's centres that leaves `lit_fraction` of the disc visible.
 double occluder_distance(double r, double lit_fraction);
 

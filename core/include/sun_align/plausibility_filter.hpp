@@ -21,9 +21,9 @@ struct FilterResult {
 /// Values that no run passes: a detection that is not a usable circle (a value not finite, or r <= 0)
 /// counts as no detection; `history` below 1 acts as 1. A limit that is not a number is met by nothing:
 /// NaN `radius_thresh` or `disp_floor_frac` rejects every detection after the first one; NaN `disp_factor`
-/// fails the normal tests once a move is recorded, leaving the local rescue. A limit of +inf is met by
-/// everything. Until a move is recorded the floor alone limits it, also for an infinite `disp_factor`.
-/// Linear in the number of frames: each frame takes two medians of at most `history` values.
+/// fails the normal tests while the median step is above zero, leaving the local rescue. A limit of +inf
+/// is met by everything. While the median step is zero the floor alone limits the move, whatever the
+/// factor. Linear in the number of frames: each frame takes two medians of at most `history` values.
 FilterResult filter_sequence(const std::vector<std::optional<Circle>>& detections, double radius_thresh = 0.1,
                              double disp_factor = 3.0, double disp_floor_frac = 0.02, int history = 15);
 

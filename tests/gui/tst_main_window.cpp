@@ -1,0 +1,649 @@
+// The main window: start checks, folders, options, the message queue, run states and a real run.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "main_window.hpp"
+#include "run_options.hpp"
+#include "startup.hpp"
+#include "synthetic.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qpath(const fs::path& path) { return QString::fromStdString(sun_align::path_text(path)); }
+
+/// A series of `count` frames of a bright disc drifting over a dark sky, frame_0001<ext>, ...
+void write_disc_series(const fs::path& folder, int count, cv::Size size, int radius,
+                       const char* ext = ".png") {
+    sun_align::synth::SeriesSpec spec = sun_align::synth::tiny_series();
+    spec.n_frames = count;
+    spec.width = size.width;
+    spec.height = size.height;
+    spec.r = radius;
+    spec.start_cx = size.width / 2.0 - count;
+    spec.start_cy = size.height / 2.0;
+    spec.velocity_x = 0.4;
+    spec.extension = ext;
+    sun_align::synth::write_series(folder, spec);
+}
+
+/// A stand-in for run_pipeline that records its settings and ends only when the test says how.
+class FakeRun {
+  public:
+    enum class End { done, cancelled, error };
+
+    sun_align::PipelineSummary operator()(const sun_align::PipelineOptions& options) {
+        std::unique_lock lock(mutex_);
+        options_ = options;
+        started_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return end_.has_value(); });
+        switch (*end_) {
+            case End::done:
+                return summary_;
+            case End::cancelled:
+                throw sun_align::Cancelled();
+            case End::error:
+                break;
+        }
+        throw sun_align::Error("Ausgabe-Ordner konnte nicht angelegt werden: /x");
+    }
+
+    void finish(End end, sun_align::PipelineSummary summary = {}) {
+        std::lock_guard lock(mutex_);
+        summary_ = std::move(summary);
+        end_ = end;
+        changed_.notify_all();
+    }
+
+    /// The settings the run was started with, once it has started.
+    std::optional<sun_align::PipelineOptions> options() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return started_; });
+        if (!started_) return std::nullopt;
+        return options_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    sun_align::PipelineOptions options_;
+    std::optional<End> end_;
+    sun_align::PipelineSummary summary_;
+};
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempDir> temp_;
+    std::unique_ptr<SunCenterGUI> w_;
+    QStringList errors_;
+    QStringList infos_;
+    QStringList opened_;
+    std::shared_ptr<FakeRun> fake_;
+
+    /// Points the window at a valid input folder and its automatic output folder, as a user would.
+    void choose_input(const fs::path& folder) {
+        w_->choose_folder = [folder](const QString&, const QString&) { return qpath(folder); };
+        w_->_browse_input();
+    }
+
+    void use_fake_run() {
+        fake_ = std::make_shared<FakeRun>();
+        w_->run_pipeline_fn = [fake = fake_](const sun_align::PipelineOptions& o) { return (*fake)(o); };
+    }
+
+    void expect_buttons(bool start, bool cancel, bool open_output) {
+        QCOMPARE(w_->btn_start->isEnabled(), start);
+        QCOMPARE(w_->btn_cancel->isEnabled(), cancel);
+        QCOMPARE(w_->btn_open_output->isEnabled(), open_output);
+    }
+
+  private slots:
+    void init() {
+        temp_ = std::make_unique<TempDir>();
+        w_ = std::make_unique<SunCenterGUI>(qpath(temp_->path() / "no_resources"));
+        errors_.clear();
+        infos_.clear();
+        opened_.clear();
+        w_->show_error = [this](const QString& text) { errors_ << text; };
+        w_->show_info = [this](const QString& text) { infos_ << text; };
+        w_->open_folder = [this](const QString& folder) { opened_ << folder; };
+        fs::create_directories(temp_->path() / "in");
+        use_fake_run();
+    }
+
+    void cleanup() {
+        // A fake run still waiting must end before its test data goes.
+        fake_->finish(FakeRun::End::cancelled);
+        w_.reset();
+        temp_.reset();
+    }
+
+    void defaultsAtConstruction() {
+        QCOMPARE(w_->var_input->text(), QString());
+        QCOMPARE(w_->var_output->text(), QString());
+        QVERIFY(w_->_output_auto);
+        QVERIFY(w_->var_sequential->isChecked());
+        QVERIFY(!w_->var_numbers_only->isChecked());
+        QVERIFY(!w_->var_normalize_scale->isChecked());
+        QCOMPARE(w_->var_target->currentText(), QString("Bildmitte"));
+        QCOMPARE(w_->var_smooth->text(), QString("0"));
+        QCOMPARE(w_->var_quality->text(), QString("95"));
+        QVERIFY(!w_->var_show_advanced->isChecked());
+        QVERIFY(!w_->frm_adv->isVisibleTo(w_.get()));
+        QCOMPARE(w_->var_reduce->currentText(), QString("1"));
+        QCOMPARE(w_->var_radius_thresh->text(), QString("10"));
+        QCOMPARE(w_->var_disp_factor->text(), QString("3"));
+        QCOMPARE(w_->var_workers->text(), QString());
+        QCOMPARE(w_->var_stage_label->text(), QString("Bereit."));
+        QVERIFY(w_->var_live_preview->isChecked());
+        QCOMPARE(w_->progress->maximum(), 100);
+        QCOMPARE(w_->progress->value(), 0);
+        expect_buttons(true, false, false);
+        QVERIFY(w_->btn_preview->isEnabled());
+        QCOMPARE(w_->var_target->count(), 2);
+        QCOMPARE(w_->var_target->itemText(1), QString("Median aller Bilder"));
+        QCOMPARE(w_->var_reduce->count(), 4);
+        QVERIFY(!w_->var_target->isEditable() && !w_->var_reduce->isEditable());
+        QVERIFY(w_->txt_log->isReadOnly());
+    }
+
+    // clang-format off
+    void rejectedStart_data() {
+        QTest::addColumn<bool>("valid_input");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("smooth");
+        QTest::addColumn<QString>("quality");
+        QTest::addColumn<QString>("radius");
+        QTest::addColumn<QString>("disp");
+        QTest::addColumn<QString>("workers");
+        QTest::addColumn<QString>("message");
+        const QString ok_out = "out";
+        QTest::addRow("empty input") << false << ok_out << "0" << "95" << "10" << "3" << ""
+                                     << "Der Bilder-Ordner existiert nicht.";
+        QTest::addRow("blank output") << true << "   " << "0" << "95" << "10" << "3" << ""
+                                      << "Bitte einen Ausgabe-Ordner angeben.";
+        QTest::addRow("input checked before output") << false << "" << "x" << "95" << "10" << "3" << ""
+                                                     << "Der Bilder-Ordner existiert nicht.";
+        QTest::addRow("abc twice, first named") << true << ok_out << "0" << "abc" << "10" << "abc" << ""
+                                                << "'JPEG-Qualität' muss eine Zahl sein.";
+        QTest::addRow("empty smoothing") << true << ok_out << "" << "95" << "10" << "3" << ""
+                                         << "'Glättung' muss eine Zahl sein.";
+        QTest::addRow("comma smoothing") << true << ok_out << "1,5" << "95" << "10" << "3" << ""
+                                         << "'Glättung' muss eine Zahl sein.";
+        QTest::addRow("comma quality") << true << ok_out << "0" << "95,5" << "10" << "3" << ""
+                                       << "'JPEG-Qualität' muss eine Zahl sein.";
+        QTest::addRow("comma radius") << true << ok_out << "0" << "95" << "10,5" << "3" << ""
+                                      << "'Radius-Toleranz' muss eine Zahl sein.";
+        QTest::addRow("comma jump") << true << ok_out << "0" << "95" << "10" << "3,0" << ""
+                                    << "'Sprung-Toleranz' muss eine Zahl sein.";
+        QTest::addRow("thread fraction") << true << ok_out << "0" << "95" << "10" << "3" << "2.5"
+                                         << "Ungültige ganze Zahl: '2.5'";
+        QTest::addRow("thread word") << true << ok_out << "0" << "95" << "10" << "3" << " abc "
+                                     << "Ungültige ganze Zahl: 'abc'";
+        QTest::addRow("infinite tolerance") << true << ok_out << "0" << "95" << "10" << "inf" << ""
+                                            << "'Sprung-Toleranz' muss eine Zahl sein.";
+    }
+    // clang-format on
+
+    void rejectedStart() {
+        QFETCH(bool, valid_input);
+        QFETCH(QString, output);
+        QFETCH(QString, smooth);
+        QFETCH(QString, quality);
+        QFETCH(QString, radius);
+        QFETCH(QString, disp);
+        QFETCH(QString, workers);
+        QFETCH(QString, message);
+        w_->var_input->setText(valid_input ? qpath(temp_->path() / "in") : "");
+        w_->var_output->setText(output == "out" ? qpath(temp_->path() / "out") : output);
+        w_->var_smooth->setText(smooth);
+        w_->var_quality->setText(quality);
+        w_->var_radius_thresh->setText(radius);
+        w_->var_disp_factor->setText(disp);
+        w_->var_workers->setText(workers);
+        w_->_log("from before");
+        w_->progress->setValue(42);
+
+        w_->_on_start();
+
+        QCOMPARE(errors_, QStringList{message});
+        // Nothing was reset and no run started.
+        QCOMPARE(w_->txt_log->toPlainText(), QString("from before"));
+        QCOMPARE(w_->progress->value(), 42);
+        QCOMPARE(w_->var_stage_label->text(), QString("Bereit."));
+        expect_buttons(true, false, false);
+        QVERIFY(!w_->cancel_event);
+    }
+
+    // clang-format off
+    void acceptedStartConvertsFields_data() {
+        QTest::addColumn<QString>("smooth");
+        QTest::addColumn<QString>("quality");
+        QTest::addColumn<QString>("radius");
+        QTest::addColumn<QString>("disp");
+        QTest::addColumn<QString>("workers");
+        QTest::addColumn<double>("smooth_sigma");
+        QTest::addColumn<int>("jpeg_quality");
+        QTest::addColumn<double>("radius_thresh");
+        QTest::addColumn<double>("disp_factor");
+        QTest::addColumn<int>("threads");  // -1: automatic
+        QTest::addRow("defaults") << "0" << "95" << "10" << "3" << "" << 0.0 << 95 << 0.1 << 3.0 << -1;
+        QTest::addRow("blanks around numbers") << " 2.5 " << " 95.9 " << " 12.5 " << " 3e0 " << "   " << 2.5
+                                               << 95 << 0.125 << 3.0 << -1;
+        QTest::addRow("thread count zero passed on") << "0" << "95" << "10" << "3" << "0" << 0.0 << 95 << 0.1
+                                                     << 3.0 << 0;
+        QTest::addRow("thread count with blanks") << "0" << "95" << "10" << "3" << " 4 " << 0.0 << 95 << 0.1
+                                                  << 3.0 << 4;
+        QTest::addRow("no range test") << "-1" << "150" << "-10" << "+.5" << "-2" << -1.0 << 150 << -0.1 << 0.5
+                                       << -2;
+        QTest::addRow("quality truncated toward zero") << "0" << "-7.9" << "10" << "3" << "" << 0.0 << -7 << 0.1
+                                                       << 3.0 << -1;
+    }
+    // clang-format on
+
+    void acceptedStartConvertsFields() {
+        QFETCH(QString, smooth);
+        QFETCH(QString, quality);
+        QFETCH(QString, radius);
+        QFETCH(QString, disp);
+        QFETCH(QString, workers);
+        QFETCH(double, smooth_sigma);
+        QFETCH(int, jpeg_quality);
+        QFETCH(double, radius_thresh);
+        QFETCH(double, disp_factor);
+        QFETCH(int, threads);
+        choose_input(temp_->path() / "in");
+        w_->var_smooth->setText(smooth);
+        w_->var_quality->setText(quality);
+        w_->var_radius_thresh->setText(radius);
+        w_->var_disp_factor->setText(disp);
+        w_->var_workers->setText(workers);
+
+        w_->_on_start();
+
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('|')));
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        QCOMPARE(options->smooth_sigma, smooth_sigma);
+        QCOMPARE(options->jpeg_quality, jpeg_quality);
+        QCOMPARE(options->radius_thresh, radius_thresh);
+        QCOMPARE(options->disp_factor, disp_factor);
+        QCOMPARE(options->workers.value_or(-1), threads);
+        QCOMPARE(options->workers.has_value(), threads != -1);
+    }
+
+    void hiddenAdvancedGroupIsStillRead() {
+        choose_input(temp_->path() / "in");
+        w_->var_show_advanced->setChecked(true);
+        QVERIFY(w_->frm_adv->isVisibleTo(w_.get()));
+        w_->var_reduce->setCurrentText("4");
+        w_->var_workers->setText("3");
+        w_->var_show_advanced->setChecked(false);
+        QVERIFY(!w_->frm_adv->isVisibleTo(w_.get()));
+        w_->var_target->setCurrentText("Median aller Bilder");
+        w_->var_normalize_scale->setChecked(true);
+        w_->var_numbers_only->setChecked(true);
+
+        w_->_on_start();
+
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        QCOMPARE(options->reduce_factor, 4);
+        QCOMPARE(options->workers, std::optional<int>(3));
+        QCOMPARE(options->target, std::string("auto"));
+        QVERIFY(options->normalize_scale);
+        QVERIFY(options->sequential_names);
+        QVERIFY(options->numbers_only);
+        QCOMPARE(qpath(options->input_dir), qpath(temp_->path() / "in"));
+        QCOMPARE(qpath(options->output_dir), qpath(temp_->path() / "in" / "centered"));
+        // Settings of other callers keep the core's defaults: no fixed-radius refinement, no excursions.
+        QVERIFY(!options->refine_fixed_radius);
+        QCOMPARE(options->excursion_window, 0);
+        QVERIFY(!options->csv_log.has_value());
+        QVERIFY(!options->patterns.has_value());
+        QVERIFY(options->progress_cb && options->log_cb && options->flagged_cb);
+        QVERIFY(options->cancel_event && !options->cancel_event->load());
+    }
+
+    void outputFolderFollowsInputUntilKeyReleased() {
+        const fs::path a = temp_->path() / "a";
+        const fs::path b = temp_->path() / "b";
+        fs::create_directories(a / "sub");
+        fs::create_directories(b);
+        write_disc_series(b, 2, {64, 48}, 10);
+        QStringList titles;
+        QString chosen = qpath(a / "sub") + "/../";  // the chooser's answer is normalised
+        w_->choose_folder = [&](const QString& title, const QString&) {
+            titles << title;
+            return chosen;
+        };
+
+        w_->_browse_input();
+        QCOMPARE(w_->var_input->text(), QDir::toNativeSeparators(qpath(a)));
+        QCOMPARE(w_->var_output->text(), QDir::toNativeSeparators(qpath(a / "centered")));
+        QCOMPARE(titles.last(), QString("Bilder-Ordner wählen"));
+
+        chosen.clear();  // the user cancels: nothing changes
+        w_->_browse_input();
+        QCOMPARE(w_->var_input->text(), QDir::toNativeSeparators(qpath(a)));
+
+        // A key that changes nothing still hands the output folder to the user.
+        QTest::keyClick(w_->var_output, Qt::Key_Shift);
+        QVERIFY(!w_->_output_auto);
+        chosen = qpath(b);
+        w_->_browse_input();
+        QCOMPARE(w_->var_input->text(), QDir::toNativeSeparators(qpath(b)));
+        QCOMPARE(w_->var_output->text(), QDir::toNativeSeparators(qpath(a / "centered")));
+        QCOMPARE(w_->lst_all->count(), 2);
+        QCOMPARE(w_->lst_all->item(0)->text(), QString("frame_0001.png"));
+    }
+
+    void outputBrowseEndsAutomaticFolder() {
+        const fs::path out = temp_->path() / "elsewhere";
+        fs::create_directories(out);
+        QString title;
+        w_->choose_folder = [&](const QString& t, const QString&) {
+            title = t;
+            return qpath(out);
+        };
+        w_->_browse_output();
+        QCOMPARE(title, QString("Ausgabe-Ordner wählen"));
+        QCOMPARE(w_->var_output->text(), QDir::toNativeSeparators(qpath(out)));
+        QVERIFY(!w_->_output_auto);
+        choose_input(temp_->path() / "in");
+        QCOMPARE(w_->var_output->text(), QDir::toNativeSeparators(qpath(out)));
+    }
+
+    void numbersOnlyFollowsSequentialNumbering() {
+        w_->chk_numbers_only->setChecked(true);
+        w_->var_sequential->setChecked(false);
+        QVERIFY(!w_->var_numbers_only->isChecked());
+        QVERIFY(!w_->chk_numbers_only->isEnabled());
+        w_->var_sequential->setChecked(true);
+        QVERIFY(w_->chk_numbers_only->isEnabled());
+        QVERIFY(!w_->var_numbers_only->isChecked());
+    }
+
+    void fileListFollowsInputField() {
+        const fs::path in = temp_->path() / "in";
+        write_disc_series(in, 3, {64, 48}, 10);  // and truth.csv, which is no frame
+        w_->var_input->setText("  " + qpath(in) + "  ");
+        w_->_refresh_file_list();
+        QCOMPARE(w_->lst_all->count(), 3);
+        QCOMPARE(static_cast<int>(w_->_all_files.size()), 3);
+        w_->lst_all->item(1)->setForeground(QColor("#b00000"));
+        w_->_refresh_file_list();
+        QVERIFY(!w_->lst_all->item(1)->data(Qt::ForegroundRole).isValid());
+        w_->var_input->setText(qpath(temp_->path() / "missing"));
+        w_->_refresh_file_list();
+        QCOMPARE(w_->lst_all->count(), 0);
+        QVERIFY(w_->_all_files.empty());
+    }
+
+    void openOutputOnlyForExistingFolder() {
+        const QString existing = qpath(temp_->path() / "in");
+        w_->var_output->setText(existing);
+        w_->_open_output();
+        w_->var_output->setText(" " + existing);  // not trimmed: names no folder
+        w_->_open_output();
+        w_->var_output->setText(qpath(temp_->path() / "missing"));
+        w_->_open_output();
+        QCOMPARE(opened_, QStringList{existing});
+        QVERIFY(errors_.isEmpty() && infos_.isEmpty());
+    }
+
+    // clang-format off
+    void progressMessage_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("bar");
+        QTest::addColumn<QString>("label");
+        QTest::addRow("detect") << "detect" << 37 << 120 << 30 << "Schritt 1/2: Objekt erkennen (37/120)";
+        QTest::addRow("align") << "align" << 120 << 120 << 100 << "Schritt 2/2: Bilder ausrichten (120/120)";
+        QTest::addRow("other stage") << "refine" << 1 << 3 << 33 << "Schritt 2/2: Bilder ausrichten (1/3)";
+        QTest::addRow("total zero") << "detect" << 0 << 0 << 0 << "Schritt 1/2: Objekt erkennen (0/0)";
+    }
+    // clang-format on
+
+    void progressMessage() {
+        QFETCH(QString, stage);
+        QFETCH(int, done);
+        QFETCH(int, total);
+        QFETCH(int, bar);
+        QFETCH(QString, label);
+        w_->progress->setValue(77);
+        w_->msg_queue->push(ui_msg::progress(stage.toStdString(), done, total));
+        w_->_poll_queue();
+        QCOMPARE(w_->progress->value(), bar);
+        QCOMPARE(w_->var_stage_label->text(), label);
+    }
+
+    void logMessagesAppendInOrder() {
+        w_->msg_queue->push(ui_msg::log("Schritt 1/2: erste Zeile"));
+        w_->msg_queue->push(ui_msg::log("zweite Zeile mit Umlauten: äöü"));
+        w_->_poll_queue();
+        QCOMPARE(w_->txt_log->toPlainText(),
+                 QString("Schritt 1/2: erste Zeile\nzweite Zeile mit Umlauten: äöü"));
+        QVERIFY(w_->txt_log->isReadOnly());
+        QVERIFY(w_->msg_queue->empty());
+        QVERIFY(w_->poll_timer_.isActive());
+        QCOMPARE(w_->poll_timer_.interval(), 100);
+    }
+
+    // clang-format off
+    void summaryText_data() {
+        QTest::addColumn<int>("n_files");
+        QTest::addColumn<int>("n_bad");
+        QTest::addColumn<int>("n_skip");
+        QTest::addColumn<int>("n_ok");
+        QTest::addColumn<int>("n_fail");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("120 frames, 3 rejected, 1 left out")
+            << 120 << 3 << 1 << 119 << 0
+            << "120 Bilder verarbeitet, 119 erfolgreich gespeichert.\n"
+               "2 Bilder hatten eine unplausible Erkennung und wurden zu Nachbarn interpoliert.\n"
+               "1 Bilder hatten eine unplausible Erkennung und wurden ausgelassen statt geraten platziert "
+               "(siehe Protokoll).";
+        QTest::addRow("clean run") << 5 << 0 << 0 << 5 << 0 << "5 Bilder verarbeitet, 5 erfolgreich gespeichert.";
+        QTest::addRow("all rejected left out, failures")
+            << 4 << 2 << 2 << 1 << 1
+            << "4 Bilder verarbeitet, 1 erfolgreich gespeichert.\n"
+               "2 Bilder hatten eine unplausible Erkennung und wurden ausgelassen statt geraten platziert "
+               "(siehe Protokoll).\n"
+               "1 Bilder konnten nicht gespeichert werden.";
+    }
+    // clang-format on
+
+    void summaryText() {
+        QFETCH(int, n_files);
+        QFETCH(int, n_bad);
+        QFETCH(int, n_skip);
+        QFETCH(int, n_ok);
+        QFETCH(int, n_fail);
+        QFETCH(QString, text);
+        sun_align::PipelineSummary summary;
+        summary.n_files = n_files;
+        summary.n_bad = n_bad;
+        summary.n_skip = n_skip;
+        summary.n_ok = n_ok;
+        summary.n_fail = n_fail;
+        QCOMPARE(QString::fromStdString(summary_text(summary)), text);
+        w_->msg_queue->push(ui_msg::done(summary));
+        w_->_poll_queue();
+        QCOMPARE(infos_, QStringList{text});
+    }
+
+    // clang-format off
+    void runStates_data() {
+        QTest::addColumn<int>("end");
+        QTest::addColumn<bool>("cancel_first");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("open_enabled");
+        QTest::addColumn<int>("bar");
+        QTest::addRow("done") << int(FakeRun::End::done) << false << "Fertig." << true << 100;
+        QTest::addRow("cancelled") << int(FakeRun::End::cancelled) << true << "Abgebrochen." << false << 40;
+        QTest::addRow("error") << int(FakeRun::End::error) << false << "Fehler." << false << 40;
+        QTest::addRow("done despite cancel") << int(FakeRun::End::done) << true << "Fertig." << true << 100;
+    }
+    // clang-format on
+
+    void runStates() {
+        QFETCH(int, end);
+        QFETCH(bool, cancel_first);
+        QFETCH(QString, label);
+        QFETCH(bool, open_enabled);
+        QFETCH(int, bar);
+        choose_input(temp_->path() / "in");
+        w_->progress->setValue(90);
+        w_->_log("old line");
+
+        w_->_on_start();
+        QCOMPARE(w_->var_stage_label->text(), QString("Starte..."));
+        QCOMPARE(w_->progress->value(), 0);
+        QCOMPARE(w_->txt_log->toPlainText(), QString());
+        QCOMPARE(w_->var_live_detail->text(), QString("(noch keine Daten)"));
+        expect_buttons(false, true, false);
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        options->progress_cb("detect", 2, 5);
+        QTRY_COMPARE(w_->progress->value(), 40);
+
+        if (cancel_first) {
+            w_->_on_cancel();
+            QCOMPARE(w_->var_stage_label->text(), QString("Breche ab..."));
+            expect_buttons(false, false, false);
+            QVERIFY(options->cancel_event->load());
+            QTest::qWait(250);  // the queue is drained meanwhile; Start waits for the final message
+            QVERIFY(!w_->btn_start->isEnabled());
+        }
+
+        sun_align::PipelineSummary summary;
+        summary.n_files = summary.n_ok = 5;
+        fake_->finish(FakeRun::End(end), summary);
+        QTRY_COMPARE(w_->var_stage_label->text(), label);
+        expect_buttons(true, false, open_enabled);
+        QCOMPARE(w_->progress->value(), bar);
+        if (end == int(FakeRun::End::error)) {
+            QCOMPARE(errors_, QStringList{"Fehler: Ausgabe-Ordner konnte nicht angelegt werden: /x"});
+        } else {
+            QVERIFY(errors_.isEmpty());
+        }
+        QCOMPARE(infos_.size(), end == int(FakeRun::End::done) ? 1 : 0);
+        QTRY_VERIFY(!w_->background_work_running());
+
+        // The next Start disables "Ausgabeordner öffnen" again.
+        use_fake_run();
+        w_->_on_start();
+        expect_buttons(false, true, false);
+    }
+
+    void realRunThroughWindow() {
+        const fs::path in = temp_->path() / "series";
+        // 8 small full discs, drifting slowly enough for the filter to accept every one.
+        auto spec = sun_align::synth::tiny_series();
+        spec.velocity_x = 0.4;
+        spec.velocity_y = 0.2;
+        sun_align::synth::write_series(in, spec);
+        w_->run_pipeline_fn = [](const sun_align::PipelineOptions& o) { return sun_align::run_pipeline(o); };
+        choose_input(in);
+        w_->var_workers->setText("2");
+        w_->_on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(w_->btn_start->isEnabled(), 60000);
+        if (!errors_.isEmpty() && errors_.first().contains("not implemented")) {
+            QSKIP("run_pipeline is not part of this build yet");
+        }
+        QCOMPARE(errors_, QStringList());
+        QCOMPARE(w_->var_stage_label->text(), QString("Fertig."));
+        QCOMPARE(w_->progress->value(), 100);
+        QVERIFY(w_->btn_open_output->isEnabled());
+        QCOMPARE(infos_.size(), 1);
+        QVERIFY2(infos_.first().startsWith("8 Bilder verarbeitet, 8 erfolgreich gespeichert."),
+                 qPrintable(infos_.first() + "\n" + w_->txt_log->toPlainText()));
+        const fs::path out = in / "centered";
+        QVERIFY(fs::exists(out / "alignment_log.csv"));
+        int frames = 0;
+        for (const auto& entry : fs::directory_iterator(out)) frames += entry.path().extension() == ".png";
+        QCOMPARE(frames, 8);
+        std::ifstream csv(out / "alignment_log.csv");
+        int rows = 0;
+        for (std::string line; std::getline(csv, line);) ++rows;
+        QCOMPARE(rows, 1 + 8);
+        QVERIFY(w_->txt_log->toPlainText().contains("Fertig."));
+    }
+
+    /// Closing the window during a run ends the process at once and cleanly. Runs the scenario in a child
+    /// process (this same program, told by the environment), since it must end that process.
+    void closingDuringRunEndsProgram() {
+        const fs::path in = temp_->path() / "large";
+        write_disc_series(in, 40, {1600, 1200}, 300, ".jpg");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LUMETRA_TEST_CLOSE_DURING_RUN", qpath(in));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QCoreApplication::applicationFilePath(), {"closeDuringRunChild"});
+        QVERIFY(child.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        if (output.contains("not implemented")) QSKIP("run_pipeline is not part of this build yet");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains("window closed during run"), qPrintable(output));
+        // The run was cut short, so it never wrote its log; the process did not wait for it.
+        QVERIFY(!fs::exists(in / "centered" / "alignment_log.csv"));
+    }
+
+    void closeDuringRunChild() {
+        const QByteArray folder = qgetenv("LUMETRA_TEST_CLOSE_DURING_RUN");
+        if (folder.isEmpty()) QSKIP("runs only as the child of closingDuringRunEndsProgram");
+        w_->run_pipeline_fn = [](const sun_align::PipelineOptions& o) { return sun_align::run_pipeline(o); };
+        choose_input(sun_align::path_from_text(folder.toStdString()));
+        w_->var_workers->setText("1");
+        w_->_on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(w_->var_stage_label->text().startsWith("Schritt") || !errors_.isEmpty(),
+                                 30000);
+        if (!errors_.isEmpty()) {
+            std::printf("%s\n", qPrintable(errors_.join('|')));
+            std::fflush(stdout);
+            QFAIL("the run ended before the window was closed");
+        }
+        std::printf("window closed during run\n");
+        std::fflush(stdout);
+        temp_.reset();  // the process ends without destructors; the series belongs to the parent
+        QTimer::singleShot(0, w_.get(), [this] { w_->close(); });
+        run_until_main_window_closes(*qApp, *w_);
+        QFAIL("the program went on after its window was closed during a run");
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

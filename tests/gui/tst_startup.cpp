@@ -1,0 +1,249 @@
+// Start-up: display scale, placement, the splash with or without its logo, the icon.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app_info.hpp"
+#include "main_window.hpp"
+#include "startup.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qpath(const fs::path& path) { return QString::fromStdString(sun_align::path_text(path)); }
+
+/// The resources folder of the source tree, where the committed icon lies.
+QString source_resource(const QString& name) {
+    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../../resources/" + name);
+}
+
+bool any_message_box() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(widget)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempDir> temp_;
+
+    QString resources() const { return qpath(temp_->path()); }
+
+    static QList<QLabel*> splash_labels(const SunCenterGUI& w) { return w._splash->findChildren<QLabel*>(); }
+
+    void write_logo(int width, int height) {
+        QImage logo(width, height, QImage::Format_RGB32);
+        logo.fill(QColor(SPLASH_BG.data()));
+        QVERIFY(logo.save(resources() + "/" + LOGO_FILE.data()));
+    }
+
+  private slots:
+    void init() { temp_ = std::make_unique<TempDir>(); }
+    void cleanup() { temp_.reset(); }
+
+    // clang-format off
+    void scaleTable_data() {
+        QTest::addColumn<double>("dpi");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("min_width");
+        QTest::addColumn<int>("min_height");
+        QTest::addColumn<int>("live");
+        QTest::addRow("96 dpi") << 96.0 << 1180 << 860 << 1150 << 700 << 640;
+        QTest::addRow("120 dpi, 1437.5 to even") << 120.0 << 1475 << 1075 << 1438 << 875 << 800;
+        QTest::addRow("144 dpi") << 144.0 << 1770 << 1290 << 1725 << 1050 << 960;
+        QTest::addRow("72 dpi, 862.5 to even") << 72.0 << 885 << 645 << 862 << 525 << 480;
+        QTest::addRow("tiny scale keeps one pixel") << 0.01 << 0 << 0 << 0 << 0 << 1;
+    }
+    // clang-format on
+
+    void scaleTable() {
+        QFETCH(double, dpi);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, min_width);
+        QFETCH(int, min_height);
+        QFETCH(int, live);
+        const double scale = display_scale(dpi);
+        QCOMPARE(scaled_length(MAIN_WIDTH, scale), width);
+        QCOMPARE(scaled_length(MAIN_HEIGHT, scale), height);
+        QCOMPARE(scaled_length(MAIN_MIN_WIDTH, scale), min_width);
+        QCOMPARE(scaled_length(MAIN_MIN_HEIGHT, scale), min_height);
+        QCOMPARE(live_max_dim_for(scale), live);
+    }
+
+    // clang-format off
+    void centring_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QPoint>("origin");
+        QTest::addRow("full HD") << QSize(1920, 1080) << QSize(1180, 860) << QPoint(370, 110);
+        QTest::addRow("odd rest rounded down") << QSize(1921, 1081) << QSize(1180, 860) << QPoint(370, 110);
+        QTest::addRow("too narrow and too low") << QSize(1024, 768) << QSize(1180, 860) << QPoint(0, 0);
+        QTest::addRow("too low only") << QSize(1280, 720) << QSize(1180, 860) << QPoint(50, 0);
+        QTest::addRow("exact fit") << QSize(1180, 860) << QSize(1180, 860) << QPoint(0, 0);
+    }
+    // clang-format on
+
+    void centring() {
+        QFETCH(QSize, screen);
+        QFETCH(QSize, window);
+        QFETCH(QPoint, origin);
+        const ScreenPoint p =
+            centred_origin(screen.width(), screen.height(), window.width(), window.height());
+        QCOMPARE(QPoint(p.x, p.y), origin);
+    }
+
+    // clang-format off
+    void logoFactor_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("factor");
+        QTest::addRow("1") << 1 << 1;
+        QTest::addRow("260") << 260 << 1;
+        QTest::addRow("519") << 519 << 1;
+        QTest::addRow("520") << 520 << 2;
+        QTest::addRow("779") << 779 << 2;
+        QTest::addRow("780") << 780 << 3;
+    }
+    // clang-format on
+
+    void logoFactor() {
+        QFETCH(int, width);
+        QFETCH(int, factor);
+        QCOMPARE(logo_thin_factor(width), factor);
+    }
+
+    void thinningKeepsEveryNthPixel() {
+        QImage image(521, 5, QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x % 256, x / 256, y));
+        }
+        const QImage thinned = thin_image(image, 2);
+        QCOMPARE(thinned.size(), QSize(261, 3));
+        for (int x : {0, 1, 130, 260}) {
+            QCOMPARE(thinned.pixel(x, 2), image.pixel(2 * x, 4));  // no smoothing: the pixel itself
+        }
+        QCOMPARE(thin_image(image, 1), image);
+    }
+
+    void plainSplashWithoutResources() {
+        SunCenterGUI w(resources());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!w.isVisible());
+        QVERIFY(w._splash && w._splash->isVisible());
+        QVERIFY(!w._splash_photo);
+        const auto labels = splash_labels(w);
+        QCOMPARE(labels.size(), 2);
+        QCOMPARE(labels[0]->text(), QString("Lumetra"));
+        QVERIFY(labels[0]->font().bold());
+        QCOMPARE(labels[0]->font().pointSize(), 22);
+        QCOMPARE(labels[0]->font().family(), QString("Segoe UI"));
+        QCOMPARE(labels[0]->palette().color(QPalette::WindowText), QColor("white"));
+        QCOMPARE(labels[1]->text(), QString("Version 1.0.2"));
+        QCOMPARE(labels[1]->font().pointSize(), 11);
+        QCOMPARE(labels[1]->palette().color(QPalette::WindowText), QColor("#3ae06e"));
+        QCOMPARE(w._splash->palette().color(QPalette::Window), QColor("#060f1e"));
+        QVERIFY(w._splash->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(w._splash->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        // Without its icon the window keeps the default one, and nothing is said about it.
+        QVERIFY(w.windowIcon().availableSizes().isEmpty());
+        QVERIFY(!any_message_box());
+
+        QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 5000);
+        QVERIFY2(clock.elapsed() >= SPLASH_DURATION_MS - 20, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!w._splash);
+        QVERIFY(!any_message_box());
+    }
+
+    // clang-format off
+    void logoIsThinnedFromTwiceTheLimit_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("shown_width");
+        QTest::addRow("519 shown whole") << 519 << 519;
+        QTest::addRow("520 halved") << 520 << 260;
+        QTest::addRow("780 a third") << 780 << 260;
+    }
+    // clang-format on
+
+    void logoIsThinnedFromTwiceTheLimit() {
+        QFETCH(int, width);
+        QFETCH(int, shown_width);
+        write_logo(width, 90);
+        SunCenterGUI w(resources());
+        QVERIFY(w._splash_photo);
+        QCOMPARE(w._splash_photo->width(), shown_width);
+        const auto labels = splash_labels(w);
+        QCOMPARE(labels.size(), 2);
+        QCOMPARE(labels[0]->pixmap().width(), shown_width);
+        QCOMPARE(labels[1]->text(), QString("Version 1.0.2"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w._splash, 5000);
+        QVERIFY(!w._splash_photo);  // held only while the splash exists
+    }
+
+    void unreadableLogoGivesPlainSplash() {
+        std::ofstream(temp_->path() / LOGO_FILE) << "not a picture";
+        SunCenterGUI w(resources());
+        QVERIFY(!w._splash_photo);
+        QCOMPARE(splash_labels(w).first()->text(), QString("Lumetra"));
+        QVERIFY(!any_message_box());
+    }
+
+    void committedIconIsLoaded() {
+        QVERIFY(QFile::copy(source_resource(ICON_FILE.data()), resources() + "/" + ICON_FILE.data()));
+        SunCenterGUI w(resources());
+        const auto sizes = w.windowIcon().availableSizes();
+        QVERIFY2(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(32, 32)),
+                 qPrintable(QString::number(sizes.size())));
+        QCOMPARE(w._resource_path("x.png"), QDir(resources()).filePath("x.png"));
+    }
+
+    void committedLogoIsShownUnthinned() {
+        const QImage logo(source_resource(LOGO_FILE.data()));
+        QVERIFY(!logo.isNull());
+        QCOMPARE(logo_thin_factor(logo.width()), 1);
+    }
+
+    void windowTitleSizeAndPlace() {
+        SunCenterGUI w(resources());
+        QCOMPARE(w.windowTitle(), QString("Lumetra 1.0.2"));
+        const double scale = w.screen()->logicalDotsPerInch() / 96.0;
+        QCOMPARE(w._scale, scale);
+        QCOMPARE(w.live_max_dim, live_max_dim_for(scale));
+        QCOMPARE(w.size(), QSize(scaled_length(1180, scale), scaled_length(860, scale)));
+        QCOMPARE(w.minimumSize(), QSize(scaled_length(1150, scale), scaled_length(700, scale)));
+        const QRect screen = w.screen()->geometry();
+        const ScreenPoint p = centred_origin(screen.width(), screen.height(), w.width(), w.height());
+        QCOMPARE(w.pos(), screen.topLeft() + QPoint(p.x, p.y));
+        // The splash is centred on its own requested size.
+        const QSize splash = w._splash->sizeHint();
+        const ScreenPoint s =
+            centred_origin(screen.width(), screen.height(), splash.width(), splash.height());
+        QCOMPARE(w._splash->geometry(), QRect(screen.topLeft() + QPoint(s.x, s.y), splash));
+        QVERIFY(w.poll_timer_.isActive());
+        QCOMPARE(w.poll_timer_.interval(), 100);
+        // The live panel keeps its width: the image size plus 40.
+        QCOMPARE(w.frm_live->minimumWidth(), w.live_max_dim + 40);
+        QCOMPARE(w.frm_live->maximumWidth(), w.live_max_dim + 40);
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
