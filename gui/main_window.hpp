@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "live_preview.hpp"
 #include "sun_align_core.hpp"
 #include "ui_message.hpp"
 
@@ -54,6 +56,9 @@ class SunCenterGUI : public QMainWindow {
     std::function<void(const QString& folder)> open_folder;
     /// Called on the worker thread; replaceable so tests can observe a run's settings.
     std::function<sun_align::PipelineSummary(const sun_align::PipelineOptions&)> run_pipeline_fn;
+    /// The detection of the list's previews and of the preview dialogs; replaceable so tests can slow it
+    /// down.
+    lumetra::DetectFn detect_fn = lumetra::default_detect();
 
   private:
     friend class TestMainWindow;
@@ -61,6 +66,7 @@ class SunCenterGUI : public QMainWindow {
     friend class TestLivePanel;
     friend class TestPreviewDialog;
     friend class ScreenshotDriver;
+    friend class PreviewScreenshotDriver;
 
     // Start-up
     QString _resource_path(const QString& name) const;
@@ -102,7 +108,10 @@ class SunCenterGUI : public QMainWindow {
     /// Body of the thread that one selection in the list starts; shares nothing with the window
     /// but the queue.
     static void _render_manual_preview(const std::shared_ptr<UiQueue>& queue,
-                                       const std::filesystem::path& path, int reduce_factor, int max_dim);
+                                       const std::filesystem::path& path, int reduce_factor, int max_dim,
+                                       const lumetra::DetectFn& detect);
+    void _open_preview_dialog(const std::filesystem::path& folder, int reduce_factor,
+                              const std::optional<std::filesystem::path>& initial_file);
     void _reset_live_panel();
 
     // Display scale and sizes

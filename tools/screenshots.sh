@@ -2,7 +2,8 @@
 # Pictures of the desktop program for a look by eye, on a virtual X display:
 #   the real program's splash and idle window (taken with ImageMagick's `import`),
 #   then a whole session driven by lumetra_screenshot_driver (folder chosen, advanced options, a run
-#   under way, the closing box).
+#   under way, the closing box), and one driven by lumetra_preview_screenshot_driver (the live panel on an
+#   eclipse series with rejected frames coloured, a click in the list, preview dialogs).
 # Usage: tools/screenshots.sh [build dir, default build/release] [output dir, default screenshots]
 # The pictures are not committed.
 set -euo pipefail
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build/release}"
 out="${2:-screenshots}"
 mkdir -p "$out"
-cmake --build "$build" --target center_sun_gui lumetra_screenshot_driver >/dev/null
+cmake --build "$build" --target center_sun_gui lumetra_screenshot_driver lumetra_preview_screenshot_driver >/dev/null
 
 display=":$(( 90 + RANDOM % 9 ))"
 Xvfb "$display" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
@@ -29,4 +30,5 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 
 "$build/gui/lumetra_screenshot_driver" "$out"
+"$build/gui/lumetra_preview_screenshot_driver" "$out"
 echo "pictures in $out/"

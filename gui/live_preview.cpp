@@ -1,0 +1,165 @@
+// The pictures and texts of the live panel and the preview dialog.
+#include "live_preview.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <utility>
+
+namespace lumetra {
+
+using sun_align::format_fixed;
+using sun_align::round_half_even;
+
+DetectFn default_detect() {
+    return [](const std::filesystem::path& path, int reduce_factor) {
+        return sun_align::detect_sun(path, reduce_factor);
+    };
+}
+
+cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, double margin) {
+    // The window depends on the radius alone and keeps the centre in its middle even where it leaves the
+    // frame, so that size and centring of the preview stay the same from frame to frame. Whole numbers are
+    // kept as doubles, which hold them exactly at any size a frame can have and cannot overflow beyond.
+    const double half = static_cast<double>(round_half_even(std::max(8.0, r * margin)));
+    const double side = 2.0 * half;
+    const double x0 = static_cast<double>(round_half_even(cx)) - half;
+    const double y0 = static_cast<double>(round_half_even(cy)) - half;
+    // The part of the window inside the frame, ends excluded.
+    const double sx0 = std::max(0.0, x0);
+    const double sy0 = std::max(0.0, y0);
+    const double sx1 = std::min(static_cast<double>(small.cols), x0 + side);
+    const double sy1 = std::min(static_cast<double>(small.rows), y0 + side);
+    const bool overlaps = sx1 > sx0 && sy1 > sy0;
+    const auto frame_part = [&] {
+        return small(cv::Rect(static_cast<int>(sx0), static_cast<int>(sy0), static_cast<int>(sx1 - sx0),
+                              static_cast<int>(sy1 - sy0)));
+    };
+
+    if (side <= CROP_SIDE_LIMIT) {
+        const int n = static_cast<int>(side);
+        cv::Mat window = cv::Mat::zeros(n, n, small.type());
+        if (overlaps) {
+            const cv::Mat part = frame_part();
+            part.copyTo(window(
+                cv::Rect(static_cast<int>(sx0 - x0), static_cast<int>(sy0 - y0), part.cols, part.rows)));
+        }
+        // The unrounded centre, shifted by the whole-pixel origin: within half a pixel of (half, half).
+        return sun_align::draw_overlay(window, cx - x0, cy - y0, r);
+    }
+
+    // A nearly straight edge (a horizon, a cloud bank) can fit a circle of enormous radius, whose window at
+    // full scale could take gigabytes. It is built at the scale that gives it CROP_SIDE_LIMIT pixels.
+    const double scale = CROP_SIDE_LIMIT / side;
+    cv::Mat window = cv::Mat::zeros(CROP_SIDE_LIMIT, CROP_SIDE_LIMIT, small.type());
+    const int dx0 = static_cast<int>(std::floor((sx0 - x0) * scale));
+    const int dy0 = static_cast<int>(std::floor((sy0 - y0) * scale));
+    const int dx1 = static_cast<int>(std::min<double>(CROP_SIDE_LIMIT, std::ceil((sx1 - x0) * scale)));
+    const int dy1 = static_cast<int>(std::min<double>(CROP_SIDE_LIMIT, std::ceil((sy1 - y0) * scale)));
+    if (overlaps && dx1 > dx0 && dy1 > dy0) {
+        const cv::Size size(dx1 - dx0, dy1 - dy0);
+        cv::resize(frame_part(), window(cv::Rect(cv::Point(dx0, dy0), size)), size, 0.0, 0.0, cv::INTER_AREA);
+    }
+    return sun_align::draw_overlay(window, (cx - x0) * scale, (cy - y0) * scale, r * scale);
+}
+
+cv::Mat shrink_to_fit(const cv::Mat& vis, int max_dim) {
+    const int longest = std::max(vis.rows, vis.cols);
+    if (longest <= 0) return vis;
+    const double scale = std::min(1.0, static_cast<double>(max_dim) / static_cast<double>(longest));
+    if (!(scale < 1.0)) return vis;
+    const int width = std::max(1, static_cast<int>(static_cast<double>(vis.cols) * scale));
+    const int height = std::max(1, static_cast<int>(static_cast<double>(vis.rows) * scale));
+    cv::Mat shrunk;
+    cv::resize(vis, shrunk, cv::Size(width, height), 0.0, 0.0, cv::INTER_LINEAR);
+    return shrunk;
+}
+
+std::optional<PngBytes> _encode_preview_png(const cv::Mat& vis, int max_dim) {
+    std::vector<uchar> buffer;
+    if (!cv::imencode(".png", shrink_to_fit(vis, max_dim), buffer)) return std::nullopt;
+    return PngBytes(buffer.begin(), buffer.end());
+}
+
+std::optional<PngBytes> _crop_and_encode_preview(const cv::Mat& small, double cx, double cy, double r,
+                                                 int max_dim, double margin) {
+    return _encode_preview_png(_crop_on_circle(small, cx, cy, r, margin), max_dim);
+}
+
+std::string live_detail_text(double cx, double cy, double r) {
+    return "Mittelpunkt: (" + format_fixed(cx, 1) + ", " + format_fixed(cy, 1) +
+           ")  Radius: " + format_fixed(r, 1) + "px";
+}
+
+std::string dialog_detail_text(const sun_align::DiscDetection& det, int reduce_factor) {
+    const long long full_width = static_cast<long long>(det.sw) * reduce_factor;
+    const long long full_height = static_cast<long long>(det.sh) * reduce_factor;
+    return "Mittelpunkt: (" + format_fixed(det.cx, 1) + ", " + format_fixed(det.cy, 1) +
+           ")   Radius: " + format_fixed(det.r, 1) + "px   (verkleinerte Koordinaten, Downsample 1/" +
+           std::to_string(reduce_factor) + "; volles Bild " + std::to_string(full_width) + "x" +
+           std::to_string(full_height) + "px)";
+}
+
+std::string dialog_info_text(std::size_t index, std::size_t count, const std::filesystem::path& path) {
+    return "Bild " + std::to_string(index + 1) + "/" + std::to_string(count) + ": " + file_name_text(path);
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+    return sun_align::path_text(path.filename());
+}
+
+PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce_factor, int max_dim,
+                                   const DetectFn& detect) {
+    PanelPreview out;
+    out.name = file_name_text(path);
+    try {
+        const auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(reduce_factor));
+        if (!small) {
+            out.detail = "Bild konnte nicht gelesen werden.";
+            return out;
+        }
+        const auto det = detect(path, reduce_factor);
+        if (det) {
+            out.png_bytes = _crop_and_encode_preview(*small, det->cx, det->cy, det->r, max_dim);
+            out.detail = live_detail_text(det->cx, det->cy, det->r);
+        } else {
+            out.png_bytes = _encode_preview_png(*small, max_dim);
+            out.detail = "Keine Erkennung möglich.";
+        }
+    } catch (const std::exception& e) {
+        out.png_bytes.reset();
+        out.detail = std::string("Fehler: ") + e.what();
+    }
+    return out;
+}
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+LivePreviewCallback make_live_preview_cb(bool enabled, int reduce_factor, int max_dim, PanelPreviewSink sink,
+                                         SecondsClock clock) {
+    // Time of the last preview that passed the throttle; only the run's collecting thread touches it.
+    auto last = std::make_shared<std::optional<double>>();
+    return [=](const std::filesystem::path& path, double cx, double cy, double r) {
+        if (!enabled) return;
+        try {
+            const double now = clock();
+            if (*last && now - **last < LIVE_PREVIEW_INTERVAL_S) return;  // dropped, not deferred
+            *last = now;  // before the work: a failed attempt counts as shown too
+            const auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(reduce_factor));
+            if (!small) return;
+            auto png = _crop_and_encode_preview(*small, cx, cy, r, max_dim);
+            if (!png || png->empty()) return;
+            sink(PanelPreview{file_name_text(path), std::move(png), live_detail_text(cx, cy, r)});
+        } catch (...) {
+            // The live preview must never disturb the run.
+        }
+    };
+}
+
+}  // namespace lumetra

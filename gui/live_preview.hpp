@@ -1,0 +1,90 @@
+// The pictures and texts of the live panel and the preview dialog, free of any widget.
+// Every image here is 8-bit, three-channel BGR as OpenCV holds it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sun_align_core.hpp"
+
+namespace lumetra {
+
+/// Half the side of the square preview window per unit of radius.
+inline constexpr double PREVIEW_MARGIN = 1.4;
+
+/// Seconds that must pass between two live previews of one run.
+inline constexpr double LIVE_PREVIEW_INTERVAL_S = 0.25;
+
+using PngBytes = std::vector<std::uint8_t>;
+
+/// A frame's detection; injectable so that tests can slow it down or make it fail.
+using DetectFn = std::function<std::optional<sun_align::DiscDetection>(const std::filesystem::path& path,
+                                                                       int reduce_factor)>;
+
+/// sun_align::detect_sun as a DetectFn.
+DetectFn default_detect();
+
+/// Largest side of a preview window built at full scale.
+inline constexpr int CROP_SIDE_LIMIT = 4096;
+
+/// A square window of side 2 * round(max(8, r * margin)) cut around the circle (reduced coordinates), the
+/// rounded centre in its middle, black where it leaves `small`, with the circle and centre drawn over it.
+/// A window wider than CROP_SIDE_LIMIT comes scaled down to that side. `small` is left unchanged.
+/// Throws sun_align::Error for a circle that cannot be rounded (not finite, or beyond any frame).
+cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, double margin = PREVIEW_MARGIN);
+
+/// `vis` shrunk (bilinear, never enlarged) so that its longer side is at most `max_dim`.
+cv::Mat shrink_to_fit(const cv::Mat& vis, int max_dim);
+
+/// PNG data of shrink_to_fit(vis, max_dim) with OpenCV's default settings; empty when the encoder
+/// reports failure. Throws cv::Exception for an image that the encoder refuses outright (an empty one).
+std::optional<PngBytes> _encode_preview_png(const cv::Mat& vis, int max_dim);
+
+/// _crop_on_circle followed by _encode_preview_png.
+std::optional<PngBytes> _crop_and_encode_preview(const cv::Mat& small, double cx, double cy, double r,
+                                                 int max_dim, double margin = PREVIEW_MARGIN);
+
+/// "Mittelpunkt: (12.3, 45.6)  Radius: 7.8px", the live panel's detail line.
+std::string live_detail_text(double cx, double cy, double r);
+
+/// The preview dialog's detail line for a detection made at 1/reduce_factor, with the full frame's size.
+std::string dialog_detail_text(const sun_align::DiscDetection& det, int reduce_factor);
+
+/// "Bild 3/10: name.jpg", the preview dialog's info line; `index` counts from 0.
+std::string dialog_info_text(std::size_t index, std::size_t count, const std::filesystem::path& path);
+
+/// The file name of `path` without its folder, as UTF-8.
+std::string file_name_text(const std::filesystem::path& path);
+
+/// The payload of a "preview" message: what the live panel shows next.
+struct PanelPreview {
+    std::string name;                   ///< file name without folder
+    std::optional<PngBytes> png_bytes;  ///< absent: the panel keeps the image it shows
+    std::string detail;
+};
+
+/// The manual preview of one frame for the live panel: its detection cropped and drawn, the whole frame
+/// when nothing is detected, or only a text when the frame cannot be read. Never throws.
+PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce_factor, int max_dim,
+                                   const DetectFn& detect);
+
+/// Seconds on a clock that never jumps backwards.
+using SecondsClock = std::function<double()>;
+double steady_seconds();
+
+/// The live-preview callback of one run. Called for a detection on the run's collecting thread, it shows at
+/// most one detection per LIVE_PREVIEW_INTERVAL_S (the first of the run always): it reads the frame again at
+/// `reduce_factor`, crops and encodes it and hands the result to `sink`. Later detections inside the interval
+/// are dropped, and a failed attempt counts as shown. Never throws; does nothing when `enabled` is false.
+using PanelPreviewSink = std::function<void(PanelPreview preview)>;
+using LivePreviewCallback =
+    std::function<void(const std::filesystem::path& path, double cx, double cy, double r)>;
+LivePreviewCallback make_live_preview_cb(bool enabled, int reduce_factor, int max_dim, PanelPreviewSink sink,
+                                         SecondsClock clock = steady_seconds);
+
+}  // namespace lumetra

@@ -1,0 +1,245 @@
+// The preview dialog: one detection per frame shown, on its own thread; only the latest is shown.
+#include "preview_dialog.hpp"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "qt_text.hpp"
+
+namespace lumetra {
+
+namespace {
+
+QString to_qstring(const std::filesystem::path& path) { return qstr(sun_align::path_text(path)); }
+
+std::filesystem::path to_path(const QString& text) { return sun_align::path_from_text(utf8(text)); }
+
+// The system's path form: native separators, no redundant separators, "." or ".." parts.
+std::filesystem::path normalized(const std::filesystem::path& path) {
+    return path.lexically_normal().make_preferred();
+}
+
+std::optional<std::size_t> position_of(const std::vector<std::filesystem::path>& files,
+                                       const std::filesystem::path& path) {
+    const auto wanted = normalized(path);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (normalized(files[i]) == wanted) return i;
+    }
+    return std::nullopt;
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+void start_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+QString default_choose_file(QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+}  // namespace
+
+PreviewDialog::PreviewDialog(QWidget* parent, const std::filesystem::path& input_dir, int factor,
+                             const std::optional<std::filesystem::path>& initial_file,
+                             PreviewServices services)
+    : QWidget(parent, Qt::Dialog),
+      reduce_factor(factor),
+      detect_(services.detect ? std::move(services.detect) : default_detect()),
+      choose_file_(services.choose_file ? std::move(services.choose_file)
+                                        : OpenFileChooser(default_choose_file)),
+      start_thread_(services.start_thread ? std::move(services.start_thread) : ThreadStarter(start_detached)),
+      _result_queue(std::make_shared<sun_align::ConcurrentQueue<PreviewResult>>()) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Vorschau: Erkennung"));
+
+    files = sun_align::find_input_files(input_dir);
+    index = 0;
+    if (initial_file && !initial_file->empty()) {
+        if (const auto pos = position_of(files, *initial_file)) {
+            index = *pos;
+        } else if (is_existing_file(*initial_file)) {
+            files.insert(files.begin(), *initial_file);
+        }
+    }
+
+    build_layout();
+
+    if (files.empty()) {
+        var_info->setText(QStringLiteral("Keine Bilder in diesem Ordner gefunden."));
+    } else {
+        _show_current();
+    }
+
+    poll_timer_ = new QTimer(this);
+    poll_timer_->setSingleShot(true);
+    connect(poll_timer_, &QTimer::timeout, this, &PreviewDialog::_poll_result);
+    poll_timer_->start(POLL_INTERVAL_MS);
+}
+
+void PreviewDialog::build_layout() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The window is as large as its contents ask, follows them when the image changes, and cannot be resized.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    var_info = new QLabel(this);
+    var_info->setContentsMargins(8, 4, 8, 4);
+    layout->addWidget(var_info, 0, Qt::AlignHCenter);
+
+    lbl_image = new QLabel(this);
+    lbl_image->setContentsMargins(8, 4, 8, 4);
+    lbl_image->setAlignment(Qt::AlignCenter);
+    layout->addWidget(lbl_image, 0, Qt::AlignHCenter);
+
+    auto* buttons = new QWidget(this);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(8);
+    btn_prev = new QPushButton(QStringLiteral("< Vorheriges"), buttons);
+    btn_next = new QPushButton(QStringLiteral("Nächstes >"), buttons);
+    btn_browse = new QPushButton(QStringLiteral("Bild wählen..."), buttons);
+    btn_close = new QPushButton(QStringLiteral("Schließen"), buttons);
+    for (auto* button : {btn_prev, btn_next, btn_browse, btn_close}) {
+        button->setAutoDefault(false);
+        row->addWidget(button);
+    }
+    layout->addWidget(buttons, 0, Qt::AlignHCenter);
+    connect(btn_prev, &QPushButton::clicked, this, &PreviewDialog::_prev);
+    connect(btn_next, &QPushButton::clicked, this, &PreviewDialog::_next);
+    connect(btn_browse, &QPushButton::clicked, this, &PreviewDialog::_browse);
+    connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
+
+    var_detail = new QLabel(this);
+    var_detail->setContentsMargins(8, 4, 8, 4);
+    layout->addWidget(var_detail, 0, Qt::AlignHCenter);
+}
+
+void PreviewDialog::show_no_image() {
+    lbl_image->clear();
+    photo.reset();
+}
+
+void PreviewDialog::_show_current() {
+    if (files.empty()) return;
+    const std::filesystem::path path = files[index];
+    var_info->setText(qstr(dialog_info_text(index, files.size(), path)));
+    var_detail->setText(QStringLiteral("Erkenne..."));
+    show_no_image();
+
+    const int job = ++_job;
+    try {
+        // The thread owns copies of all it uses and shares only the queue, which outlives the dialog if need
+        // be.
+        start_thread_([path, job, factor = reduce_factor, detect = detect_, queue = _result_queue] {
+            _compute(path, job, factor, detect, *queue);
+        });
+    } catch (const std::system_error& e) {
+        _on_error(job, e.what());
+    }
+}
+
+void PreviewDialog::_compute(const std::filesystem::path& path, int job, int factor, const DetectFn& detect,
+                             sun_align::ConcurrentQueue<PreviewResult>& queue) {
+    PreviewResult result;
+    result.job = job;
+    try {
+        auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(factor));
+        result.det = detect(path, factor);
+        if (small && result.det) {
+            result.vis = _crop_on_circle(*small, result.det->cx, result.det->cy, result.det->r);
+        } else {
+            result.vis = std::move(small);
+        }
+    } catch (const std::exception& e) {
+        result = PreviewResult{job, PreviewResult::Kind::error, std::nullopt, std::nullopt, e.what()};
+    }
+    queue.push(std::move(result));
+}
+
+void PreviewDialog::_poll_result() {
+    while (auto result = _result_queue->try_pop()) {
+        if (result->kind == PreviewResult::Kind::error) {
+            _on_error(result->job, result->error);
+        } else {
+            _on_result(result->job, result->vis, result->det);
+        }
+    }
+    // The timer belongs to the dialog: once the dialog is gone, polling ends and later results are dropped.
+    poll_timer_->start(POLL_INTERVAL_MS);
+}
+
+void PreviewDialog::_on_error(int job, const std::string& message) {
+    if (job != _job) return;
+    var_detail->setText(qstr("Fehler: " + message));
+}
+
+void PreviewDialog::_on_result(int job, const std::optional<cv::Mat>& vis,
+                               const std::optional<sun_align::DiscDetection>& det) {
+    if (job != _job) return;
+    if (!vis) {
+        var_detail->setText(
+            QStringLiteral("Keine Erkennung möglich (kein heller, freistehender Bereich gefunden)."));
+        show_no_image();
+        return;
+    }
+    std::optional<PngBytes> png;
+    try {
+        png = _encode_preview_png(*vis, MAX_DISPLAY);
+    } catch (const std::exception&) {
+        png.reset();
+    }
+    QPixmap pixmap;
+    if (!png || !pixmap.loadFromData(png->data(), static_cast<uint>(png->size()), "PNG")) {
+        var_detail->setText(QStringLiteral("Vorschau konnte nicht erzeugt werden."));
+        return;
+    }
+    photo = pixmap;
+    lbl_image->setPixmap(*photo);
+    var_detail->setText(det ? qstr(dialog_detail_text(*det, reduce_factor))
+                            : QStringLiteral("Keine Erkennung möglich."));
+}
+
+void PreviewDialog::_prev() {
+    if (files.empty()) return;
+    index = (index + files.size() - 1) % files.size();
+    _show_current();
+}
+
+void PreviewDialog::_next() {
+    if (files.empty()) return;
+    index = (index + 1) % files.size();
+    _show_current();
+}
+
+void PreviewDialog::_browse() {
+    std::error_code ec;
+    const std::filesystem::path start =
+        files.empty() ? std::filesystem::current_path(ec) : files[index].parent_path();
+    const QString chosen =
+        choose_file_(this, QStringLiteral("Bild wählen"), to_qstring(start),
+                     QStringLiteral("Bilder (*.jpg *.jpeg *.png *.tif *.tiff);;Alle Dateien (*.*)"));
+    if (chosen.isEmpty()) return;
+    const std::filesystem::path path = normalized(to_path(chosen));
+    if (const auto pos = position_of(files, path)) {
+        index = *pos;
+    } else {
+        files = {path};
+        index = 0;
+    }
+    _show_current();
+}
+
+}  // namespace lumetra

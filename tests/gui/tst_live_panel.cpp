@@ -1,0 +1,623 @@
+// The live panel: square crop and PNG encoding, the throttled live preview, the manual preview.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QtTest>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "live_preview.hpp"
+#include "main_window.hpp"
+#include "preview_dialog.hpp"
+#include "sun_align_core.hpp"
+#include "temp_dir.hpp"
+
+using namespace lumetra;
+
+namespace {
+
+// Every pixel differs from its neighbours, so a window copied from the wrong place cannot pass for the right
+// one.
+cv::Mat pattern_frame(int width, int height) {
+    cv::Mat frame(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            frame.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x % 251), static_cast<uchar>(y % 241),
+                                                  static_cast<uchar>(1 + (x + y) % 200));
+        }
+    }
+    return frame;
+}
+
+// A bright disc on black sky, as detection sees it.
+cv::Mat disc_frame(int width, int height, double cx, double cy, double r) {
+    cv::Mat frame(height, width, CV_8UC3, cv::Scalar(5, 5, 5));
+    cv::circle(frame, cv::Point(cvRound(cx), cvRound(cy)), cvRound(r), cv::Scalar(60, 160, 250), cv::FILLED,
+               cv::LINE_AA);
+    return frame;
+}
+
+void write_png(const std::filesystem::path& path, const cv::Mat& img) {
+    QVERIFY(cv::imwrite(path.string(), img));
+}
+
+cv::Mat decode(const PngBytes& png) { return cv::imdecode(png, cv::IMREAD_COLOR); }
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+// A clock that returns the given instants one per call.
+SecondsClock scripted_clock(std::vector<double> instants) {
+    auto next = std::make_shared<std::size_t>(0);
+    return [instants = std::move(instants), next]() { return instants.at((*next)++); };
+}
+
+}  // namespace
+
+class TestLivePanel : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void crop_on_circle_data();
+    void crop_on_circle();
+    void huge_radius_crop_is_scaled();
+    void encode_preview_png_data();
+    void encode_preview_png();
+    void encode_shrinks_bilinear();
+    void detail_text();
+    void live_preview_throttle_data();
+    void live_preview_throttle();
+    void live_preview_message();
+    void live_preview_failures_are_silent();
+    void manual_preview_data();
+    void manual_preview();
+
+    void panel_layout();
+    void preview_message_keeps_image_and_follows();
+    void selection_starts_manual_preview();
+    void flagged_colours_on_refilled_list();
+    void start_resets_panel_and_honours_live_box();
+    void open_preview_needs_a_folder();
+    void double_click_opens_dialog_on_row();
+    void closing_window_during_previews();
+
+  private:
+    // The window's input folder set to `folder` and its list filled.
+    static void choose_input(SunCenterGUI& gui, const std::filesystem::path& folder);
+};
+
+void TestLivePanel::crop_on_circle_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("cx");
+    QTest::addColumn<double>("cy");
+    QTest::addColumn<double>("r");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("x0");  // the window's origin in the frame
+    QTest::addColumn<int>("y0");
+    QTest::addColumn<int>("shown");  // side of the encoded preview at max_dim 640
+
+    QTest::newRow("radius 100") << 400 << 300 << 200.3 << 150.6 << 100.0 << 280 << 60 << 11 << 280;
+    QTest::newRow("radius 500") << 1200 << 1100 << 600.0 << 550.0 << 500.0 << 1400 << -100 << -150 << 640;
+    QTest::newRow("radius 3") << 100 << 80 << 50.0 << 40.0 << 3.0 << 16 << 42 << 32 << 16;
+    QTest::newRow("radius 5.7") << 100 << 80 << 50.0 << 40.0 << 5.7 << 16 << 42 << 32 << 16;
+    QTest::newRow("radius 7.5 half to even") << 100 << 80 << 50.0 << 40.0 << 7.5 << 20 << 40 << 30 << 20;
+    QTest::newRow("cx 100.5 rounds down") << 300 << 200 << 100.5 << 100.0 << 20.0 << 56 << 72 << 72 << 56;
+    QTest::newRow("cx 101.5 rounds up") << 300 << 200 << 101.5 << 100.0 << 20.0 << 56 << 74 << 72 << 56;
+    QTest::newRow("disc in a corner") << 200 << 150 << 4.2 << 146.7 << 30.0 << 84 << -38 << 105 << 84;
+    QTest::newRow("centre far outside") << 200 << 150 << -500.0 << 900.4 << 20.0 << 56 << -528 << 872 << 56;
+    QTest::newRow("largest window at full scale")
+        << 100 << 100 << 50.0 << 50.0 << 1462.9 << 4096 << -1998 << -1998 << 640;
+}
+
+void TestLivePanel::crop_on_circle() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, cx);
+    QFETCH(double, cy);
+    QFETCH(double, r);
+    QFETCH(int, side);
+    QFETCH(int, x0);
+    QFETCH(int, y0);
+    QFETCH(int, shown);
+
+    const cv::Mat frame = pattern_frame(width, height);
+    const cv::Mat before = frame.clone();
+    const cv::Mat crop = _crop_on_circle(frame, cx, cy, r);
+
+    QCOMPARE(crop.cols, side);
+    QCOMPARE(crop.rows, side);
+    QVERIFY(same_pixels(frame, before));
+
+    // The window cut independently: the frame on an ample black border, then the expected rectangle.
+    const int top = std::max(0, -y0);
+    const int left = std::max(0, -x0);
+    cv::Mat padded;
+    cv::copyMakeBorder(frame, padded, top, std::max(0, y0 + side - height), left,
+                       std::max(0, x0 + side - width), cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    const cv::Mat window = padded(cv::Rect(x0 + left, y0 + top, side, side)).clone();
+    const cv::Mat expected = sun_align::draw_overlay(window, cx - x0, cy - y0, r);
+    QVERIFY(same_pixels(crop, expected));
+    QVERIFY(!same_pixels(crop, window));  // the overlay is drawn, even on an all-black window
+
+    const auto png = _crop_and_encode_preview(frame, cx, cy, r, 640);
+    QVERIFY(png.has_value());
+    const cv::Mat decoded = decode(*png);
+    QCOMPARE(decoded.cols, shown);
+    QCOMPARE(decoded.rows, shown);
+}
+
+void TestLivePanel::huge_radius_crop_is_scaled() {
+    // A gentle arc fits r = 20000: at full scale the window would be 56000 px wide, over 9 GB.
+    const cv::Mat frame = pattern_frame(1280, 960);
+    const cv::Mat crop = _crop_on_circle(frame, 640.0, 480.0, 20000.0);
+    QCOMPARE(crop.cols, CROP_SIDE_LIMIT);
+    QCOMPARE(crop.rows, CROP_SIDE_LIMIT);
+
+    const double scale = CROP_SIDE_LIMIT / 56000.0;
+    const int middle = CROP_SIDE_LIMIT / 2;
+    // The frame, shrunk by the same scale, sits in the middle; black all around it.
+    QVERIFY(crop.at<cv::Vec3b>(middle - 20, middle - 30) != cv::Vec3b(0, 0, 0));
+    QCOMPARE(crop.at<cv::Vec3b>(middle, middle + static_cast<int>(1280 * scale / 2) + 5), cv::Vec3b(0, 0, 0));
+    QCOMPARE(crop.at<cv::Vec3b>(10, 10), cv::Vec3b(0, 0, 0));
+    // The circle around the middle at the scaled radius.
+    const int radius = static_cast<int>(sun_align::round_half_even(20000.0 * scale));
+    QCOMPARE(crop.at<cv::Vec3b>(middle, middle + radius), cv::Vec3b(0, 255, 0));
+    QCOMPARE(crop.at<cv::Vec3b>(middle - radius, middle), cv::Vec3b(0, 255, 0));
+
+    const cv::Mat shown = decode(_crop_and_encode_preview(frame, 640.0, 480.0, 20000.0, 640).value());
+    QCOMPARE(shown.size(), cv::Size(640, 640));
+}
+
+void TestLivePanel::encode_preview_png_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("max_dim");
+    QTest::addColumn<int>("out_width");
+    QTest::addColumn<int>("out_height");
+
+    QTest::newRow("small image is not enlarged") << 280 << 280 << 640 << 280 << 280;
+    QTest::newRow("exactly the limit") << 640 << 400 << 640 << 640 << 400;
+    QTest::newRow("square shrunk") << 1400 << 1400 << 640 << 640 << 640;
+    QTest::newRow("wide") << 2000 << 100 << 640 << 640 << 32;
+    QTest::newRow("tall, width truncated") << 10 << 3000 << 640 << 2 << 640;
+    QTest::newRow("sliver keeps one pixel") << 5000 << 1 << 640 << 640 << 1;
+    // 640 / 1077 * 1077 lies just below 640 in double precision and is truncated.
+    QTest::newRow("truncation below the limit") << 1077 << 1077 << 640 << 639 << 639;
+    QTest::newRow("larger panel") << 1400 << 700 << 800 << 800 << 400;
+}
+
+void TestLivePanel::encode_preview_png() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, max_dim);
+    QFETCH(int, out_width);
+    QFETCH(int, out_height);
+
+    const auto png = _encode_preview_png(pattern_frame(width, height), max_dim);
+    QVERIFY(png.has_value());
+    const cv::Mat decoded = decode(*png);
+    QCOMPARE(decoded.cols, out_width);
+    QCOMPARE(decoded.rows, out_height);
+}
+
+void TestLivePanel::encode_shrinks_bilinear() {
+    const cv::Mat image = pattern_frame(1400, 1400);
+    cv::Mat bilinear;
+    cv::Mat area;
+    cv::resize(image, bilinear, cv::Size(640, 640), 0, 0, cv::INTER_LINEAR);
+    cv::resize(image, area, cv::Size(640, 640), 0, 0, cv::INTER_AREA);
+    QVERIFY(!same_pixels(bilinear, area));  // the pattern tells the two apart
+
+    const cv::Mat decoded = decode(_encode_preview_png(image, 640).value());
+    QVERIFY(same_pixels(decoded, bilinear));
+    const cv::Mat unchanged = decode(_encode_preview_png(image, 1400).value());
+    QVERIFY(same_pixels(unchanged, image));
+}
+
+void TestLivePanel::detail_text() {
+    QCOMPARE(live_detail_text(412.345, 7.05, 151.96),
+             std::string("Mittelpunkt: (412.3, 7.0)  Radius: 152.0px"));
+    QCOMPARE(live_detail_text(-3.0, 0.0, 8.0), std::string("Mittelpunkt: (-3.0, 0.0)  Radius: 8.0px"));
+}
+
+void TestLivePanel::live_preview_throttle_data() {
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QList<double>>("instants");
+    QTest::addColumn<QList<int>>("shown");  // which calls reach the panel
+
+    QTest::newRow("second detection 0.1 s later is dropped")
+        << true << QList<double>{1000.0, 1000.1} << QList<int>{0};
+    QTest::newRow("first call of a run passes even at clock zero")
+        << true << QList<double>{0.0, 0.1} << QList<int>{0};
+    QTest::newRow("interval counts from the last shown, not the last call")
+        << true << QList<double>{10.0, 10.2, 10.3, 10.5, 10.54, 10.6} << QList<int>{0, 2, 5};
+    QTest::newRow("exactly 0.25 s passes")
+        << true << QList<double>{2.0, 2.25, 2.4375, 2.5} << QList<int>{0, 1, 3};
+    QTest::newRow("disabled shows nothing") << false << QList<double>{1.0, 2.0, 3.0} << QList<int>{};
+}
+
+void TestLivePanel::live_preview_throttle() {
+    QFETCH(bool, enabled);
+    QFETCH(QList<double>, instants);
+    QFETCH(QList<int>, shown);
+
+    TempDir dir;
+    const auto frame_path = dir / "sun.png";
+    write_png(frame_path, disc_frame(120, 90, 60, 45, 30));
+
+    std::vector<int> seen;
+    int call = 0;
+    const auto cb = make_live_preview_cb(
+        enabled, 1, 640, [&](PanelPreview) { seen.push_back(call); },
+        scripted_clock({instants.begin(), instants.end()}));
+    for (call = 0; call < instants.size(); ++call) cb(frame_path, 60.0, 45.0, 30.0);
+    QCOMPARE(QList<int>(seen.begin(), seen.end()), shown);
+}
+
+void TestLivePanel::live_preview_message() {
+    TempDir dir;
+    const auto frame_path = dir / "frame_ü 01.png";
+    write_png(frame_path, disc_frame(400, 300, 200, 150, 100));
+
+    std::vector<PanelPreview> seen;
+    const auto cb = make_live_preview_cb(true, 2, 640, [&](PanelPreview p) { seen.push_back(std::move(p)); });
+    cb(frame_path, 100.25, 75.0, 50.0);  // reduced coordinates at 1/2
+
+    QCOMPARE(seen.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(seen[0].name), QStringLiteral("frame_ü 01.png"));
+    QCOMPARE(seen[0].detail, std::string("Mittelpunkt: (100.2, 75.0)  Radius: 50.0px"));
+    QVERIFY(seen[0].png_bytes.has_value());
+    const cv::Mat decoded = decode(*seen[0].png_bytes);
+    QCOMPARE(decoded.cols, 140);  // cut from the frame at 1/2: half = 70
+    QCOMPARE(decoded.rows, 140);
+}
+
+void TestLivePanel::live_preview_failures_are_silent() {
+    TempDir dir;
+    const auto garbage = dir / "broken.png";
+    std::ofstream(garbage, std::ios::binary) << "not an image";
+    const auto good = dir / "good.png";
+    write_png(good, disc_frame(120, 90, 60, 45, 30));
+
+    int shown = 0;
+    const auto cb = make_live_preview_cb(
+        true, 1, 640, [&](PanelPreview) { ++shown; }, scripted_clock({0.0, 0.1, 0.3, 0.6, 0.9}));
+    cb(dir / "vanished.png", 1, 1, 1);  // read error: swallowed, and it counts as the preview of its interval
+    cb(good, 60, 45, 30);               // 0.1 s after the failed attempt: dropped
+    QCOMPARE(shown, 0);
+    cb(garbage, 60, 45, 30);  // undecodable
+    cb(good, 1e300, 45, 30);  // a centre that cannot be rounded
+    QCOMPARE(shown, 0);
+    cb(good, 60, 45, 30);
+    QCOMPARE(shown, 1);
+}
+
+void TestLivePanel::manual_preview_data() {
+    QTest::addColumn<QString>("file");  // "good", "garbage" or "missing"
+    QTest::addColumn<bool>("detected");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("png_width");  // 0: no image
+    QTest::addColumn<int>("png_height");
+
+    QTest::newRow("detection is cropped")
+        << "good" << true << "Mittelpunkt: (150.0, 100.0)  Radius: 40.0px" << 112 << 112;
+    QTest::newRow("no detection shows the whole frame, shrunk")
+        << "good" << false << "Keine Erkennung möglich." << 640 << 426;
+    QTest::newRow("undecodable file") << "garbage" << true << "Bild konnte nicht gelesen werden." << 0 << 0;
+    QTest::newRow("vanished file") << "missing" << true << "Fehler: " << 0 << 0;
+}
+
+void TestLivePanel::manual_preview() {
+    QFETCH(QString, file);
+    QFETCH(bool, detected);
+    QFETCH(QString, detail);
+    QFETCH(int, png_width);
+    QFETCH(int, png_height);
+
+    TempDir dir;
+    const auto path = dir / (file.toStdString() + ".png");
+    if (file == "good") write_png(path, disc_frame(1500, 1000, 300, 200, 80));
+    if (file == "garbage") std::ofstream(path, std::ios::binary) << "no pixels here";
+
+    int factor_seen = 0;
+    const DetectFn detect = [&](const std::filesystem::path&,
+                                int factor) -> std::optional<sun_align::DiscDetection> {
+        factor_seen = factor;
+        if (!detected) return std::nullopt;
+        return sun_align::DiscDetection{150.0, 100.0, 40.0, 750, 500};
+    };
+    const PanelPreview p = render_manual_preview(path, 2, 640, detect);
+
+    QCOMPARE(QString::fromStdString(p.name), file + ".png");
+    QVERIFY2(QString::fromStdString(p.detail).startsWith(detail), p.detail.c_str());
+    if (png_width == 0) {
+        QVERIFY(!p.png_bytes.has_value());
+        return;
+    }
+    QCOMPARE(factor_seen, 2);
+    const cv::Mat decoded = decode(p.png_bytes.value());
+    QCOMPARE(decoded.cols, png_width);
+    QCOMPARE(decoded.rows, png_height);
+}
+
+namespace {
+
+// Long enough for a preview thread on a loaded machine, short enough for a failing test.
+constexpr int WAIT_MS = 10000;
+
+// frame_00.png ... frame_<n-1>.png, each with a disc that detection finds.
+void write_frames(const std::filesystem::path& dir, int n) {
+    for (int i = 0; i < n; ++i) {
+        write_png(dir / ("frame_0" + std::to_string(i) + ".png"), disc_frame(160, 120, 60 + 4 * i, 60, 30));
+    }
+}
+
+PngBytes png_of_size(int width, int height) {
+    return _encode_preview_png(pattern_frame(width, height), 4096).value();
+}
+
+QString qpath(const std::filesystem::path& path) {
+    return QString::fromStdString(sun_align::path_text(path));
+}
+
+// A main window whose error boxes are recorded instead of shown.
+struct Window {
+    explicit Window(const std::filesystem::path& folder) : gui(qpath(folder / "no_resources")) {
+        gui.show_error = [this](const QString& text) { errors << text; };
+        gui.show_info = [](const QString&) {};
+    }
+    SunCenterGUI gui;
+    QStringList errors;
+};
+
+int selected_row(const QListWidget* list) {
+    const auto items = list->selectedItems();
+    return items.isEmpty() ? -1 : list->row(items.front());
+}
+
+}  // namespace
+
+void TestLivePanel::choose_input(SunCenterGUI& gui, const std::filesystem::path& folder) {
+    gui.var_input->setText(qpath(folder));
+    gui._refresh_file_list();
+}
+
+void TestLivePanel::panel_layout() {
+    TempDir dir;
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+    QVERIFY(gui.lbl_live_image->pixmap().isNull());
+
+    gui.resize(1300, 900);
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gui));
+    QCOMPARE(gui.frm_live->width(), gui.live_max_dim + 40);
+    gui.msg_queue->push(ui_msg::preview("big.png", png_of_size(gui.live_max_dim, gui.live_max_dim),
+                                        std::string(400, 'x') + " " + std::string(300, 'y')));
+    gui._poll_queue();
+    const int wide = gui.centralWidget()->width();
+    gui.resize(gui.minimumWidth(), gui.minimumHeight());
+    QTRY_VERIFY(gui.centralWidget()->width() < wide);
+    QCOMPARE(gui.frm_live->width(), gui.live_max_dim + 40);
+    QCOMPARE(gui.frm_live->geometry().right() + 1 + 8,
+             gui.centralWidget()->width());  // against the right edge
+}
+
+void TestLivePanel::preview_message_keeps_image_and_follows() {
+    TempDir dir;
+    write_frames(dir.path(), 5);
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+
+    gui.msg_queue->push(ui_msg::preview("frame_03.png", png_of_size(280, 200), "erste"));
+    gui._poll_queue();
+    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("frame_03.png\nerste"));
+    QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(280, 200));
+    QCOMPARE(selected_row(gui.lst_all), 3);
+
+    // No image: the one shown stays. An empty one counts as none.
+    gui.msg_queue->push(ui_msg::preview("frame_01.png", std::nullopt, "zweite"));
+    gui.msg_queue->push(ui_msg::preview("frame_01.png", PngBytes{}, "dritte"));
+    gui._poll_queue();
+    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("frame_01.png\ndritte"));
+    QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(280, 200));
+    QCOMPARE(gui.lst_all->selectedItems().size(), 1);
+    QCOMPARE(selected_row(gui.lst_all), 1);
+
+    // A name outside the list changes image and text only.
+    gui.msg_queue->push(ui_msg::preview("elsewhere.png", png_of_size(100, 100), "vierte"));
+    gui._poll_queue();
+    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("elsewhere.png\nvierte"));
+    QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(100, 100));
+    QCOMPARE(selected_row(gui.lst_all), 1);
+
+    // Selecting from the program starts no manual preview of its own.
+    QVERIFY(!gui.background_work_running());
+    QTest::qWait(300);
+    QVERIFY(gui.msg_queue->empty());
+}
+
+void TestLivePanel::selection_starts_manual_preview() {
+    TempDir dir;
+    write_frames(dir.path(), 3);
+    std::ofstream(dir / "frame_09.png", std::ios::binary) << "kein Bild";
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    gui.var_reduce->setCurrentText("2");
+
+    gui.lst_all->setCurrentRow(1);  // as a click would
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.lbl_live_image->pixmap().isNull(), WAIT_MS);
+    QVERIFY2(gui.var_live_detail->text().startsWith("frame_01.png\nMittelpunkt: ("),
+             qPrintable(gui.var_live_detail->text()));
+    const QSize shown = gui.lbl_live_image->pixmap().size();
+    QVERIFY(shown.width() < 60);  // cut from the frame at 1/2: r about 15
+
+    gui.lst_all->setCurrentRow(3);
+    QTRY_COMPARE_WITH_TIMEOUT(gui.var_live_detail->text(),
+                              QStringLiteral("frame_09.png\nBild konnte nicht gelesen werden."), WAIT_MS);
+    QCOMPARE(gui.lbl_live_image->pixmap().size(), shown);  // the previous image stays
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
+}
+
+void TestLivePanel::flagged_colours_on_refilled_list() {
+    TempDir five;
+    TempDir three;
+    write_frames(five.path(), 5);
+    write_frames(three.path(), 3);
+    Window w(five.path());
+    auto& gui = w.gui;
+    choose_input(gui, five.path());
+
+    // The run reports on five frames, but the list was refilled with three meanwhile.
+    gui.var_input->setText(qpath(three.path()));
+    gui._refresh_file_list();
+    gui.msg_queue->push(ui_msg::flagged({{1, five / "frame_01.png", true},
+                                         {2, five / "frame_02.png", false},
+                                         {3, five / "frame_03.png", true},
+                                         {4, five / "frame_04.png", false},
+                                         {-1, five / "x.png", true}}));
+    gui._poll_queue();
+    QCOMPARE(gui.lst_all->count(), 3);
+    QCOMPARE(gui.lst_all->item(0)->foreground(), QBrush());
+    QCOMPARE(gui.lst_all->item(1)->foreground().color(), QColor("#b00000"));
+    QCOMPARE(gui.lst_all->item(2)->foreground().color(), QColor("#b06000"));
+}
+
+void TestLivePanel::start_resets_panel_and_honours_live_box() {
+    TempDir dir;
+    write_frames(dir.path(), 3);
+    for (const bool live_box : {true, false}) {
+        Window w(dir.path());
+        auto& gui = w.gui;
+        choose_input(gui, dir.path());
+        gui.var_output->setText(qpath(dir / "out"));
+        gui.msg_queue->push(ui_msg::preview("frame_00.png", png_of_size(50, 50), "alt"));
+        gui._poll_queue();
+
+        // Two detections in quick succession: only the first reaches the panel.
+        const auto frame = dir / "frame_02.png";
+        gui.run_pipeline_fn = [frame](const sun_align::PipelineOptions& options) {
+            options.preview_cb(frame, 68.0, 60.0, 30.0);
+            options.preview_cb(frame, 69.0, 60.0, 30.0);
+            return sun_align::PipelineSummary{};
+        };
+        gui.var_live_preview->setChecked(live_box);
+        gui._on_start();
+        QCOMPARE(gui.var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+        QVERIFY(gui.lbl_live_image->pixmap().isNull());
+        gui.var_live_preview->setChecked(true);  // too late for the run under way
+
+        QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
+        gui._poll_queue();
+        if (live_box) {
+            QCOMPARE(gui.var_live_detail->text(),
+                     QStringLiteral("frame_02.png\nMittelpunkt: (68.0, 60.0)  Radius: 30.0px"));
+            QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(84, 84));
+        } else {
+            QCOMPARE(gui.var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+            QVERIFY(gui.lbl_live_image->pixmap().isNull());
+        }
+    }
+}
+
+void TestLivePanel::open_preview_needs_a_folder() {
+    TempDir dir;
+    write_frames(dir.path(), 3);
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    gui.var_reduce->setCurrentText("4");
+
+    for (const QString& bad :
+         {QString(), QStringLiteral("   "), qpath(dir / "frame_00.png"), qpath(dir / "nix")}) {
+        gui.var_input->setText(bad);
+        gui._open_preview();
+    }
+    QCOMPARE(w.errors, QStringList(4, QStringLiteral("Bitte zuerst einen gültigen Bilder-Ordner wählen.")));
+    QVERIFY(gui.findChildren<PreviewDialog*>().isEmpty());
+
+    gui.var_input->setText("  " + qpath(dir.path()) + " ");
+    gui._open_preview();
+    gui._open_preview();  // several at once
+    const auto dialogs = gui.findChildren<PreviewDialog*>();
+    QCOMPARE(dialogs.size(), 2);
+    QCOMPARE(dialogs[0]->files.size(), std::size_t{3});
+    QCOMPARE(dialogs[0]->reduce_factor, 4);
+    QCOMPARE(dialogs[0]->var_info->text(), QStringLiteral("Bild 1/3: frame_00.png"));
+    QVERIFY(dialogs[0]->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs[0]->photo.has_value() && dialogs[1]->photo.has_value(), WAIT_MS);
+    QCOMPARE(w.errors.size(), 4);
+}
+
+void TestLivePanel::double_click_opens_dialog_on_row() {
+    TempDir dir;
+    write_frames(dir.path(), 5);
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gui));
+
+    gui._on_list_click();  // nothing selected: nothing opens
+    QVERIFY(gui.findChildren<PreviewDialog*>().isEmpty());
+
+    const QRect row = gui.lst_all->visualItemRect(gui.lst_all->item(2));
+    // A real double click: the first press selects the row, the second arrives as the double click.
+    QTest::mouseClick(gui.lst_all->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(gui.lst_all->viewport(), Qt::LeftButton, {}, row.center());
+    const auto dialogs = gui.findChildren<PreviewDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs[0]->index, std::size_t{2});
+    QCOMPARE(dialogs[0]->var_info->text(), QStringLiteral("Bild 3/5: frame_02.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs[0]->photo.has_value(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
+}
+
+void TestLivePanel::closing_window_during_previews() {
+    TempDir dir;
+    write_frames(dir.path(), 3);
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    {
+        Window w(dir.path());
+        auto& gui = w.gui;
+        choose_input(gui, dir.path());
+        gui.detect_fn = [released, finished](const std::filesystem::path& path, int factor) {
+            released.wait();
+            auto det = sun_align::detect_sun(path, factor);
+            ++*finished;
+            return det;
+        };
+        gui.lst_all->setCurrentRow(0);
+        gui.lst_all->setCurrentRow(1);
+        gui.var_input->setText(qpath(dir.path()));
+        gui._open_preview();
+        QCOMPARE(gui.findChildren<PreviewDialog*>().size(), 1);
+        QVERIFY(gui.background_work_running());
+    }  // the window and its dialog go while three detections still wait
+    release->set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(finished->load(), 3, WAIT_MS);
+    QTest::qWait(300);
+}
+
+QTEST_MAIN(TestLivePanel)
+#include "tst_live_panel.moc"
