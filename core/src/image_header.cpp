@@ -1,4 +1,4 @@
-// Header parsing for the three input formats, just far enough to learn the claimed frame size.
+// Header parsing for the decodable formats, just far enough to learn the claimed frame size.
 #include "image_header.hpp"
 
 #include <algorithm>
@@ -83,6 +83,22 @@ std::optional<ClaimedSize> tiff_size(const Bytes& b) {
     return size;
 }
 
+// BITMAPINFOHEADER and later: signed 32-bit width and height (a negative height means top-down rows).
+std::optional<ClaimedSize> bmp_size(const Bytes& b) {
+    if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+    const auto le32 = [&](std::size_t pos) {
+        return std::uint32_t{b[pos]} | (std::uint32_t{b[pos + 1]} << 8) | (std::uint32_t{b[pos + 2]} << 16) |
+               (std::uint32_t{b[pos + 3]} << 24);
+    };
+    const std::uint32_t header_size = le32(14);
+    if (header_size < 40) return std::nullopt;  // the old OS/2 header has 16-bit sizes: bounded anyway
+    const auto magnitude = [](std::uint32_t v) {
+        const auto s = static_cast<std::int32_t>(v);
+        return s < 0 ? std::uint32_t(0) - v : v;
+    };
+    return ClaimedSize{magnitude(le32(18)), magnitude(le32(22))};
+}
+
 }  // namespace
 
 bool has_frame_signature(const Bytes& bytes) {
@@ -92,12 +108,16 @@ bool has_frame_signature(const Bytes& bytes) {
     return starts_with({0xFF, 0xD8, 0xFF})                                   // JPEG
            || starts_with({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})     // PNG
            || starts_with({'I', 'I', 0x2A, 0x00}) || starts_with({'M', 'M', 0x00, 0x2A})  // TIFF
-           || starts_with({'I', 'I', 0x2B, 0x00}) || starts_with({'M', 'M', 0x00, 0x2B});  // BigTIFF
+           || starts_with({'I', 'I', 0x2B, 0x00}) || starts_with({'M', 'M', 0x00, 0x2B})  // BigTIFF
+           || starts_with({'B', 'M'})                                                      // BMP
+           || (starts_with({'R', 'I', 'F', 'F'}) && bytes.size() >= 12 &&                  // WebP
+               std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP"));
 }
 
 std::optional<ClaimedSize> claimed_image_size(const Bytes& bytes) {
     if (auto size = jpeg_size(bytes)) return size;
     if (auto size = png_size(bytes)) return size;
+    if (auto size = bmp_size(bytes)) return size;
     return tiff_size(bytes);
 }
 

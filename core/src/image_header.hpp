@@ -12,13 +12,14 @@ struct ClaimedSize {
     std::uint32_t height = 0;
 };
 
-/// Width and height from the header of a JPEG, PNG or (first page of a) TIFF held in memory.
+/// Width and height from the header of a JPEG, PNG, BMP or (first page of a) TIFF held in memory.
 /// Empty for any other format or a header that cannot be parsed; the decoder then judges the bytes.
 std::optional<ClaimedSize> claimed_image_size(const std::vector<unsigned char>& bytes);
 
-/// True when the bytes begin with the signature of a JPEG, PNG or TIFF file, the formats a series is
-/// made of. Everything else is kept away from the decoders: some of OpenCV's other codecs (DICOM through
-/// GDCM) abort the whole process on damaged input instead of reporting an error.
+/// True when the bytes begin with the signature of a JPEG, PNG, TIFF, BMP or WebP file: the formats of a
+/// series, and the common ones a user may open for a look. Everything else is kept away from the
+/// decoders: some of OpenCV's other codecs (DICOM through GDCM) abort the whole process on damaged input
+/// instead of reporting an error.
 bool has_frame_signature(const std::vector<unsigned char>& bytes);
 
 /// Largest frame, in pixels, that the core decodes: far above any camera's frame, far below the size

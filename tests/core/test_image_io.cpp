@@ -274,10 +274,27 @@ TEST(ImreadUnicode, BadAndUnusualInputsTable) {
              return t / "dicom.jpg";
          },
          ReadOutcome::absent, ReadOutcome::absent},
-        {"BMP behind a .jpg name (not a format of a series)",
+        {"BMP behind a .jpg name: the bytes decide, not the name",
          [&](const TempDir& t) {
              write_bytes(t / "bitmap.jpg", encode(".bmp", frame));
              return t / "bitmap.jpg";
+         },
+         ReadOutcome::image, ReadOutcome::image},
+        {"BMP header claiming 30000 x -30000 pixels",
+         [&](const TempDir& t) {
+             auto bytes = encode(".bmp", frame);
+             const unsigned char width[] = {0x30, 0x75, 0x00, 0x00};   // 30000, little-endian
+             const unsigned char height[] = {0xD0, 0x8A, 0xFF, 0xFF};  // -30000: top-down rows
+             std::copy(std::begin(width), std::end(width), bytes.begin() + 18);
+             std::copy(std::begin(height), std::end(height), bytes.begin() + 22);
+             write_bytes(t / "huge.bmp", bytes);
+             return t / "huge.bmp";
+         },
+         ReadOutcome::error, ReadOutcome::error},
+        {"PNM: a format no frame comes in",
+         [&](const TempDir& t) {
+             write_bytes(t / "frame.jpg", encode(".ppm", frame));
+             return t / "frame.jpg";
          },
          ReadOutcome::absent, ReadOutcome::absent},
         {"PNG header claiming 20000 x 20000 pixels",

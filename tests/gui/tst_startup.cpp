@@ -27,7 +27,7 @@ QString qpath(const fs::path& path) { return QString::fromStdString(sun_align::p
 
 /// The resources folder of the source tree, where the committed icon lies.
 QString source_resource(const QString& name) {
-    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../../resources/" + name);
+    return QDir(QStringLiteral(LUMETRA_SOURCE_DIR "/resources")).filePath(name);
 }
 
 bool any_message_box() {
