@@ -1,0 +1,157 @@
+// The pool and the queue as the batch run and the front end use them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sun_align/concurrent_queue.hpp"
+#include "sun_align/errors.hpp"
+#include "sun_align/thread_pool.hpp"
+
+namespace sun_align {
+namespace {
+
+// A gate a task waits at until the test opens it; keeps "which task is running" under the test's control.
+class Gate {
+public:
+    void open() { promise_.set_value(); }
+    void wait() const { future_.wait(); }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+TEST(ThreadPool, ResultsComeInOrderOfCompletion) {
+    ThreadPool<int> pool(2);
+    Gate gate;
+    pool.submit([&gate] {
+        gate.wait();
+        return 1;
+    });
+    pool.submit([] { return 2; });
+    EXPECT_EQ(pool.next_completed(), 2);  // the first task is still held at the gate
+    gate.open();
+    EXPECT_EQ(pool.next_completed(), 1);
+    EXPECT_EQ(pool.outstanding(), 0u);
+}
+
+TEST(ThreadPool, TaskErrorsSurfaceAtNextCompletedAndKeepTheirKind) {
+    ThreadPool<int> pool(1);
+    pool.submit([]() -> int { throw Cancelled(); });
+    pool.submit([]() -> int { throw std::runtime_error("kaputt"); });
+    pool.submit([] { return 7; });
+    EXPECT_THROW(pool.next_completed(), Cancelled);
+    try {
+        pool.next_completed();
+        FAIL() << "the second task's error was lost";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "kaputt");
+    }
+    EXPECT_EQ(pool.next_completed(), 7);  // a failed task leaves the pool usable
+}
+
+TEST(ThreadPool, CancelPendingWithdrawsTasksThatHaveNotStarted) {
+    std::atomic<int> ran{0};
+    Gate started;
+    Gate release;
+    {
+        ThreadPool<int> pool(1);
+        pool.submit([&] {
+            started.open();
+            release.wait();
+            return 0;
+        });
+        for (int i = 0; i < 5; ++i) {
+            pool.submit([&] {
+                ++ran;
+                return 1;
+            });
+        }
+        started.wait();
+        EXPECT_EQ(pool.cancel_pending(), 5u);
+        EXPECT_EQ(pool.outstanding(), 1u);  // the running task is not withdrawn
+        release.open();
+        EXPECT_EQ(pool.next_completed(), 0);
+        EXPECT_EQ(pool.outstanding(), 0u);
+    }  // the destructor has joined the thread: a withdrawn task that ran would show by now
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(ThreadPool, ShutdownAndDestructorRunEveryQueuedTask) {
+    for (const bool explicit_shutdown : {true, false}) {
+        SCOPED_TRACE(explicit_shutdown ? "shutdown()" : "destructor");
+        std::atomic<int> finished{0};
+        Gate release;
+        std::thread opener;
+        {
+            ThreadPool<int> pool(2);
+            for (int i = 0; i < 20; ++i) {
+                pool.submit([&] {
+                    release.wait();
+                    ++finished;
+                    return 0;
+                });
+            }
+            // Opened only once shutdown is under way, so shutdown has to wait for running and queued tasks.
+            opener = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                release.open();
+            });
+            if (explicit_shutdown) {
+                pool.shutdown();
+                EXPECT_EQ(finished.load(), 20);
+                EXPECT_THROW(pool.submit([] { return 0; }), std::logic_error);
+            }
+        }
+        EXPECT_EQ(finished.load(), 20);
+        opener.join();
+    }
+}
+
+TEST(ThreadPool, RefusesFewerThanOneThread) {
+    for (const int count : {0, -1, -8}) {
+        SCOPED_TRACE(count);
+        EXPECT_THROW(ThreadPool<int>{count}, Error);
+    }
+    ThreadPool<int> one(1);
+    one.submit([] { return 3; });
+    EXPECT_EQ(one.next_completed(), 3);
+}
+
+TEST(ConcurrentQueue, KeepsEachProducersOrderAcrossThreads) {
+    constexpr int producers = 4;
+    constexpr int per_producer = 2000;
+    ConcurrentQueue<std::pair<int, int>> queue;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&queue, p] {
+            for (int i = 0; i < per_producer; ++i) queue.push({p, i});
+        });
+    }
+    std::vector<std::vector<int>> seen(producers);
+    int received = 0;
+    while (received < producers * per_producer) {
+        if (auto item = queue.try_pop()) {
+            seen[static_cast<std::size_t>(item->first)].push_back(item->second);
+            ++received;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    for (auto& t : threads) t.join();
+    std::vector<int> in_order(per_producer);
+    for (int i = 0; i < per_producer; ++i) in_order[static_cast<std::size_t>(i)] = i;
+    for (int p = 0; p < producers; ++p) EXPECT_EQ(seen[static_cast<std::size_t>(p)], in_order) << "producer " << p;
+    EXPECT_TRUE(queue.empty());
+    EXPECT_FALSE(queue.try_pop().has_value());
+}
+
+}  // namespace
+}  // namespace sun_align
