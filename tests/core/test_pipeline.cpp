@@ -527,7 +527,7 @@ TEST_F(PipelineRun, CancelDuringStageTwoKeepsTheFramesWrittenAndWritesNoLog) {
         // A large second frame keeps the only worker busy while the request comes in, so the
         // later tasks have surely not started.
         if (line.rfind("Schritt 2/2", 0) == 0) {
-            synth::write_image(in / frame_name(1), cv::Mat(3000, 4000, CV_8UC3, cv::Scalar(20, 20, 20)));
+            imwrite_unicode(in / frame_name(1), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(20, 20, 20)));
         }
     };
     rec.on_progress = [&](const ProgressCall& p) {
