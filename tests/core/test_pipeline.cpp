@@ -1,5 +1,6 @@
 // The batch run on small generated series: log lines byte for byte, callbacks, what is left out, what is
 // written, failures of single frames and of the whole run, and cancellation at each point of the run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,14 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <opencv2/core.hpp>
 
 #include "limb_fit.hpp"
 #include "output_check.hpp"
@@ -79,7 +78,8 @@ std::vector<std::string> csv_lines(const fs::path& path) {
 std::vector<std::string> written_frames(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename() != "alignment_log.csv") names.push_back(path_text(entry.path().filename()));
+        if (entry.path().filename() != "alignment_log.csv")
+            names.push_back(path_text(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -100,7 +100,7 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& log, con
 }
 
 class PipelineRun : public ::testing::Test {
-protected:
+  protected:
     PipelineOptions options() {
         PipelineOptions o;
         o.input_dir = in;
@@ -110,12 +110,16 @@ protected:
         return o;
     }
 
-    std::string found_line(int n) const { return "Gefunden: " + std::to_string(n) + " Bilder in '" + path_text(in) + "'"; }
-    std::string stage1_line(int threads, int reduce = 1) const {
-        return "Schritt 1/2: Sonne erkennen (Downsample 1/" + std::to_string(reduce) + ", " + std::to_string(threads) +
-               " Threads) ...";
+    std::string found_line(int n) const {
+        return "Gefunden: " + std::to_string(n) + " Bilder in '" + path_text(in) + "'";
     }
-    std::string stage2_line() const { return "Schritt 2/2: Bilder ausrichten und speichern nach '" + path_text(out) + "' ..."; }
+    std::string stage1_line(int threads, int reduce = 1) const {
+        return "Schritt 1/2: Sonne erkennen (Downsample 1/" + std::to_string(reduce) + ", " +
+               std::to_string(threads) + " Threads) ...";
+    }
+    std::string stage2_line() const {
+        return "Schritt 2/2: Bilder ausrichten und speichern nach '" + path_text(out) + "' ...";
+    }
 
     TempDir tmp;
     fs::path in = tmp / "in";
@@ -233,7 +237,7 @@ TEST_F(PipelineRun, CountLinesEveryFiftyTasksAndAtTheEnd) {
             detected.push_back(fmt::format("  ... {}/{} erkannt", k, c.n));
             saved.push_back(fmt::format("  ... {}/{} gespeichert", k, c.n));
         }
-        EXPECT_EQ(lines_starting(r.log, "  ... ") , [&] {
+        EXPECT_EQ(lines_starting(r.log, "  ... "), [&] {
             std::vector<std::string> all = detected;
             all.insert(all.end(), saved.begin(), saved.end());
             return all;
@@ -261,10 +265,12 @@ TEST_F(PipelineRun, SkipRunThresholdChoosesBetweenFillingAndLeavingOut) {
     frames[6] = black();
     write_frames(in, frames);
 
-    const std::string interp = "  Hinweis: {} von 9 Bildern hatten eine unplausible Erkennung und wurden zwischen "
-                               "benachbarten guten Bildern interpoliert.";
+    const std::string interp =
+        "  Hinweis: {} von 9 Bildern hatten eine unplausible Erkennung und wurden zwischen "
+        "benachbarten guten Bildern interpoliert.";
     const std::string skipped =
-        "  Hinweis: {} von 9 Bildern hatten eine unplausible Erkennung (z.B. Wolke, Horizont) und wurden komplett "
+        "  Hinweis: {} von 9 Bildern hatten eine unplausible Erkennung (z.B. Wolke, Horizont) und wurden "
+        "komplett "
         "ausgelassen statt geraten platziert zu werden (siehe Protokoll). Die Ausgabe wurde luecken los neu "
         "durchnummeriert.";
     struct Case {
@@ -300,10 +306,12 @@ TEST_F(PipelineRun, SkipRunThresholdChoosesBetweenFillingAndLeavingOut) {
         for (const auto& line : c.notices) expected_events.push_back("log:" + line);
         expected_events.push_back("flagged:3");
         expected_events.push_back("log:" + stage2_line());
-        const auto first = std::find_if(rec.events.begin(), rec.events.end(),
-                                        [](const std::string& e) { return e.rfind("log:  Erkennung fertig", 0) == 0; });
+        const auto first = std::find_if(rec.events.begin(), rec.events.end(), [](const std::string& e) {
+            return e.rfind("log:  Erkennung fertig", 0) == 0;
+        });
         ASSERT_NE(first, rec.events.end());
-        EXPECT_EQ(std::vector<std::string>(first + 1, first + 1 + static_cast<std::ptrdiff_t>(expected_events.size())),
+        EXPECT_EQ(std::vector<std::string>(first + 1,
+                                           first + 1 + static_cast<std::ptrdiff_t>(expected_events.size())),
                   expected_events);
 
         ASSERT_EQ(rec.flagged.size(), 1u);
@@ -319,7 +327,8 @@ TEST_F(PipelineRun, SkipRunThresholdChoosesBetweenFillingAndLeavingOut) {
         std::vector<std::string> expected_names;
         std::vector<std::string> expected_column(9, "(uebersprungen)");
         for (int k = 0; k < n_out; ++k) {
-            const std::string name = std::to_string(k + 1) + "_" + frame_name(c.outputs[static_cast<std::size_t>(k)]);
+            const std::string name =
+                std::to_string(k + 1) + "_" + frame_name(c.outputs[static_cast<std::size_t>(k)]);
             expected_names.push_back(name);
             expected_column[static_cast<std::size_t>(c.outputs[static_cast<std::size_t>(k)])] = name;
         }
@@ -407,7 +416,8 @@ TEST_F(PipelineRun, FrameRemovedAfterListingIsLoggedAndNotAccepted) {
 
     const auto errors = lines_starting(rec.log, "  [");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(std::regex_match(errors[0], std::regex(R"(  \[3/5\] frame_0003\.png: Fehler \(.+\))"))) << errors[0];
+    EXPECT_TRUE(std::regex_match(errors[0], std::regex(R"(  \[3/5\] frame_0003\.png: Fehler \(.+\))")))
+        << errors[0];
     const auto line_at = std::find(rec.events.begin(), rec.events.end(), "log:" + errors[0]);
     ASSERT_NE(line_at, rec.events.end());
     EXPECT_EQ(*std::next(line_at), "progress:detect:3/5");
@@ -446,11 +456,12 @@ TEST_F(PipelineRun, FrameFailingInStageTwoIsCountedLoggedAndKeepsItsPlannedName)
     EXPECT_EQ(*std::next(line_at), "progress:align:4/5");
     EXPECT_EQ(rec.progress_of("align").size(), 5u);  // the run went on
     const auto masked = rec.masked_log();
-    EXPECT_NE(std::find(masked.begin(), masked.end(), "  Ausrichtung fertig in #s  (ok=4, Fehler=1)"), masked.end());
+    EXPECT_NE(std::find(masked.begin(), masked.end(), "  Ausrichtung fertig in #s  (ok=4, Fehler=1)"),
+              masked.end());
     EXPECT_EQ(rec.log.back(), "Fertig.");
 
-    EXPECT_EQ(written_frames(out),
-              (std::vector<std::string>{"1_frame_0001.png", "2_frame_0002.png", "3_frame_0003.png", "5_frame_0005.png"}));
+    EXPECT_EQ(written_frames(out), (std::vector<std::string>{"1_frame_0001.png", "2_frame_0002.png",
+                                                             "3_frame_0003.png", "5_frame_0005.png"}));
     const auto rows = verify::read_alignment_log(s.csv_log);
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[3].output_file, "4_frame_0004.png");
@@ -476,7 +487,8 @@ TEST_F(PipelineRun, NoDetectionAtAllFailsAfterTheStageTwoLineAndWritesNothing) {
         stage1_line(2),
         "  ... 3/3 erkannt",
         "  Erkennung fertig in #s",
-        "  Hinweis: 3 von 3 Bildern hatten eine unplausible Erkennung (z.B. Wolke, Horizont) und wurden komplett "
+        "  Hinweis: 3 von 3 Bildern hatten eine unplausible Erkennung (z.B. Wolke, Horizont) und wurden "
+        "komplett "
         "ausgelassen statt geraten platziert zu werden (siehe Protokoll). Die Ausgabe wurde luecken los neu "
         "durchnummeriert.",
         stage2_line(),
@@ -666,7 +678,8 @@ TEST_F(PipelineRun, RefusesToWriteOverItsSourceFrames) {
             run_pipeline(o);
             FAIL() << "the sources were overwritten";
         } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find("'" + path_text(target) + "'"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("'" + path_text(target) + "'"), std::string::npos)
+                << e.what();
         }
         EXPECT_EQ(written_frames(in).size(), 3u);
         EXPECT_FALSE(fs::exists(in / "alignment_log.csv"));

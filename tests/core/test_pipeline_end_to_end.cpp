@@ -81,7 +81,8 @@ TEST(PipelineEndToEnd, CrescentSeriesWithCloudStandsStillOnTheMedianTarget) {
     }
     const auto motion = verify::residual_motion(centres);
     for (std::size_t i = 0; i < centres.size(); ++i) {
-        EXPECT_LE(std::hypot(centres[i].x - motion.median_centre.x, centres[i].y - motion.median_centre.y), 0.5)
+        EXPECT_LE(std::hypot(centres[i].x - motion.median_centre.x, centres[i].y - motion.median_centre.y),
+                  0.5)
             << path_text(outputs[i].filename()) << " at (" << centres[i].x << ", " << centres[i].y << ")";
     }
     // The median target, not the frame's middle: the body starts off centre and drifts.

@@ -19,11 +19,11 @@ namespace {
 
 // A gate a task waits at until the test opens it; keeps "which task is running" under the test's control.
 class Gate {
-public:
+  public:
     void open() { promise_.set_value(); }
     void wait() const { future_.wait(); }
 
-private:
+  private:
     std::promise<void> promise_;
     std::shared_future<void> future_ = promise_.get_future().share();
 };
@@ -148,7 +148,8 @@ TEST(ConcurrentQueue, KeepsEachProducersOrderAcrossThreads) {
     for (auto& t : threads) t.join();
     std::vector<int> in_order(per_producer);
     for (int i = 0; i < per_producer; ++i) in_order[static_cast<std::size_t>(i)] = i;
-    for (int p = 0; p < producers; ++p) EXPECT_EQ(seen[static_cast<std::size_t>(p)], in_order) << "producer " << p;
+    for (int p = 0; p < producers; ++p)
+        EXPECT_EQ(seen[static_cast<std::size_t>(p)], in_order) << "producer " << p;
     EXPECT_TRUE(queue.empty());
     EXPECT_FALSE(queue.try_pop().has_value());
 }

@@ -21,7 +21,7 @@ struct ProgressCall {
 };
 
 class RunRecorder {
-public:
+  public:
     std::vector<std::string> log;
     std::vector<ProgressCall> progress;
     /// Every callback as one text: "log:<line>", "progress:<stage>:<done>/<total>", "preview:<file name>",
@@ -92,7 +92,7 @@ public:
         return out;
     }
 
-private:
+  private:
     // Callbacks may (wrongly) come from pool threads; the record itself must then stay sound.
     void note() {
         std::lock_guard lock(mutex_);
