@@ -11,7 +11,6 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +98,29 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& log, con
     return out;
 }
 
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// "{x:.1f}" as printed: digits, a point, one digit.
+std::optional<double> one_decimal(const std::string& text) {
+    const auto point = text.find('.');
+    if (point == std::string::npos || point == 0 || point + 2 != text.size()) return std::nullopt;
+    if (text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    return std::stod(text);
+}
+
+// The target of a line "  Ziel-Position (auto, ...): (x, y)", or empty when the line has another form.
+std::optional<cv::Point2d> target_of(const std::string& line) {
+    const std::string head = "  Ziel-Position (auto, Median aller Erkennungen): (";
+    if (!starts_with(line, head) || line.back() != ')') return std::nullopt;
+    const std::string inner = line.substr(head.size(), line.size() - head.size() - 1);
+    const auto comma = inner.find(", ");
+    if (comma == std::string::npos) return std::nullopt;
+    const auto x = one_decimal(inner.substr(0, comma));
+    const auto y = one_decimal(inner.substr(comma + 2));
+    if (!x || !y) return std::nullopt;
+    return cv::Point2d(*x, *y);
+}
+
 class PipelineRun : public ::testing::Test {
   protected:
     PipelineOptions options() {
@@ -160,14 +182,11 @@ TEST_F(PipelineRun, SmallRunLogsEveryLineExactlyAndCallsBackOnTheCallingThread) 
 
     // The target's digits depend on the cleaned-up centres, which the log holds to two decimals only.
     std::vector<std::string> log = rec.masked_log();
-    const std::regex target_line(
-        R"(  Ziel-Position \(auto, Median aller Erkennungen\): \((-?[0-9]+\.[0-9]), (-?[0-9]+\.[0-9])\))");
     bool target_seen = false;
     for (auto& line : log) {
-        std::smatch m;
-        if (std::regex_match(line, m, target_line)) {
-            EXPECT_NEAR(std::stod(m[1]), median_of(used_x), 0.06);
-            EXPECT_NEAR(std::stod(m[2]), median_of(used_y), 0.06);
+        if (const auto target = target_of(line)) {
+            EXPECT_NEAR(target->x, median_of(used_x), 0.06);
+            EXPECT_NEAR(target->y, median_of(used_y), 0.06);
             line = "<target>";
             target_seen = true;
         }
@@ -210,6 +229,16 @@ TEST_F(PipelineRun, SmallRunLogsEveryLineExactlyAndCallsBackOnTheCallingThread) 
     EXPECT_TRUE(rec.flagged.empty());
     EXPECT_EQ(rec.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
     EXPECT_EQ(written_frames(out).size(), 6u);
+}
+
+TEST_F(PipelineRun, RefinementNeedsAtLeastThreeDetections) {
+    write_frames(in, {disc(), black(), disc()});
+    PipelineOptions o = options();
+    o.refine_fixed_radius = true;
+    const PipelineSummary s = run_pipeline(o);
+    EXPECT_EQ(s.n_ok, 2);
+    EXPECT_TRUE(lines_starting(rec.log, "  Referenz-Sonnenradius").empty());
+    EXPECT_TRUE(lines_starting(rec.log, "  Verfeinerung").empty());
 }
 
 TEST_F(PipelineRun, CountLinesEveryFiftyTasksAndAtTheEnd) {
@@ -380,13 +409,10 @@ TEST_F(PipelineRun, TargetAutoIsTheMedianOfEveryFrameAndAnyOtherTextCentresOnThe
             }
             ASSERT_GT(std::abs(median_of(all_x) - median_of(written_x)), 3.0);  // the case tells them apart
             ASSERT_EQ(target_lines.size(), 1u);
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(target_lines[0], m,
-                                         std::regex(R"(  Ziel-Position \(auto, Median aller Erkennungen\): )"
-                                                    R"(\(([0-9]+\.[0-9]), ([0-9]+\.[0-9])\))")))
-                << target_lines[0];
-            EXPECT_NEAR(std::stod(m[1]), median_of(all_x), 0.06);
-            EXPECT_NEAR(std::stod(m[2]), median_of(all_y), 0.06);
+            const auto target = target_of(target_lines[0]);
+            ASSERT_TRUE(target.has_value()) << target_lines[0];
+            EXPECT_NEAR(target->x, median_of(all_x), 0.06);
+            EXPECT_NEAR(target->y, median_of(all_y), 0.06);
             expected_centre = {median_of(all_x), median_of(all_y)};
         } else {
             EXPECT_TRUE(target_lines.empty());
@@ -416,7 +442,8 @@ TEST_F(PipelineRun, FrameRemovedAfterListingIsLoggedAndNotAccepted) {
 
     const auto errors = lines_starting(rec.log, "  [");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(std::regex_match(errors[0], std::regex(R"(  \[3/5\] frame_0003\.png: Fehler \(.+\))")))
+    const std::string head = "  [3/5] frame_0003.png: Fehler (";
+    EXPECT_TRUE(starts_with(errors[0], head) && errors[0].size() > head.size() + 1 && errors[0].back() == ')')
         << errors[0];
     const auto line_at = std::find(rec.events.begin(), rec.events.end(), "log:" + errors[0]);
     ASSERT_NE(line_at, rec.events.end());
@@ -449,8 +476,8 @@ TEST_F(PipelineRun, FrameFailingInStageTwoIsCountedLoggedAndKeepsItsPlannedName)
     EXPECT_EQ(s.n_ok + s.n_fail, s.n_files - s.n_skip);
     const auto failures = lines_starting(rec.log, "  [");
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_TRUE(std::regex_match(failures[0], std::regex(R"(  \[4/5\] FEHLER bei frame_0004\.png: .+)")))
-        << failures[0];
+    const std::string head = "  [4/5] FEHLER bei frame_0004.png: ";
+    EXPECT_TRUE(starts_with(failures[0], head) && failures[0].size() > head.size()) << failures[0];
     const auto line_at = std::find(rec.events.begin(), rec.events.end(), "log:" + failures[0]);
     ASSERT_NE(line_at, rec.events.end());
     EXPECT_EQ(*std::next(line_at), "progress:align:4/5");

@@ -12,7 +12,7 @@ extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.
 namespace {
 
 class SequentialOpenCv : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { cv::setNumThreads(0); }
 };
 

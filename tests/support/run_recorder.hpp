@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -84,11 +83,10 @@ class RunRecorder {
         return out;
     }
 
-    /// The log with every elapsed time ("in 0.3s") replaced by "in #s", after checking its one decimal.
+    /// The log with every elapsed time (" in 0.3s", one decimal) replaced by " in #s".
     std::vector<std::string> masked_log() const {
-        static const std::regex seconds(" in [0-9]+\\.[0-9]s");
         std::vector<std::string> out;
-        for (const auto& line : log) out.push_back(std::regex_replace(line, seconds, " in #s"));
+        for (const auto& line : log) out.push_back(mask_seconds(line));
         return out;
     }
 
@@ -97,6 +95,22 @@ class RunRecorder {
     void note() {
         std::lock_guard lock(mutex_);
         threads_.insert(std::this_thread::get_id());
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    static std::string mask_seconds(std::string line) {
+        for (std::size_t at = line.find(" in "); at != std::string::npos; at = line.find(" in ", at + 1)) {
+            std::size_t i = at + 4;
+            const std::size_t digits = i;
+            while (i < line.size() && is_digit(line[i])) ++i;
+            if (i == digits || i + 2 >= line.size() || line[i] != '.' || !is_digit(line[i + 1]) ||
+                line[i + 2] != 's') {
+                continue;
+            }
+            line.replace(at + 4, i + 2 - (at + 4), "#");
+        }
+        return line;
     }
 
     mutable std::mutex mutex_;
