@@ -1,6 +1,7 @@
 // The headless driver as a user runs it: a child process with its exit code, its output and its files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -228,10 +229,19 @@ TEST_F(LumetraBatch, ProgressBarOnATerminal) {
     close(slave);
     close(err_fd);
     ASSERT_GT(pid, 0);
-    // Read until the child's side closes (EIO), so a full terminal buffer never blocks it.
+    // Read until the child's side closes (EIO), so a full terminal buffer never blocks it; a child that
+    // hangs is ended rather than the test.
     std::string text;
     char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << "the driver did not finish";
+            break;
+        }
+        if (poll(&p, 1, 200) == 0) continue;
         const ssize_t n = read(master, buf, sizeof buf);
         if (n > 0) {
             text.append(buf, static_cast<std::size_t>(n));
