@@ -1,7 +1,9 @@
 // The main window under abuse: Start pressed again and again, Abbrechen at every point of a run, the input
 // folder changed or pulled away under a run, and the window closed during a run or with a preview dialog
 // open. Throughout, no widget may be reached from any thread but the user-interface thread.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -241,6 +243,56 @@ int whole_frames(const fs::path& folder, cv::Size size, QStringList& problems) {
     return frames;
 }
 
+/// Everything a user could see of `root` and its child widgets (dialogs included): texts, images, states,
+/// values, the list's rows with their colours and selection.
+QStringList ui_state(QWidget* root) {
+    QStringList state;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        QString line = QString("%1 enabled=%2 hidden=%3 geometry=%4,%5,%6,%7")
+                           .arg(QString::fromLatin1(widget->metaObject()->className()))
+                           .arg(widget->isEnabled())
+                           .arg(widget->isHidden())
+                           .arg(widget->x())
+                           .arg(widget->y())
+                           .arg(widget->width())
+                           .arg(widget->height());
+        if (const auto* label = qobject_cast<QLabel*>(widget)) {
+            line += " text=" + label->text() + " pixmap=" + QString::number(label->pixmap().cacheKey());
+        } else if (const auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            line += " text=" + button->text() + QString(" checked=%1").arg(button->isChecked());
+        } else if (const auto* entry = qobject_cast<QLineEdit*>(widget)) {
+            line += " text=" + entry->text();
+        } else if (const auto* text = qobject_cast<QPlainTextEdit*>(widget)) {
+            line += " text=" + text->toPlainText();
+        } else if (const auto* bar = qobject_cast<QProgressBar*>(widget)) {
+            line += QString(" value=%1").arg(bar->value());
+        } else if (const auto* choice = qobject_cast<QComboBox*>(widget)) {
+            line += " current=" + choice->currentText();
+        } else if (const auto* list = qobject_cast<QListWidget*>(widget)) {
+            for (int row = 0; row < list->count(); ++row) {
+                const QListWidgetItem* item = list->item(row);
+                line += QString(" [%1 %2 %3]")
+                            .arg(item->text(), item->foreground().color().name())
+                            .arg(item->isSelected());
+            }
+        }
+        state << line;
+    }
+    return state;
+}
+
+/// Waits for `done` with the user-interface thread asleep: no event, timer or queue is handled meanwhile.
+bool wait_without_events(const std::function<bool()>& done, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 int csv_rows(const fs::path& csv) {
     std::ifstream in(csv);
     int rows = 0;
@@ -254,6 +306,15 @@ void write_small_series(const fs::path& folder, int count = 8) {
     spec.velocity_x = 0.4;
     spec.velocity_y = 0.2;
     sun_align::synth::write_series(folder, spec);
+}
+
+/// The small series with frame 5 jumping far off the path, so that a run reports an implausible frame.
+void write_series_with_jump(const fs::path& folder) {
+    write_small_series(folder);
+    const auto truth = sun_align::synth::read_truth(folder / "truth.csv");
+    const auto& jump = truth.at(4);
+    sun_align::synth::write_image(
+        folder / jump.file, sun_align::synth::make_disc_frame({160, 120}, {jump.cx - 30, jump.cy}, jump.r));
 }
 
 void write_large_series(const fs::path& folder) {
@@ -367,6 +428,62 @@ class TestAbuse : public QObject {
         QVERIFY2(seen.filter("foreign thread").size() >= 1, qPrintable(seen.join('\n')));
         QVERIFY2(seen.filter("warning:").size() >= 1, qPrintable(seen.join('\n')));
         w_->btn_open_output->setEnabled(false);
+    }
+
+    // --- No widget reached from another thread ------------------------------------------------------------
+
+    /// With the user-interface thread asleep, a whole run (every callback, the final message), a detection
+    /// of the preview dialog or a preview of the list runs to its end: the window must look exactly as
+    /// before, since only the queues may carry anything to it. Then the user-interface thread shows it all.
+    void backgroundWorkChangesNothingWhileUiSleeps_data() {
+        QTest::addColumn<QString>("work");
+        QTest::addRow("whole run with an implausible frame") << "run";
+        QTest::addRow("preview dialog detection") << "dialog";
+        QTest::addRow("list selection preview") << "list";
+    }
+
+    void backgroundWorkChangesNothingWhileUiSleeps() {
+        QFETCH(QString, work);
+        const fs::path in = temp_->path() / "in";
+        write_series_with_jump(in);
+        choose_input(in);
+        auto detection = std::make_shared<HeldDetection>();
+        w_->detect_fn = HeldDetection::make(detection);
+        if (work == "run") {
+            probe_->hold_at = RunProbe::HoldAt::first_detection;
+            click(w_->btn_start);
+            QVERIFY(probe_->wait_held(WAIT_MS));
+        } else if (work == "dialog") {
+            click(w_->btn_preview);
+        } else {
+            w_->lst_all->setCurrentRow(2);
+        }
+        QVERIFY(w_->background_work_running());
+        w_->_poll_queue();  // the window up to date before it goes to sleep
+        const QStringList before = ui_state(w_.get());
+
+        detection->open();
+        probe_->release();
+        QVERIFY(wait_without_events([this] { return threads_->load() == 0; }, WAIT_MS));
+        QCOMPARE(ui_state(w_.get()), before);
+        QVERIFY(!w_->msg_queue->empty() || work == "dialog");
+
+        // Awake again, the user-interface thread shows what the threads handed over.
+        if (work == "run") {
+            QTRY_COMPARE_WITH_TIMEOUT(w_->var_stage_label->text(), QString("Fertig."), WAIT_MS);
+            QVERIFY2(infos_.value(0).contains("unplausible"), qPrintable(infos_.value(0)));
+            bool coloured = false;
+            for (int row = 0; row < w_->lst_all->count(); ++row) {
+                coloured |= w_->lst_all->item(row)->data(Qt::ForegroundRole).isValid();
+            }
+            QVERIFY(coloured);
+        } else if (work == "dialog") {
+            const auto dialogs = w_->findChildren<lumetra::PreviewDialog*>();
+            QCOMPARE(dialogs.size(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(dialogs.front()->photo.has_value(), WAIT_MS);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(w_->var_live_detail->text().startsWith("frame_0003.png"), WAIT_MS);
+        }
     }
 
     // --- Start, again and again -------------------------------------------------------------------------
