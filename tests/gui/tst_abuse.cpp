@@ -745,13 +745,18 @@ class TestAbuse : public QObject {
         QTest::addRow("preview dialog detecting") << "dialog_detecting" << false;
         QTest::addRow("run in stage 1 and preview dialog detecting") << "run_and_dialog" << false;
         QTest::addRow("preview dialog idle") << "dialog_idle" << true;
+        QTest::addRow("run writing its frames") << "run_stage_2" << false;
     }
 
     void windowClosedEndsProgram() {
         QFETCH(QString, scenario);
         QFETCH(bool, returns);
         const fs::path in = temp_->path() / "in";
-        write_small_series(in);
+        if (scenario == "run_stage_2") {
+            fs::copy(large_series(), in);
+        } else {
+            write_small_series(in);
+        }
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LUMETRA_TEST_CLOSE_SCENARIO", scenario);
@@ -767,7 +772,18 @@ class TestAbuse : public QObject {
         QVERIFY2(output.contains("returned normally") == returns, qPrintable(output));
         QVERIFY2(!output.contains("ERROR: AddressSanitizer"), qPrintable(output));
         // Cut short, not finished: the run never wrote its log.
-        if (scenario == "run_and_dialog") QVERIFY(!fs::exists(in / "centered" / "alignment_log.csv"));
+        QVERIFY(!fs::exists(in / "centered" / "alignment_log.csv"));
+        if (scenario == "run_stage_2") {
+            // Frames under their own names are whole; only a temporary file of a write cut off may be left.
+            int frames = 0;
+            for (const auto& entry : fs::directory_iterator(in / "centered")) {
+                if (entry.path().extension() == ".tmp") continue;
+                const auto image = sun_align::imread_unicode(entry.path());
+                QVERIFY2(image && image->size() == LARGE_SIZE, qPrintable(qpath(entry.path())));
+                ++frames;
+            }
+            QVERIFY(frames >= 1 && frames < LARGE_FRAMES);
+        }
     }
 
     void closeChild() {
@@ -779,10 +795,14 @@ class TestAbuse : public QObject {
         auto detection = std::make_shared<HeldDetection>();
         if (scenario != "dialog_idle") w_->detect_fn = HeldDetection::make(detection);
         choose_input(in);
-        click(w_->btn_preview);
-        QCOMPARE(w_->findChildren<lumetra::PreviewDialog*>().size(), 1);
-        if (scenario == "run_and_dialog") {
-            probe_->hold_at = RunProbe::HoldAt::first_detection;
+        if (scenario != "run_stage_2") {
+            click(w_->btn_preview);
+            QCOMPARE(w_->findChildren<lumetra::PreviewDialog*>().size(), 1);
+        }
+        if (scenario == "run_and_dialog" || scenario == "run_stage_2") {
+            probe_->hold_at = scenario == "run_stage_2" ? RunProbe::HoldAt::first_output
+                                                        : RunProbe::HoldAt::first_detection;
+            w_->var_workers->setText("1");
             click(w_->btn_start);
             QVERIFY(probe_->wait_held(WAIT_MS));
         }
