@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMutex>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
