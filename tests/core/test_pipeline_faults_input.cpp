@@ -33,7 +33,7 @@ bool has_line_with(const RunRecord& r, const std::string& part) {
 // The last frame is changed after stage 1 has detected it, at three moments before its stage-2 task
 // starts. The run completes; that frame alone fails, with a line 14 and a row that names its planned
 // output; nothing is written for it, and no other frame is affected.
-TEST(PipelineFaults, FrameChangedBetweenListingAndStage2) {
+TEST(PipelineInputFaults, FrameChangedBetweenListingAndStage2) {
     struct Change {
         const char* name;
         std::function<void(const fs::path&)> apply;
@@ -107,7 +107,7 @@ TEST(PipelineFaults, FrameChangedBetweenListingAndStage2) {
 }
 
 // Umlauts, spaces, brackets, commas, quotes and emoji in the folders and in the frame names.
-TEST(PipelineFaults, PathsWithAnyCharacters) {
+TEST(PipelineInputFaults, PathsWithAnyCharacters) {
     TempDir tmp;
     const fs::path input =
         tmp / path_from_text(
@@ -148,7 +148,7 @@ TEST(PipelineFaults, PathsWithAnyCharacters) {
 
 // Frames of two sizes in one series: each output keeps its source's size, and the body lands on the
 // middle of each frame ("canvas") or on one common point ("auto").
-TEST(PipelineFaults, FramesOfDifferentSizes) {
+TEST(PipelineInputFaults, FramesOfDifferentSizes) {
     TempDir tmp;
     const cv::Size sizes[] = {{160, 120}, {200, 150}};
     constexpr int n = 8;
@@ -190,7 +190,7 @@ TEST(PipelineFaults, FramesOfDifferentSizes) {
 
 // A folder of thousands of tiny frames: every frame gets its output, numbered without a gap.
 // LUMETRA_MANY_FRAMES sets the count (10000 for the full test).
-TEST(PipelineFaults, ThousandsOfTinyFrames) {
+TEST(PipelineInputFaults, ThousandsOfTinyFrames) {
     const char* env = std::getenv("LUMETRA_MANY_FRAMES");
     const int n = env && *env ? std::atoi(env) : 2000;
     TempDir tmp;
