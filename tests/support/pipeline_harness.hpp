@@ -17,7 +17,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -187,19 +186,27 @@ inline OutputCheck check_output_folder(const fs::path& dir, cv::Size size) {
     return found;
 }
 
-/// Log lines with the elapsed seconds, the thread count and the output folder blanked, so that runs can be
-/// compared.
+/// `line` with the text between the first `after` and the next `before` replaced by "#".
+inline std::string blank_between(std::string line, const std::string& after, const std::string& before) {
+    const auto from = line.find(after);
+    if (from == std::string::npos) return line;
+    const auto begin = from + after.size();
+    const auto end = line.find(before, begin);
+    if (end == std::string::npos) return line;
+    return line.replace(begin, end - begin, "#");
+}
+
+/// Log lines with the elapsed seconds, the thread count and the output folder blanked, so that runs can
+/// be compared.
 inline std::vector<std::string> comparable_log(const std::vector<std::string>& log,
                                                const fs::path& output_dir) {
     const std::string out_text = path_text(output_dir);
-    static const std::regex seconds(R"(in [0-9]+\.[0-9]s)");
-    static const std::regex threads(R"(, [0-9]+ Threads\))");
     std::vector<std::string> out;
     for (const auto& line : log) {
-        std::string l =
-            std::regex_replace(std::regex_replace(line, seconds, "in #s"), threads, ", # Threads)");
-        for (auto at = l.find(out_text); at != std::string::npos; at = l.find(out_text))
+        std::string l = blank_between(blank_between(line, "fertig in ", "s"), "Downsample 1/1, ", " Threads");
+        for (auto at = l.find(out_text); at != std::string::npos; at = l.find(out_text)) {
             l.replace(at, out_text.size(), "<out>");
+        }
         out.push_back(std::move(l));
     }
     return out;
