@@ -60,7 +60,8 @@ TEST(PipelineInputFaults, FrameChangedBetweenListingAndStage2) {
             TempDir tmp;
             synth::write_series(tmp / "in", small_series(n));
             // A black frame has no detection, so flagged_cb comes.
-            synth::write_image(tmp / "in" / "frame_0003.png", cv::Mat(120, 160, CV_8UC3, cv::Scalar(0, 0, 0)));
+            synth::write_image(tmp / "in" / "frame_0003.png",
+                               cv::Mat(120, 160, CV_8UC3, cv::Scalar(0, 0, 0)));
             auto sources = digest_files(tmp / "in");
             const fs::path victim = tmp / "in" / "frame_0008.png";
             PipelineOptions o;
