@@ -65,6 +65,7 @@ class SunCenterGUI : public QMainWindow {
     friend class TestStartup;
     friend class TestLivePanel;
     friend class TestPreviewDialog;
+    friend class TestAbuse;
     friend class ScreenshotDriver;
     friend class PreviewScreenshotDriver;
 

@@ -3,6 +3,7 @@
 #   run       the desktop program when a display is present, otherwise the headless demo
 #   test      every test (release build)
 #   sanitize  the tests under ASan+UBSan, then the core's tests under TSan
+#   stress    200 randomly cancelled runs under TSan (LUMETRA_STRESS_RUNS overrides the count)
 #   bench     the benchmarks
 #   demo      the headless demo on a generated sample series
 set -euo pipefail
@@ -42,12 +43,17 @@ case "$verb" in
         build tsan
         ctest --preset tsan -j "$(jobs)" -R '^(Pipeline|ThreadPool|ConcurrentQueue)' "$@"
         ;;
+    stress)
+        cmake --preset tsan >/dev/null
+        cmake --build build/tsan --target sun_align_core_tests
+        LUMETRA_STRESS_RUNS="${LUMETRA_STRESS_RUNS:-200}" ctest --preset tsan -R '^PipelineCancelStress' "$@"
+        ;;
     bench)
         build release
         exec bash scripts/bench.sh build/release "$@"
         ;;
     *)
-        echo "usage: $0 run|test|sanitize|bench|demo" >&2
+        echo "usage: $0 run|test|sanitize|stress|bench|demo" >&2
         exit 2
         ;;
 esac

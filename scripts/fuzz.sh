@@ -16,7 +16,7 @@ mkdir -p "$corpus" "$work/crashes"
 
 # Seeds: small frames of every format the product reads, from the project's own drawing commands.
 if [ -z "$(ls -A "$corpus")" ]; then
-    for ext in jpg png tif; do
+    for ext in jpg png tif bmp webp; do
         convert -size 40x30 xc:black -fill white -draw "circle 20,15 20,5" "$corpus/disc.$ext"
         convert -size 40x30 xc:black -fill white -draw "circle 20,15 20,5" -fill black \
             -draw "circle 26,15 26,6" "$corpus/crescent.$ext"

@@ -37,8 +37,8 @@ std::optional<HullResult> extract_hull_points_from_image(const cv::Mat& small) {
     cv::Mat mask;
     cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     // Opening removes stars and hot pixels, closing fills spots and notches in the body.
-    // Filled directly rather than through Mat::ones: OpenCV creates the matrix-expression machinery
-    // behind Mat::ones lazily, without a fence, and the first frames of a run come in on many threads.
+    // Filled directly, not through Mat::ones: that expression goes through a singleton which OpenCV creates
+    // on first use without synchronisation, a data race when the first frames are detected in parallel.
     const cv::Mat kernel(morph_kernel, morph_kernel, CV_8U, cv::Scalar(1));
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel, cv::Point(-1, -1), morph_iterations);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), morph_iterations);

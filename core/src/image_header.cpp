@@ -109,9 +109,7 @@ bool has_frame_signature(const Bytes& bytes) {
            || starts_with({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})     // PNG
            || starts_with({'I', 'I', 0x2A, 0x00}) || starts_with({'M', 'M', 0x00, 0x2A})  // TIFF
            || starts_with({'I', 'I', 0x2B, 0x00}) || starts_with({'M', 'M', 0x00, 0x2B})  // BigTIFF
-           || starts_with({'B', 'M'})                                                      // BMP
-           || (starts_with({'R', 'I', 'F', 'F'}) && bytes.size() >= 12 &&                  // WebP
-               std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP"));
+           || starts_with({'B', 'M'});                                                     // BMP
 }
 
 std::optional<ClaimedSize> claimed_image_size(const Bytes& bytes) {

@@ -16,10 +16,11 @@ struct ClaimedSize {
 /// Empty for any other format or a header that cannot be parsed; the decoder then judges the bytes.
 std::optional<ClaimedSize> claimed_image_size(const std::vector<unsigned char>& bytes);
 
-/// True when the bytes begin with the signature of a JPEG, PNG, TIFF, BMP or WebP file: the formats of a
-/// series, and the common ones a user may open for a look. Everything else is kept away from the
-/// decoders: some of OpenCV's other codecs (DICOM through GDCM) abort the whole process on damaged input
-/// instead of reporting an error.
+/// True when the bytes begin with the signature of a JPEG, PNG, TIFF or BMP file: the formats of a series,
+/// and the common one a user may open for a look. Everything else is kept away from the decoders: some of
+/// OpenCV's other codecs (DICOM through GDCM) abort the whole process on damaged input, or spend many
+/// seconds on it, instead of reporting an error. OpenCV hands bytes to the first codec whose signature
+/// matches; these four come before DICOM in its list, WebP does not, so WebP stays out.
 bool has_frame_signature(const std::vector<unsigned char>& bytes);
 
 /// Largest frame, in pixels, that the core decodes: far above any camera's frame, far below the size

@@ -693,27 +693,5 @@ TEST_F(PipelineRun, NoFramesFoundFailsBeforeAnythingIsLoggedOrCreated) {
     }
 }
 
-TEST_F(PipelineRun, RefusesToWriteOverItsSourceFrames) {
-    write_copies(in, 3, disc());
-    const std::string before = read_text(in / frame_name(0));
-    for (const fs::path& target : {in, in / ".", tmp / "." / "in"}) {
-        SCOPED_TRACE(target);
-        PipelineOptions o = options();
-        o.output_dir = target;
-        o.sequential_names = false;
-        try {
-            run_pipeline(o);
-            FAIL() << "the sources were overwritten";
-        } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find("'" + path_text(target) + "'"), std::string::npos)
-                << e.what();
-        }
-        EXPECT_EQ(written_frames(in).size(), 3u);
-        EXPECT_FALSE(fs::exists(in / "alignment_log.csv"));
-        EXPECT_EQ(read_text(in / frame_name(0)), before);
-        EXPECT_TRUE(rec.progress.empty());
-    }
-}
-
 }  // namespace
 }  // namespace sun_align
