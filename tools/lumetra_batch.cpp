@@ -1,9 +1,5 @@
 // Headless driver of the batch run: every run option on the command line, the run's log lines on stdout,
 // a progress bar per stage, Ctrl-C as a clean cancel, and an optional independent check of the outputs.
-#include <fmt/format.h>
-#include <unistd.h>
-
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +8,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include "malloc_tuning.hpp"
 #include "output_check.hpp"
@@ -49,7 +49,7 @@ void install_sigint(const sa::CancelFlag& flag) {
 
 /// Log lines and progress on stdout: a redrawn bar on a terminal, a plain line per tenth otherwise.
 class Console {
-  public:
+public:
     Console() : tty_(isatty(STDOUT_FILENO) == 1) {}
 
     void line(const std::string& text) {
@@ -62,8 +62,7 @@ class Console {
         const std::string label = stage == "detect" ? "Erkennen" : stage == "align" ? "Ausrichten" : stage;
         if (!tty_) {
             const int tenth = total > 0 ? done * 10 / total : 10;
-            if (stage != stage_ || tenth != last_tenth_)
-                std::cout << label << ": " << done << "/" << total << '\n';
+            if (stage != stage_ || tenth != last_tenth_) std::cout << label << ": " << done << "/" << total << '\n';
             stage_ = stage;
             last_tenth_ = tenth;
             return;
@@ -83,7 +82,7 @@ class Console {
 
     void finish() { clear_bar(); }
 
-  private:
+private:
     void clear_bar() {
         if (tty_ && !bar_.empty()) std::cout << "\r\033[K";
     }
@@ -102,8 +101,8 @@ void print_stats(const char* title, const std::optional<sa::verify::DistanceStat
         fmt::print("  {}: zu wenige Bilder\n", title);
         return;
     }
-    fmt::print("  {}: Median {:.3f} px, 95%-Perzentil {:.3f} px, Maximum {:.3f} px\n", title, s->median,
-               s->p95, s->max);
+    fmt::print("  {}: Median {:.3f} px, 95%-Perzentil {:.3f} px, Maximum {:.3f} px\n", title, s->median, s->p95,
+               s->max);
 }
 
 // `failure_tails` are the texts after "FEHLER bei " of the run's failure lines: "{file_name}: {error}".
@@ -150,13 +149,11 @@ int main(int argc, char** argv) {
     bool verify = false;
 
     CLI::App app{"Richtet eine Bildserie an der Sonnenscheibe aus (ohne Oberflaeche)."};
-    app.footer(
-        "Exit-Code: 0 fertig, 1 Lauf fehlgeschlagen, 2 einzelne Bilder fehlgeschlagen (oder Pruefung "
-        "fand eine Scheibe nicht), 130 abgebrochen (Strg+C).");
+    app.footer("Exit-Code: 0 fertig, 1 Lauf fehlgeschlagen, 2 einzelne Bilder fehlgeschlagen (oder Pruefung "
+               "fand eine Scheibe nicht), 130 abgebrochen (Strg+C).");
     app.add_option("--input", input, "Eingabe-Ordner")->capture_default_str();
     app.add_option("--output", output, "Ausgabe-Ordner (wird angelegt)")->capture_default_str();
-    auto* opt_patterns = app.add_option("--patterns", patterns,
-                                        "Dateimuster, z.B. '*.jpg' (Vorgabe: jpg, jpeg, png, tif, tiff)");
+    auto* opt_patterns = app.add_option("--patterns", patterns, "Dateimuster, z.B. '*.jpg' (Vorgabe: jpg, jpeg, png, tif, tiff)");
     app.add_option("--reduce-factor", o.reduce_factor, "Verkleinerung bei der Erkennung")
         ->check(CLI::IsMember({1, 2, 4, 8}))
         ->capture_default_str();
@@ -164,8 +161,7 @@ int main(int argc, char** argv) {
     app.add_option("--disp-factor", o.disp_factor, "Sprung-Toleranzfaktor")->capture_default_str();
     app.add_option("--disp-floor-frac", o.disp_floor_frac, "kleinste Sprung-Toleranz (Anteil des Radius)")
         ->capture_default_str();
-    app.add_option("--history", o.history, "Anzahl letzter Werte fuer die Mediane des Filters")
-        ->capture_default_str();
+    app.add_option("--history", o.history, "Anzahl letzter Werte fuer die Mediane des Filters")->capture_default_str();
     app.add_option("--skip-run-threshold", o.skip_run_threshold,
                    "kuerzeste Folge verworfener Bilder, die ausgelassen wird (0: nichts auslassen)")
         ->capture_default_str();
@@ -179,24 +175,19 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--smooth-sigma", o.smooth_sigma, "Sigma der zeitlichen Glaettung in Bildern (0: aus)")
         ->capture_default_str();
-    app.add_flag("--normalize-scale,!--no-normalize-scale", o.normalize_scale,
-                 "Scheibe auf gemeinsamen Radius skalieren")
+    app.add_flag("--normalize-scale,!--no-normalize-scale", o.normalize_scale, "Scheibe auf gemeinsamen Radius skalieren")
         ->capture_default_str();
     app.add_option("--target", o.target, "auto: Median aller Positionen; canvas: Bildmitte")
         ->check(CLI::IsMember({"auto", "canvas"}))
         ->capture_default_str();
     app.add_option("--jpeg-quality", o.jpeg_quality, "JPEG-Qualitaet der Ausgabe")->capture_default_str();
-    app.add_flag("--sequential-names,!--no-sequential-names", o.sequential_names,
-                 "laufende Nummer vor dem Namen")
+    app.add_flag("--sequential-names,!--no-sequential-names", o.sequential_names, "laufende Nummer vor dem Namen")
         ->capture_default_str();
     app.add_flag("--numbers-only,!--no-numbers-only", o.numbers_only, "nur Nummer und Endung als Name")
         ->capture_default_str();
-    auto* opt_workers =
-        app.add_option("--workers", workers, "Threads je Stufe (Vorgabe: Anzahl Prozessoren)");
-    auto* opt_csv = app.add_option("--csv-log", csv_log,
-                                   "Pfad des Protokolls (Vorgabe: alignment_log.csv im Ausgabe-Ordner)");
-    app.add_flag("--verify", verify,
-                 "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben");
+    auto* opt_workers = app.add_option("--workers", workers, "Threads je Stufe (Vorgabe: Anzahl Prozessoren)");
+    auto* opt_csv = app.add_option("--csv-log", csv_log, "Pfad des Protokolls (Vorgabe: alignment_log.csv im Ausgabe-Ordner)");
+    app.add_flag("--verify", verify, "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -219,9 +210,7 @@ int main(int argc, char** argv) {
             failure_tails.push_back(line.substr(pos + marker.size()));
         }
     };
-    o.progress_cb = [&](const std::string& stage, int done, int total) {
-        console.progress(stage, done, total);
-    };
+    o.progress_cb = [&](const std::string& stage, int done, int total) { console.progress(stage, done, total); };
     o.flagged_cb = [&](const std::vector<sa::FlaggedItem>& items) {
         for (const auto& item : items) {
             console.line(fmt::format("  unplausibel: {} ({})", sa::path_text(item.path.filename()),
@@ -245,11 +234,9 @@ int main(int argc, char** argv) {
         return EXIT_RUN_FAILED;
     }
     console.finish();
-    fmt::print(
-        "Zusammenfassung: {} Bilder, {} gespeichert, {} Fehler, {} unplausibel, davon {} ausgelassen\n",
-        summary.n_files, summary.n_ok, summary.n_fail, summary.n_bad, summary.n_skip);
-    fmt::print("Ausgabe:   {}\nProtokoll: {}\n", sa::path_text(summary.output_dir),
-               sa::path_text(summary.csv_log));
+    fmt::print("Zusammenfassung: {} Bilder, {} gespeichert, {} Fehler, {} unplausibel, davon {} ausgelassen\n",
+               summary.n_files, summary.n_ok, summary.n_fail, summary.n_bad, summary.n_skip);
+    fmt::print("Ausgabe:   {}\nProtokoll: {}\n", sa::path_text(summary.output_dir), sa::path_text(summary.csv_log));
 
     int code = summary.n_fail > 0 ? EXIT_FRAMES_FAILED : 0;
     if (verify) {
