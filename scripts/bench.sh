@@ -33,7 +33,7 @@ run filter "$tools/bench_filter"
 # The batch run at 24 MP JPEG: timing at 40 frames, peak memory at 40 and 200, tuned against glibc's
 # allocator defaults; then the 16 MP PNG series, timing only.
 run pipeline_jpeg "$tools/bench_pipeline" --format jpeg --frames 40 --peak-frames 40,200 --repeats 3 "$@"
-run pipeline_png "$tools/bench_pipeline" --format png --frames 16 --repeats 2 --no-peak
+run pipeline_png "$tools/bench_pipeline" --format png --frames 12 --repeats 2 --no-peak
 
 echo "results in $results"
 ls -1 "$results"
