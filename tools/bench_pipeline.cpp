@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <opencv2/core/utility.hpp>
@@ -178,13 +179,21 @@ void print_timing_table(const std::string& name, const ConfigResults& r, const S
     const auto use = [&](const ProcessTimes& t) { return bench::core_use(t, s.threads); };
     const auto sys_share = [](const ProcessTimes& t) { return t.sys_s / std::max(1e-9, cpu(t)); };
     const auto faults = [&](const ProcessTimes& t) { return static_cast<double>(t.minor_faults) / s.frames; };
-    fmt::print(
-        "  align stage: cores busy (CPU / wall / {} threads) (a) {:.0f} %  (b) {:.0f} %;  system share of "
-        "CPU (a) {:.0f} %  (b) {:.0f} %;  page faults per frame (a) {:.0f}  (b) {:.0f}\n",
-        s.threads, 100 * median_of(each(r.pipeline, "align", use)),
-        100 * median_of(each(r.floor, "align", use)), 100 * median_of(each(r.pipeline, "align", sys_share)),
-        100 * median_of(each(r.floor, "align", sys_share)), median_of(each(r.pipeline, "align", faults)),
-        median_of(each(r.floor, "align", faults)));
+    fmt::print("  align stage, (a) and (b): cores busy (CPU / wall / {} threads) {:.0f} % and {:.0f} %\n",
+               s.threads, 100 * median_of(each(r.pipeline, "align", use)),
+               100 * median_of(each(r.floor, "align", use)));
+    fmt::print("                            system share of the CPU time {:.0f} % and {:.0f} %\n",
+               100 * median_of(each(r.pipeline, "align", sys_share)),
+               100 * median_of(each(r.floor, "align", sys_share)));
+    fmt::print("                            page faults per frame {:.0f} and {:.0f}\n",
+               median_of(each(r.pipeline, "align", faults)), median_of(each(r.floor, "align", faults)));
+    std::vector<double> totals;
+    for (std::size_t k = 0; k < r.pipeline.size(); ++k) {
+        totals.push_back(r.pipeline[k].stage.at("total").wall_s / r.floor[k].stage.at("total").wall_s);
+    }
+    const double total_ratio = median_of(totals);
+    fmt::print("  total (a)/(b) {:.3f}: goal <= 1.15 {}\n", total_ratio,
+               total_ratio <= 1.15 ? "met" : "NOT met");
 }
 
 void print_before_after(const ConfigResults& tuned, const ConfigResults& plain) {
@@ -252,6 +261,14 @@ void print_peaks(const Settings& s, const std::vector<std::string>& modes) {
                hull_record_kb(fs::path(s.work_dir) / fmt::format("frames_{}", counts.front()), s.reduce));
 }
 
+// Other work on the machine shows in the wall times; the CPU times and the ratios are less affected.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 cv::Size parse_size(const std::string& text, bench::FrameFormat format) {
     if (text.empty()) return bench::default_frame_size(format);
     int w = 0, h = 0;
@@ -293,6 +310,7 @@ int parent(Settings s) {
                size.width, size.height, s.format, frame_bytes / 1e6, size.area() / 1e6, s.reduce, s.threads,
                cv::getNumThreads());
 
+    fmt::print("load average at start: {}\n", load_average());
     int status = 0;
     try {
         if (!s.no_timing) {
@@ -319,6 +337,7 @@ int parent(Settings s) {
         fmt::print(stderr, "bench_pipeline: {}\n", e.what());
         status = 1;
     }
+    fmt::print("\nload average at the end: {}\n", load_average());
     if (!s.keep) {
         fs::remove_all(work);
     } else {
