@@ -331,6 +331,7 @@ int parent(Settings s) {
                 print_timing_table(mode == "tuned" ? "tuned allocator" : "glibc defaults", results[mode], s);
             }
             if (modes.size() == 2) print_before_after(results["tuned"], results["default"]);
+            std::fflush(stdout);  // the peak runs take minutes more
         }
         if (!s.no_peak) print_peaks(s, modes);
     } catch (const std::exception& e) {
