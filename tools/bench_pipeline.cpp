@@ -90,10 +90,10 @@ int child_time(const Settings& s) {
     run_side("floor", s.warm_dir, out, s);
     const std::string first = s.order == "ab" ? "pipeline" : "floor";
     const std::string second = s.order == "ab" ? "floor" : "pipeline";
-    const StageTimes a = run_side(first, s.dir, out, s);
-    const StageTimes b = run_side(second, s.dir, out, s);
-    print_result(first, a);
-    print_result(second, b);
+    const StageTimes first_times = run_side(first, s.dir, out, s);
+    const StageTimes second_times = run_side(second, s.dir, out, s);
+    print_result(first, first_times);
+    print_result(second, second_times);
     return 0;
 }
 
