@@ -36,15 +36,15 @@ double write_frame_series(const fs::path& dir, FrameFormat format, cv::Size size
     distinct = std::clamp(distinct, 1, std::max(1, count));
     double total_bytes = 0.0;
     for (int k = 0; k < distinct; ++k) {
-        sun_align::synth::FrameSpec spec = base;
-        spec.width = size.width;
-        spec.height = size.height;
-        spec.cx = base.cx * s + offset(rng) * s;
-        spec.cy = base.cy * static_cast<double>(size.height) / base.height + offset(rng) * s;
-        spec.r = base.r * s;
-        spec.seed = base.seed + static_cast<unsigned>(k);
+        sun_align::synth::FrameSpec frame = base;
+        frame.width = size.width;
+        frame.height = size.height;
+        frame.cx = base.cx * s + offset(rng) * s;
+        frame.cy = base.cy * static_cast<double>(size.height) / base.height + offset(rng) * s;
+        frame.r = base.r * s;
+        frame.seed = base.seed + static_cast<unsigned>(k);
         const fs::path first = dir / frame_name(k, format);
-        sun_align::synth::write_image(first, sun_align::synth::render_frame(spec));
+        sun_align::synth::write_image(first, sun_align::synth::render_frame(frame));
         const double bytes = static_cast<double>(fs::file_size(first));
         for (int i = k; i < count; i += distinct) {
             if (i != k)
