@@ -32,7 +32,7 @@ run detection "$tools/bench_detection"
 run filter "$tools/bench_filter"
 # The batch run at 24 MP JPEG: timing at 40 frames, peak memory at 40 and 200, tuned against glibc's
 # allocator defaults; then the 16 MP PNG series, timing only.
-jpeg_options=(--format jpeg --frames 40 --peak-frames 40,200 --repeats 3)
+jpeg_options=(--format jpeg --frames 40 --peak-frames 40,200 --repeats 4)
 if [ $# -gt 0 ]; then
     jpeg_options=("$@")
 fi

@@ -2,7 +2,7 @@
 // that any batch run over the same frames must do, per stage, with the allocator tuned and with glibc's
 // defaults, plus the peak memory at two series lengths.
 //   bench_pipeline [--frames 40] [--peak-frames 40,200] [--format jpeg|png] [--threads 2] [--reduce 4]
-//                  [--repeats 3] [--malloc both|tuned|default]
+//                  [--repeats 4] [--malloc both|tuned|default]
 // Every measurement runs in a child process of its own (the program starts itself again), so each starts
 // from a fresh heap and its peak memory is its own. Within a child the two sides run back to back, in
 // alternating order from repeat to repeat, and the allocator settings alternate as well, so drift of a
@@ -42,7 +42,7 @@ struct Settings {
     std::string format = "jpeg";
     int threads = 2;
     int reduce = 4;
-    int repeats = 3;
+    int repeats = 4;  // even, so that each side runs first equally often
     std::string malloc_mode = "both";
     std::string frame_size;  // "WxH", empty for the format's camera size
     std::string work_dir;
@@ -235,7 +235,7 @@ double hull_record_kb(const fs::path& dir, int reduce) {
     return hull ? static_cast<double>(hull->points.size() * sizeof(hull->points.front())) / 1024.0 : 0.0;
 }
 
-void print_peaks(const Settings& s, const std::vector<std::string>& modes) {
+void print_peaks(const Settings& s, const std::vector<std::string>& modes, double frame_mb) {
     std::vector<int> counts = s.peak_frames;
     std::sort(counts.begin(), counts.end());
     fmt::print("\npeak memory (VmHWM of a fresh child process per run, MB)\n");
@@ -257,6 +257,9 @@ void print_peaks(const Settings& s, const std::vector<std::string>& modes) {
         fmt::print("  {:<28} {:>12.1f}   (process at start {:.1f})\n", fmt::format("(b) floor, {}", mode),
                    floor.peak_mb, floor.start_mb);
     }
+    // A single step of one frame buffer between the lengths is where the heap's free blocks happened to
+    // lie, not growth with the number of frames; several lengths tell the two apart.
+    fmt::print("  one decoded frame: {:.1f} MB\n", frame_mb);
     fmt::print("  the hull points kept per detected frame: {:.1f} KB\n",
                hull_record_kb(fs::path(s.work_dir) / fmt::format("frames_{}", counts.front()), s.reduce));
 }
@@ -333,7 +336,7 @@ int parent(Settings s) {
             if (modes.size() == 2) print_before_after(results["tuned"], results["default"]);
             std::fflush(stdout);  // the peak runs take minutes more
         }
-        if (!s.no_peak) print_peaks(s, modes);
+        if (!s.no_peak) print_peaks(s, modes, size.area() * 3.0 / (1024.0 * 1024.0));
     } catch (const std::exception& e) {
         fmt::print(stderr, "bench_pipeline: {}\n", e.what());
         status = 1;
