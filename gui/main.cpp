@@ -3,11 +3,14 @@
 
 #include "app_info.hpp"
 #include "main_window.hpp"
+#include "malloc_tuning.hpp"
 #include "platform.hpp"
 #include "qt_text.hpp"
 #include "startup.hpp"
 
 int main(int argc, char** argv) {
+    // Before any thread exists: a run pushes every frame-sized buffer through the allocator.
+    app_support::tune_malloc_for_large_frames();
     declare_dpi_awareness();  // must come before the first window exists
     QApplication app(argc, argv);
     QApplication::setApplicationName(qstr(APP_TITLE));

@@ -144,7 +144,7 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
 }  // namespace
 
 int main(int argc, char** argv) {
-    tools::tune_malloc_for_large_frames();
+    app_support::tune_malloc_for_large_frames();
 
     sa::PipelineOptions o;
     std::string input = sa::path_text(o.input_dir);

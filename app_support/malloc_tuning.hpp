@@ -1,12 +1,13 @@
-// Process-wide allocator settings for programs that push many large frames through a few threads.
-// Called once at the start of main; the library itself never touches the allocator.
+// Process-wide allocator settings for programs that push many large frames through a few threads: the
+// desktop program, the headless driver and the benchmarks. Called once at the start of main, before any
+// thread exists; the library itself never touches the allocator.
 #pragma once
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-namespace tools {
+namespace app_support {
 
 /// With glibc's defaults every frame-sized buffer (72 MB for 24 MP) is a fresh mmap: the kernel zeroes
 /// and faults in every page again for every frame and unmaps it afterwards. Serving them from one heap
@@ -21,4 +22,4 @@ inline void tune_malloc_for_large_frames() {
 #endif
 }
 
-}  // namespace tools
+}  // namespace app_support
