@@ -22,4 +22,12 @@ inline void tune_malloc_for_large_frames() {
 #endif
 }
 
+/// The tuned heap is never trimmed on its own, so a program that stays open after a run would keep the
+/// last frames' pages. Hands the free pages back; cheap next to a run.
+inline void release_free_heap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace app_support

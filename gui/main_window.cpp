@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "app_info.hpp"
+#include "malloc_tuning.hpp"
 #include "event_hook.hpp"
 #include "platform.hpp"
 #include "qt_text.hpp"
@@ -101,6 +102,9 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     };
     open_folder = open_folder_in_file_manager;
     run_pipeline_fn = [](const sun_align::PipelineOptions& options) {
+        struct HeapRelease {
+            ~HeapRelease() { app_support::release_free_heap(); }
+        } release_after_the_run;
         return sun_align::run_pipeline(options);
     };
 
