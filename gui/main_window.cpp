@@ -31,8 +31,8 @@
 #include <utility>
 
 #include "app_info.hpp"
-#include "malloc_tuning.hpp"
 #include "event_hook.hpp"
+#include "malloc_tuning.hpp"
 #include "platform.hpp"
 #include "qt_text.hpp"
 #include "run_options.hpp"
