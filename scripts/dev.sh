@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One entry for developers and CI: installs what is missing, configures, builds, then runs the verb.
 #   run       the desktop program when a display is present, otherwise the headless demo
-#   test      every test (release build)
-#   sanitize  the tests under ASan+UBSan, then the core's tests under TSan
+#   test      every test (release build); `test --sanitize` then also runs the sanitize verb
+#   sanitize  the tests under ASan+UBSan, then the core's threading tests under TSan
 #   stress    200 randomly cancelled runs under TSan (LUMETRA_STRESS_RUNS overrides the count)
 #   bench     the benchmarks
 #   demo      the headless demo on a generated sample series
@@ -21,6 +21,13 @@ build() {   # build <preset>
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+sanitize() {
+    build asan
+    ctest --preset asan -j "$(jobs)" "$@"
+    build tsan
+    ctest --preset tsan -j "$(jobs)" -R '^(Pipeline|ThreadPool|ConcurrentQueue)' "$@"
+}
+
 case "$verb" in
     run)
         build release
@@ -34,14 +41,17 @@ case "$verb" in
         exec bash scripts/demo.sh build/release "$@"
         ;;
     test)
+        with_sanitizers=0
+        if [ "${1:-}" = "--sanitize" ]; then
+            with_sanitizers=1
+            shift
+        fi
         build release
         ctest --preset release -j "$(jobs)" "$@"
+        if [ "$with_sanitizers" = 1 ]; then sanitize "$@"; fi
         ;;
     sanitize)
-        build asan
-        ctest --preset asan -j "$(jobs)" "$@"
-        build tsan
-        ctest --preset tsan -j "$(jobs)" -R '^(Pipeline|ThreadPool|ConcurrentQueue)' "$@"
+        sanitize "$@"
         ;;
     stress)
         cmake --preset tsan >/dev/null

@@ -8,6 +8,8 @@ PACKAGES=(
     qt6-base-dev libgl-dev
     xvfb xauth imagemagick
 )
+# Extra packages for one verb only (the fuzzer's clang), given as arguments.
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
