@@ -60,14 +60,14 @@ int main(int argc, char** argv) {
             std::uniform_real_distribution<double> angle(0.0, 360.0);
             std::vector<double> err, err_rel, err_off, err_ref, radii;
             struct Found {
-                sun_align::synth::FrameSpec truth;
+                sun_align::synth::FrameRecipe truth;
                 std::vector<cv::Point2d> hull;
                 sun_align::Circle fit;
             };
             std::vector<Found> detections;
             int found = 0;
             for (int t = 0; t < trials; ++t) {
-                sun_align::synth::FrameSpec s;
+                sun_align::synth::FrameRecipe s;
                 s.width = frame_w;
                 s.height = frame_h;
                 s.cx = centre_x(rng);

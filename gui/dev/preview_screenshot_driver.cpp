@@ -150,10 +150,10 @@ int main(int argc, char** argv) {
     const QString out_dir = argc > 1 ? argv[1] : QDir::currentPath();
     const fs::path series = fs::temp_directory_path() / "lumetra_preview_screenshot_series";
     fs::remove_all(series);
-    auto spec = sun_align::synth::demo_series();
-    spec.lit_end = 0.12;                           // ends as a thin crescent
-    spec.cloud_frames = {17, 19, 20, 22, 24, 25};  // single and paired rejections close together
-    sun_align::synth::write_series(series, spec);
+    auto recipe = sun_align::synth::demo_series();
+    recipe.lit_end = 0.12;                           // ends as a thin crescent
+    recipe.cloud_frames = {17, 19, 20, 22, 24, 25};  // single and paired rejections close together
+    sun_align::synth::write_series(series, recipe);
 
     SunCenterGUI window;
     PreviewScreenshotDriver driver(window, out_dir, series);

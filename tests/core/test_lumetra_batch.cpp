@@ -109,11 +109,11 @@ Outcome run_driver(const TempDir& tmp, const std::vector<std::string>& args,
 
 // A slow, steady drift the plausibility filter accepts throughout.
 void write_series(const fs::path& dir, int n) {
-    sun_align::synth::SeriesSpec spec;
-    spec.n_frames = n;
-    spec.velocity_x = 0.2;
-    spec.velocity_y = 0.1;
-    sun_align::synth::write_series(dir, spec);
+    sun_align::synth::SeriesRecipe recipe;
+    recipe.n_frames = n;
+    recipe.velocity_x = 0.2;
+    recipe.velocity_y = 0.1;
+    sun_align::synth::write_series(dir, recipe);
 }
 
 class LumetraBatch : public ::testing::Test {

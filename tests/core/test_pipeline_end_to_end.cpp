@@ -27,23 +27,23 @@ double median_of(std::vector<double> v) {
 
 TEST(PipelineEndToEnd, CrescentSeriesWithCloudStandsStillOnTheMedianTarget) {
     TempDir tmp;
-    synth::SeriesSpec spec;
-    spec.n_frames = 20;
-    spec.width = 320;
-    spec.height = 240;
-    spec.r = 60.0;
-    spec.start_cx = 150.0;
-    spec.start_cy = 115.0;
-    spec.velocity_x = 0.9;
-    spec.velocity_y = -0.4;
-    spec.jitter_px = 0.2;
-    spec.lit_start = 0.8;
-    spec.lit_end = 0.35;
-    spec.occluder_angle_deg = 200.0;
-    spec.cloud_frames = {12};
-    spec.extension = ".jpg";
-    spec.seed = 17;
-    const auto truth = synth::write_series(tmp / "in", spec);
+    synth::SeriesRecipe recipe;
+    recipe.n_frames = 20;
+    recipe.width = 320;
+    recipe.height = 240;
+    recipe.r = 60.0;
+    recipe.start_cx = 150.0;
+    recipe.start_cy = 115.0;
+    recipe.velocity_x = 0.9;
+    recipe.velocity_y = -0.4;
+    recipe.jitter_px = 0.2;
+    recipe.lit_start = 0.8;
+    recipe.lit_end = 0.35;
+    recipe.occluder_angle_deg = 200.0;
+    recipe.cloud_frames = {12};
+    recipe.extension = ".jpg";
+    recipe.seed = 17;
+    const auto truth = synth::write_series(tmp / "in", recipe);
 
     PipelineOptions o;
     o.input_dir = tmp / "in";
@@ -75,7 +75,7 @@ TEST(PipelineEndToEnd, CrescentSeriesWithCloudStandsStillOnTheMedianTarget) {
     for (const auto& path : outputs) {
         const auto image = imread_unicode(path);
         ASSERT_TRUE(image.has_value()) << path;
-        const auto fit = verify::fit_limb(*image, start_x, start_y, spec.r);
+        const auto fit = verify::fit_limb(*image, start_x, start_y, recipe.r);
         ASSERT_TRUE(fit.has_value()) << "no limb in " << path;
         centres.emplace_back(fit->cx, fit->cy);
     }

@@ -119,11 +119,11 @@ TEST(PipelineInputFaults, PathsWithAnyCharacters) {
                                             "Bild 2 (\xC3\x9F) \xE2\x80\x93 Mond \xF0\x9F\x8C\x98.png",
                                             "Bild 3 ''; ,,.png", "Bild 4 {x} #%&.png"};
     fs::create_directories(input);
-    const auto spec = small_series(static_cast<int>(names.size()));
-    const auto truths = synth::plan_series(spec);
+    const auto recipe = small_series(static_cast<int>(names.size()));
+    const auto truths = synth::plan_series(recipe);
     for (std::size_t i = 0; i < names.size(); ++i) {
         synth::write_image(input / path_from_text(names[i]),
-                           synth::render_frame(synth::frame_spec_for(spec, truths[i])));
+                           synth::render_frame(synth::frame_recipe_for(recipe, truths[i])));
     }
     const auto sources = digest_files(input);
     PipelineOptions o;
@@ -155,7 +155,7 @@ TEST(PipelineInputFaults, FramesOfDifferentSizes) {
     constexpr int n = 8;
     fs::create_directories(tmp / "in");
     for (int i = 0; i < n; ++i) {
-        synth::FrameSpec f;
+        synth::FrameRecipe f;
         f.width = sizes[i % 2].width;
         f.height = sizes[i % 2].height;
         f.cx = 70.0 + 0.3 * i;
@@ -197,7 +197,7 @@ TEST(PipelineInputFaults, ThousandsOfTinyFrames) {
     TempDir tmp;
     std::vector<std::string> encoded;
     for (int k = 0; k < 4; ++k) {  // a slight drift, so that the filter has something to judge
-        synth::FrameSpec f;
+        synth::FrameRecipe f;
         f.width = 32;  // the smallest frame whose disc survives the detection's morphology
         f.height = 24;
         f.cx = 15.5 + 0.1 * k;

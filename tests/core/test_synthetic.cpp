@@ -38,8 +38,8 @@ TEST(Synthetic, FullDiscCentroidMatchesTruth) {
     const cv::Point2d centres[] = {{80.0, 60.0}, {80.3, 59.75}, {71.61, 63.12}, {90.5, 50.5}};
     for (const auto& c : centres) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
-        FrameSpec spec{.cx = c.x, .cy = c.y, .r = 33.0, .noise_sigma = 0.0};
-        const cv::Mat light = disc_light(render_frame(spec));
+        FrameRecipe recipe{.cx = c.x, .cy = c.y, .r = 33.0, .noise_sigma = 0.0};
+        const cv::Mat light = disc_light(render_frame(recipe));
         const cv::Moments m = cv::moments(light);
         EXPECT_NEAR(m.m10 / m.m00, c.x, kCentroidTolPx);
         EXPECT_NEAR(m.m01 / m.m00, c.y, kCentroidTolPx);
@@ -51,16 +51,16 @@ TEST(Synthetic, CrescentShowsRequestedLitFraction) {
     constexpr double kAreaTol = 0.002;  // edge pixels of two overlapping limbs are approximated
     for (double lit : {1.0, 0.7, 0.3, 0.1}) {
         SCOPED_TRACE(lit);
-        FrameSpec spec{.width = 200,
-                       .height = 200,
-                       .cx = 100.2,
-                       .cy = 99.6,
-                       .r = 60.0,
-                       .lit_fraction = lit,
-                       .occluder_angle_deg = 130.0,
-                       .limb_darkening = 0.0,
-                       .noise_sigma = 0.0};
-        const cv::Mat light = disc_light(render_frame(spec));
+        FrameRecipe recipe{.width = 200,
+                           .height = 200,
+                           .cx = 100.2,
+                           .cy = 99.6,
+                           .r = 60.0,
+                           .lit_fraction = lit,
+                           .occluder_angle_deg = 130.0,
+                           .limb_darkening = 0.0,
+                           .noise_sigma = 0.0};
+        const cv::Mat light = disc_light(render_frame(recipe));
         // The light of one fully covered pixel, from a disc far larger than its frame.
         const double level = disc_light(render_frame({.width = 1,
                                                       .height = 1,
@@ -76,21 +76,21 @@ TEST(Synthetic, CrescentShowsRequestedLitFraction) {
 }
 
 TEST(Synthetic, SameSeedGivesSamePixels) {
-    const FrameSpec spec{.lit_fraction = 0.6, .cloud = true, .branch = true, .seed = 7};
-    const cv::Mat a = render_frame(spec);
-    const cv::Mat b = render_frame(spec);
+    const FrameRecipe recipe{.lit_fraction = 0.6, .cloud = true, .branch = true, .seed = 7};
+    const cv::Mat a = render_frame(recipe);
+    const cv::Mat b = render_frame(recipe);
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
-    FrameSpec other = spec;
+    FrameRecipe other = recipe;
     other.seed = 8;
     EXPECT_GT(cv::norm(a, render_frame(other), cv::NORM_INF), 0.0);
 }
 
 TEST(Synthetic, SeriesWritesFramesAndTruth) {
     TempDir dir;
-    SeriesSpec spec = tiny_series();
-    spec.n_frames = 3;
-    spec.cloud_frames = {1};
-    const auto truths = write_series(dir.path(), spec);
+    SeriesRecipe recipe = tiny_series();
+    recipe.n_frames = 3;
+    recipe.cloud_frames = {1};
+    const auto truths = write_series(dir.path(), recipe);
     ASSERT_EQ(truths.size(), 3u);
     EXPECT_EQ(truths[0].file, "frame_0001.png");
     const auto read = read_truth(dir / "truth.csv");
@@ -102,7 +102,7 @@ TEST(Synthetic, SeriesWritesFramesAndTruth) {
         EXPECT_EQ(read[i].cloud, i == 1);
         const cv::Mat img = cv::imread((dir / read[i].file).string(), cv::IMREAD_COLOR);
         ASSERT_FALSE(img.empty());
-        EXPECT_EQ(cv::norm(img, render_frame(frame_spec_for(spec, truths[i])), cv::NORM_INF),
+        EXPECT_EQ(cv::norm(img, render_frame(frame_recipe_for(recipe, truths[i])), cv::NORM_INF),
                   0.0);  // PNG is lossless
     }
 }

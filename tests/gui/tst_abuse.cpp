@@ -300,11 +300,11 @@ int csv_rows(const fs::path& csv) {
 }
 
 void write_small_series(const fs::path& folder, int count = 8) {
-    auto spec = sun_align::synth::tiny_series();
-    spec.n_frames = count;
-    spec.velocity_x = 0.4;
-    spec.velocity_y = 0.2;
-    sun_align::synth::write_series(folder, spec);
+    auto recipe = sun_align::synth::tiny_series();
+    recipe.n_frames = count;
+    recipe.velocity_x = 0.4;
+    recipe.velocity_y = 0.2;
+    sun_align::synth::write_series(folder, recipe);
 }
 
 /// The small series with frame 5 jumping far off the path, so that a run reports an implausible frame.
@@ -317,17 +317,17 @@ void write_series_with_jump(const fs::path& folder) {
 }
 
 void write_large_series(const fs::path& folder) {
-    auto spec = sun_align::synth::tiny_series();
-    spec.n_frames = LARGE_FRAMES;
-    spec.width = LARGE_SIZE.width;
-    spec.height = LARGE_SIZE.height;
-    spec.r = 100;
-    spec.start_cx = 200;
-    spec.start_cy = 180;
-    spec.velocity_x = 0.5;
-    spec.velocity_y = 0.1;
-    spec.extension = ".jpg";
-    sun_align::synth::write_series(folder, spec);
+    auto recipe = sun_align::synth::tiny_series();
+    recipe.n_frames = LARGE_FRAMES;
+    recipe.width = LARGE_SIZE.width;
+    recipe.height = LARGE_SIZE.height;
+    recipe.r = 100;
+    recipe.start_cx = 200;
+    recipe.start_cy = 180;
+    recipe.velocity_x = 0.5;
+    recipe.velocity_y = 0.1;
+    recipe.extension = ".jpg";
+    sun_align::synth::write_series(folder, recipe);
 }
 
 }  // namespace

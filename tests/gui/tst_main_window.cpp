@@ -37,16 +37,16 @@ QString qpath(const fs::path& path) { return QString::fromStdString(sun_align::p
 /// A series of `count` frames of a bright disc drifting over a dark sky, frame_0001<ext>, ...
 void write_disc_series(const fs::path& folder, int count, cv::Size size, int radius,
                        const char* ext = ".png") {
-    sun_align::synth::SeriesSpec spec = sun_align::synth::tiny_series();
-    spec.n_frames = count;
-    spec.width = size.width;
-    spec.height = size.height;
-    spec.r = radius;
-    spec.start_cx = size.width / 2.0 - count;
-    spec.start_cy = size.height / 2.0;
-    spec.velocity_x = 0.4;
-    spec.extension = ext;
-    sun_align::synth::write_series(folder, spec);
+    sun_align::synth::SeriesRecipe recipe = sun_align::synth::tiny_series();
+    recipe.n_frames = count;
+    recipe.width = size.width;
+    recipe.height = size.height;
+    recipe.r = radius;
+    recipe.start_cx = size.width / 2.0 - count;
+    recipe.start_cy = size.height / 2.0;
+    recipe.velocity_x = 0.4;
+    recipe.extension = ext;
+    sun_align::synth::write_series(folder, recipe);
 }
 
 /// A stand-in for run_pipeline that records its settings and ends only when the test says how.
@@ -568,10 +568,10 @@ class TestMainWindow : public QObject {
     void realRunThroughWindow() {
         const fs::path in = temp_->path() / "series";
         // 8 small full discs, drifting slowly enough for the filter to accept every one.
-        auto spec = sun_align::synth::tiny_series();
-        spec.velocity_x = 0.4;
-        spec.velocity_y = 0.2;
-        sun_align::synth::write_series(in, spec);
+        auto recipe = sun_align::synth::tiny_series();
+        recipe.velocity_x = 0.4;
+        recipe.velocity_y = 0.2;
+        sun_align::synth::write_series(in, recipe);
         w_->run_pipeline_fn = [](const sun_align::PipelineOptions& o) { return sun_align::run_pipeline(o); };
         choose_input(in);
         w_->var_workers->setText("2");

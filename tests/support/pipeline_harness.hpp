@@ -33,16 +33,16 @@ namespace fs = std::filesystem;
 
 /// A small series that the filter accepts almost whole: a slow drift like a tracked mount's, a
 /// deepening crescent, and clouds in the frames given.
-inline synth::SeriesSpec small_series(int n_frames, std::vector<int> cloud_frames = {}) {
-    synth::SeriesSpec spec = synth::tiny_series();
-    spec.n_frames = n_frames;
-    spec.velocity_x = 0.4;
-    spec.velocity_y = 0.15;
-    spec.jitter_px = 0.2;
-    spec.lit_start = 0.95;
-    spec.lit_end = 0.6;
-    spec.cloud_frames = std::move(cloud_frames);
-    return spec;
+inline synth::SeriesRecipe small_series(int n_frames, std::vector<int> cloud_frames = {}) {
+    synth::SeriesRecipe recipe = synth::tiny_series();
+    recipe.n_frames = n_frames;
+    recipe.velocity_x = 0.4;
+    recipe.velocity_y = 0.15;
+    recipe.jitter_px = 0.2;
+    recipe.lit_start = 0.95;
+    recipe.lit_end = 0.6;
+    recipe.cloud_frames = std::move(cloud_frames);
+    return recipe;
 }
 
 /// Everything a run reported, and how it ended: a summary, Cancelled, or an error text.

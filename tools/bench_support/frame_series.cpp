@@ -29,14 +29,14 @@ cv::Size default_frame_size(FrameFormat format) {
 
 double write_frame_series(const fs::path& dir, FrameFormat format, cv::Size size, int count, int distinct) {
     fs::create_directories(dir);
-    const sun_align::synth::FrameSpec base = sun_align::synth::benchmark_frame();
+    const sun_align::synth::FrameRecipe base = sun_align::synth::benchmark_frame();
     const double s = static_cast<double>(size.width) / base.width;
     std::mt19937 rng(20240408);
     std::uniform_real_distribution<double> offset(-3.0, 3.0);
     distinct = std::clamp(distinct, 1, std::max(1, count));
     double total_bytes = 0.0;
     for (int k = 0; k < distinct; ++k) {
-        sun_align::synth::FrameSpec frame = base;
+        sun_align::synth::FrameRecipe frame = base;
         frame.width = size.width;
         frame.height = size.height;
         frame.cx = base.cx * s + offset(rng) * s;

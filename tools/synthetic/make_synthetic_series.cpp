@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     app.add_option("-o,--out", out_dir, "output folder (created if missing)")->required();
 
     // Parse once to learn the preset, then let every explicit option override its values.
-    synth::SeriesSpec s;
+    synth::SeriesRecipe s;
     int frames = -1;
     int width = -1;
     int height = -1;
@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     auto* opt_seed = app.add_option("--seed", s.seed, "random seed");
     CLI11_PARSE(app, argc, argv);
 
-    synth::SeriesSpec base = preset == "demo" ? synth::demo_series() : synth::tiny_series();
+    synth::SeriesRecipe base = preset == "demo" ? synth::demo_series() : synth::tiny_series();
     if (preset == "bench") {
-        const synth::FrameSpec f = synth::benchmark_frame();
+        const synth::FrameRecipe f = synth::benchmark_frame();
         base.n_frames = 1;
         base.width = f.width;
         base.height = f.height;

@@ -24,8 +24,8 @@ constexpr double SUN[3] = {90.0, 200.0, 255.0};
 constexpr double CLOUD[3] = {222.0, 225.0, 228.0};
 constexpr double BRANCH[3] = {22.0, 28.0, 26.0};
 
-// mt19937 is specified bit for bit; the standard distributions are not, so draw uniforms by hand to keep
-// a series identical on every platform.
+// mt19937 is fixed bit for bit by the C++ standard, its distributions are not, so draw uniforms by hand to
+// keep a series identical on every platform.
 double unit(std::mt19937& rng) { return static_cast<double>(rng()) / 4294967296.0; }
 double uniform(std::mt19937& rng, double lo, double hi) { return lo + (hi - lo) * unit(rng); }
 
@@ -53,20 +53,20 @@ struct Line {
     double nx, ny, offset, half_thickness;  // unit normal; distance = |n . p - offset|
 };
 
-Blob make_cloud(const FrameSpec& spec, std::mt19937& rng) {
+Blob make_cloud(const FrameRecipe& recipe, std::mt19937& rng) {
     const double angle = uniform(rng, 0.0, 2.0 * std::numbers::pi);
-    const double dist = spec.r * uniform(rng, 0.8, 1.05);
-    return {spec.cx + dist * std::cos(angle), spec.cy + dist * std::sin(angle),
-            spec.r * uniform(rng, 0.4, 0.6), spec.r * uniform(rng, 0.25, 0.4), uniform(rng, 0.8, 0.95)};
+    const double dist = recipe.r * uniform(rng, 0.8, 1.05);
+    return {recipe.cx + dist * std::cos(angle), recipe.cy + dist * std::sin(angle),
+            recipe.r * uniform(rng, 0.4, 0.6), recipe.r * uniform(rng, 0.25, 0.4), uniform(rng, 0.8, 0.95)};
 }
 
-Line make_branch(const FrameSpec& spec, std::mt19937& rng) {
+Line make_branch(const FrameRecipe& recipe, std::mt19937& rng) {
     const double angle = uniform(rng, 0.0, std::numbers::pi);
-    const double px = spec.cx + spec.r * uniform(rng, -0.3, 0.3);
-    const double py = spec.cy + spec.r * uniform(rng, -0.3, 0.3);
+    const double px = recipe.cx + recipe.r * uniform(rng, -0.3, 0.3);
+    const double py = recipe.cy + recipe.r * uniform(rng, -0.3, 0.3);
     const double nx = -std::sin(angle);
     const double ny = std::cos(angle);
-    return {nx, ny, nx * px + ny * py, std::max(1.5, 0.06 * spec.r)};
+    return {nx, ny, nx * px + ny * py, std::max(1.5, 0.06 * recipe.r)};
 }
 
 std::string number_text(double v) { return format_shortest(v); }
@@ -98,55 +98,55 @@ double occluder_distance(double r, double lit_fraction) {
     return 0.5 * (lo + hi);
 }
 
-cv::Mat render_frame(const FrameSpec& spec) {
-    cv::Mat img(spec.height, spec.width, CV_8UC3);
-    std::mt19937 rng(spec.seed);
-    const bool eclipsed = spec.lit_fraction < 1.0;
+cv::Mat render_frame(const FrameRecipe& recipe) {
+    cv::Mat img(recipe.height, recipe.width, CV_8UC3);
+    std::mt19937 rng(recipe.seed);
+    const bool eclipsed = recipe.lit_fraction < 1.0;
     double mx = 0.0;
     double my = 0.0;
-    const double rm = OCCLUDER_RADIUS_FACTOR * spec.r;
+    const double rm = OCCLUDER_RADIUS_FACTOR * recipe.r;
     if (eclipsed) {
-        const double dist = occluder_distance(spec.r, spec.lit_fraction);
-        const double a = spec.occluder_angle_deg * std::numbers::pi / 180.0;
-        mx = spec.cx + dist * std::cos(a);
-        my = spec.cy + dist * std::sin(a);
+        const double dist = occluder_distance(recipe.r, recipe.lit_fraction);
+        const double a = recipe.occluder_angle_deg * std::numbers::pi / 180.0;
+        mx = recipe.cx + dist * std::cos(a);
+        my = recipe.cy + dist * std::sin(a);
     }
-    const Blob cloud = spec.cloud ? make_cloud(spec, rng) : Blob{};
-    const Line branch = spec.branch ? make_branch(spec, rng) : Line{};
-    const double outer2 = (spec.r + 1.0) * (spec.r + 1.0);
-    const double inv_r = spec.r > 0.0 ? 1.0 / spec.r : 0.0;
+    const Blob cloud = recipe.cloud ? make_cloud(recipe, rng) : Blob{};
+    const Line branch = recipe.branch ? make_branch(recipe, rng) : Line{};
+    const double outer2 = (recipe.r + 1.0) * (recipe.r + 1.0);
+    const double inv_r = recipe.r > 0.0 ? 1.0 / recipe.r : 0.0;
 
     // Each row draws its noise from its own generator, so the result does not depend on how rows are
     // shared among threads.
-    cv::parallel_for_(cv::Range(0, spec.height), [&](const cv::Range& rows) {
-        std::vector<float> noise(static_cast<std::size_t>(spec.width) * 3, 0.0f);
+    cv::parallel_for_(cv::Range(0, recipe.height), [&](const cv::Range& rows) {
+        std::vector<float> noise(static_cast<std::size_t>(recipe.width) * 3, 0.0f);
         for (int y = rows.start; y < rows.end; ++y) {
-            if (spec.noise_sigma > 0.0) {
-                cv::RNG row_rng((static_cast<std::uint64_t>(spec.seed) << 32) ^
+            if (recipe.noise_sigma > 0.0) {
+                cv::RNG row_rng((static_cast<std::uint64_t>(recipe.seed) << 32) ^
                                 static_cast<std::uint64_t>(y + 1));
-                cv::Mat noise_mat(1, spec.width * 3, CV_32F, noise.data());
-                row_rng.fill(noise_mat, cv::RNG::NORMAL, 0.0, spec.noise_sigma);
+                cv::Mat noise_mat(1, recipe.width * 3, CV_32F, noise.data());
+                row_rng.fill(noise_mat, cv::RNG::NORMAL, 0.0, recipe.noise_sigma);
             }
             auto* px = img.ptr<cv::Vec3b>(y);
-            const double dy = y - spec.cy;
-            for (int x = 0; x < spec.width; ++x) {
+            const double dy = y - recipe.cy;
+            for (int x = 0; x < recipe.width; ++x) {
                 double c[3] = {SKY[0], SKY[1], SKY[2]};
-                const double dx = x - spec.cx;
+                const double dx = x - recipe.cx;
                 const double d2 = dx * dx + dy * dy;
                 if (d2 < outer2) {
                     const double d = std::sqrt(d2);
-                    double cov = coverage(spec.r - d);
+                    double cov = coverage(recipe.r - d);
                     if (eclipsed && cov > 0.0) {
                         cov *= coverage(std::hypot(x - mx, y - my) - rm);
                     }
                     if (cov > 0.0) {
                         const double rho = std::min(1.0, d * inv_r);
                         const double mu = std::sqrt(1.0 - rho * rho);
-                        const double level = cov * (1.0 - spec.limb_darkening * (1.0 - mu));
+                        const double level = cov * (1.0 - recipe.limb_darkening * (1.0 - mu));
                         for (int k = 0; k < 3; ++k) c[k] += level * (SUN[k] - SKY[k]);
                     }
                 }
-                if (spec.cloud) {
+                if (recipe.cloud) {
                     const double u = (x - cloud.x) / cloud.sx;
                     const double v = (y - cloud.y) / cloud.sy;
                     const double q = u * u + v * v;
@@ -155,7 +155,7 @@ cv::Mat render_frame(const FrameSpec& spec) {
                         for (int k = 0; k < 3; ++k) c[k] += a * (CLOUD[k] - c[k]);
                     }
                 }
-                if (spec.branch) {
+                if (recipe.branch) {
                     const double dist = std::abs(branch.nx * x + branch.ny * y - branch.offset);
                     const double b = coverage(branch.half_thickness - dist);
                     for (int k = 0; k < 3; ++k) c[k] += b * (BRANCH[k] - c[k]);
@@ -176,55 +176,56 @@ cv::Mat make_disc_frame(cv::Size size, cv::Point2d centre, double radius, unsign
 
 cv::Mat make_crescent_frame(cv::Size size, cv::Point2d centre, double radius, double lit_fraction,
                             unsigned seed) {
-    FrameSpec spec;
-    spec.width = size.width;
-    spec.height = size.height;
-    spec.cx = centre.x;
-    spec.cy = centre.y;
-    spec.r = radius;
-    spec.lit_fraction = lit_fraction;
-    spec.seed = seed;
-    return render_frame(spec);
+    FrameRecipe recipe;
+    recipe.width = size.width;
+    recipe.height = size.height;
+    recipe.cx = centre.x;
+    recipe.cy = centre.y;
+    recipe.r = radius;
+    recipe.lit_fraction = lit_fraction;
+    recipe.seed = seed;
+    return render_frame(recipe);
 }
 
-std::vector<FrameTruth> plan_series(const SeriesSpec& spec) {
+std::vector<FrameTruth> plan_series(const SeriesRecipe& recipe) {
     std::vector<FrameTruth> truths;
-    truths.reserve(static_cast<std::size_t>(std::max(0, spec.n_frames)));
-    std::mt19937 rng(spec.seed);
-    const int digits = std::max(4, static_cast<int>(std::to_string(std::max(1, spec.n_frames)).size()));
-    for (int i = 0; i < spec.n_frames; ++i) {
+    truths.reserve(static_cast<std::size_t>(std::max(0, recipe.n_frames)));
+    std::mt19937 rng(recipe.seed);
+    const int digits = std::max(4, static_cast<int>(std::to_string(std::max(1, recipe.n_frames)).size()));
+    for (int i = 0; i < recipe.n_frames; ++i) {
         FrameTruth t;
         t.index = i;
-        t.file = "frame_" + format_zero_padded(i + 1, digits) + spec.extension;
-        const double jx = uniform(rng, -spec.jitter_px, spec.jitter_px);
-        const double jy = uniform(rng, -spec.jitter_px, spec.jitter_px);
-        t.cx = spec.start_cx + spec.velocity_x * i + jx;
-        t.cy = spec.start_cy + spec.velocity_y * i + jy;
-        t.r = spec.r;
-        const double s = spec.n_frames > 1 ? static_cast<double>(i) / (spec.n_frames - 1) : 0.0;
-        t.lit_fraction = spec.lit_start + (spec.lit_end - spec.lit_start) * s;
-        t.cloud = std::find(spec.cloud_frames.begin(), spec.cloud_frames.end(), i) != spec.cloud_frames.end();
-        t.branch =
-            std::find(spec.branch_frames.begin(), spec.branch_frames.end(), i) != spec.branch_frames.end();
+        t.file = "frame_" + format_zero_padded(i + 1, digits) + recipe.extension;
+        const double jx = uniform(rng, -recipe.jitter_px, recipe.jitter_px);
+        const double jy = uniform(rng, -recipe.jitter_px, recipe.jitter_px);
+        t.cx = recipe.start_cx + recipe.velocity_x * i + jx;
+        t.cy = recipe.start_cy + recipe.velocity_y * i + jy;
+        t.r = recipe.r;
+        const double s = recipe.n_frames > 1 ? static_cast<double>(i) / (recipe.n_frames - 1) : 0.0;
+        t.lit_fraction = recipe.lit_start + (recipe.lit_end - recipe.lit_start) * s;
+        t.cloud =
+            std::find(recipe.cloud_frames.begin(), recipe.cloud_frames.end(), i) != recipe.cloud_frames.end();
+        t.branch = std::find(recipe.branch_frames.begin(), recipe.branch_frames.end(), i) !=
+                   recipe.branch_frames.end();
         truths.push_back(t);
     }
     return truths;
 }
 
-FrameSpec frame_spec_for(const SeriesSpec& spec, const FrameTruth& truth) {
-    FrameSpec f;
-    f.width = spec.width;
-    f.height = spec.height;
+FrameRecipe frame_recipe_for(const SeriesRecipe& recipe, const FrameTruth& truth) {
+    FrameRecipe f;
+    f.width = recipe.width;
+    f.height = recipe.height;
     f.cx = truth.cx;
     f.cy = truth.cy;
     f.r = truth.r;
     f.lit_fraction = truth.lit_fraction;
-    f.occluder_angle_deg = spec.occluder_angle_deg;
-    f.limb_darkening = spec.limb_darkening;
-    f.noise_sigma = spec.noise_sigma;
+    f.occluder_angle_deg = recipe.occluder_angle_deg;
+    f.limb_darkening = recipe.limb_darkening;
+    f.noise_sigma = recipe.noise_sigma;
     f.cloud = truth.cloud;
     f.branch = truth.branch;
-    f.seed = spec.seed * 7919u + static_cast<unsigned>(truth.index) + 1u;
+    f.seed = recipe.seed * 7919u + static_cast<unsigned>(truth.index) + 1u;
     return f;
 }
 
@@ -241,13 +242,13 @@ void write_image(const std::filesystem::path& path, const cv::Mat& img, int jpeg
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const SeriesSpec& spec) {
+std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const SeriesRecipe& recipe) {
     std::filesystem::create_directories(dir);
-    const std::vector<FrameTruth> truths = plan_series(spec);
+    const std::vector<FrameTruth> truths = plan_series(recipe);
     std::ofstream csv(dir / "truth.csv", std::ios::binary | std::ios::trunc);
     csv << "index,file,cx,cy,r,lit_fraction,cloud,branch\n";
     for (const FrameTruth& t : truths) {
-        write_image(dir / t.file, render_frame(frame_spec_for(spec, t)), spec.jpeg_quality);
+        write_image(dir / t.file, render_frame(frame_recipe_for(recipe, t)), recipe.jpeg_quality);
         csv << t.index << ',' << t.file.string() << ',' << number_text(t.cx) << ',' << number_text(t.cy)
             << ',' << number_text(t.r) << ',' << number_text(t.lit_fraction) << ',' << (t.cloud ? 1 : 0)
             << ',' << (t.branch ? 1 : 0) << '\n';
@@ -284,10 +285,10 @@ std::vector<FrameTruth> read_truth(const std::filesystem::path& csv_path) {
     return truths;
 }
 
-SeriesSpec tiny_series() { return SeriesSpec{}; }
+SeriesRecipe tiny_series() { return SeriesRecipe{}; }
 
-SeriesSpec demo_series() {
-    SeriesSpec s;
+SeriesRecipe demo_series() {
+    SeriesRecipe s;
     s.n_frames = 60;
     s.width = 1280;
     s.height = 960;
@@ -308,8 +309,8 @@ SeriesSpec demo_series() {
     return s;
 }
 
-FrameSpec benchmark_frame() {
-    FrameSpec f;
+FrameRecipe benchmark_frame() {
+    FrameRecipe f;
     f.width = 6000;
     f.height = 4000;
     f.cx = 3120.37;

@@ -9,7 +9,7 @@
 namespace sun_align::synth {
 
 /// One frame. Pixel coordinates count from the top-left pixel's centre, x right, y down.
-struct FrameSpec {
+struct FrameRecipe {
     int width = 160;
     int height = 120;
     double cx = 80.0;  ///< true centre of the disc (not of its lit part)
@@ -30,8 +30,8 @@ struct FrameSpec {
 inline constexpr double OCCLUDER_RADIUS_FACTOR = 1.03;
 
 /// Renders an 8-bit BGR frame: orange disc on a dark sky, limb darkening, analytic (area) edge coverage
-/// so that a sub-pixel centre shows in the pixels, then cloud, branch and noise. Same spec, same pixels.
-cv::Mat render_frame(const FrameSpec& spec);
+/// so that a sub-pixel centre shows in the pixels, then cloud, branch and noise. Same recipe, same pixels.
+cv::Mat render_frame(const FrameRecipe& recipe);
 
 /// Shorthands for tests: a full disc, and a crescent lit on the side away from occluder_angle_deg 0
 /// (the moon covers it from the right), both with the default limb darkening and noise.
@@ -43,7 +43,7 @@ cv::Mat make_crescent_frame(cv::Size size, cv::Point2d centre, double radius, do
 double occluder_distance(double r, double lit_fraction);
 
 /// A series: the disc drifts linearly with a little seeded jitter while the eclipse deepens or wanes.
-struct SeriesSpec {
+struct SeriesRecipe {
     int n_frames = 8;
     int width = 160;
     int height = 120;
@@ -77,16 +77,16 @@ struct FrameTruth {
     bool branch = false;
 };
 
-/// The truths of a series without rendering anything (deterministic for the spec's seed).
-std::vector<FrameTruth> plan_series(const SeriesSpec& spec);
+/// The truths of a series without rendering anything (deterministic for the recipe's seed).
+std::vector<FrameTruth> plan_series(const SeriesRecipe& recipe);
 
-/// The frame spec that renders one planned frame.
-FrameSpec frame_spec_for(const SeriesSpec& spec, const FrameTruth& truth);
+/// The frame recipe that renders one planned frame.
+FrameRecipe frame_recipe_for(const SeriesRecipe& recipe, const FrameTruth& truth);
 
 /// Renders and writes every frame into `dir` (created if missing) as frame_NNNN<extension>, numbered from 1
 /// and zero-padded to at least four digits, plus "truth.csv" beside them
 /// (index,file,cx,cy,r,lit_fraction,cloud,branch). Throws std::runtime_error when a file cannot be written.
-std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const SeriesSpec& spec);
+std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const SeriesRecipe& recipe);
 
 /// Encodes `img` by the extension of `path` and writes it in one go. Throws std::runtime_error on failure.
 void write_image(const std::filesystem::path& path, const cv::Mat& img, int jpeg_quality = 95);
@@ -95,13 +95,13 @@ void write_image(const std::filesystem::path& path, const cv::Mat& img, int jpeg
 std::vector<FrameTruth> read_truth(const std::filesystem::path& csv_path);
 
 /// 8 frames of 160x120, full disc r = 30 drifting right and down, PNG: fast enough for any test.
-SeriesSpec tiny_series();
+SeriesRecipe tiny_series();
 
 /// 60 frames of 1280x960: a deepening partial eclipse with drift and jitter, clouds in frames 17, 18
 /// and 41, a branch in frame 29, JPEG.
-SeriesSpec demo_series();
+SeriesRecipe demo_series();
 
 /// One 24 MP frame (6000x4000), disc r = 1400 slightly off centre, partially eclipsed.
-FrameSpec benchmark_frame();
+FrameRecipe benchmark_frame();
 
 }  // namespace sun_align::synth
