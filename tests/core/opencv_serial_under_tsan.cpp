@@ -7,7 +7,9 @@
 #include <opencv2/core/utility.hpp>
 
 #if defined(__SANITIZE_THREAD__)
-// The entries of tests/tsan.supp, built in, so that a plain ctest run without the test preset has them too.
+// GDAL, loaded by OpenCV's image codecs, takes its global mutex and a per-object mutex in both orders while
+// it initialises itself; the sanitizer reports that as a possible deadlock inside the library. Built in, so
+// that every way of running the tests has it.
 extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
 
 namespace {

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,10 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path driver() {
-    const char* dir = std::getenv("LUMETRA_TOOLS_DIR");
-    return fs::path(dir ? dir : LUMETRA_TOOLS_BUILD_DIR) / "lumetra_batch";
-}
+fs::path driver() { return fs::path(LUMETRA_TOOLS_BUILD_DIR) / "lumetra_batch"; }
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
