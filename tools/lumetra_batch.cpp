@@ -43,8 +43,9 @@ void install_sigint(const sa::CancelFlag& flag) {
     struct sigaction action {};
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-    sigaction(SIGINT, &action, nullptr);
+    action.sa_flags = static_cast<int>(SA_RESETHAND);  // a second Ctrl-C ends the program at once
+    // A terminal closed or a polite kill cancels like Ctrl-C: the frames under way are finished whole.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 /// Log lines and progress on stdout: a redrawn bar on a terminal, a plain line per tenth otherwise.
@@ -111,18 +112,12 @@ void print_stats(const char* title, const std::optional<sa::verify::DistanceStat
                s->p95, s->max);
 }
 
-// `failure_tails` are the texts after "FEHLER bei " of the run's failure lines: "{file_name}: {error}".
-int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
-                   const std::vector<std::string>& failure_tails) {
+int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options) {
     fmt::print("Pruefung: Scheibe in jedem ausgegebenen Bild unabhaengig neu vermessen ...\n");
     const auto rows = sa::verify::read_alignment_log(summary.csv_log);
     // A failed frame may have left an older file of its name; it is not this run's output.
     std::set<std::string> failed_sources;
-    for (const auto& row : rows) {
-        for (const auto& tail : failure_tails) {
-            if (tail.rfind(row.source_file + ": ", 0) == 0) failed_sources.insert(row.source_file);
-        }
-    }
+    for (const auto& f : summary.failed) failed_sources.insert(sa::path_text(f.path.filename()));
     const sa::verify::PlacementHint hint{options.target == "auto", options.normalize_scale};
     const auto checked = sa::verify::check_outputs(rows, summary.output_dir, hint, failed_sources);
     std::vector<cv::Point2d> centres;
@@ -156,8 +151,9 @@ int main(int argc, char** argv) {
 
     CLI::App app{"Richtet eine Bildserie an der Sonnenscheibe aus (ohne Oberflaeche)."};
     app.footer(
-        "Exit-Code: 0 fertig, 1 Lauf fehlgeschlagen, 2 einzelne Bilder fehlgeschlagen (oder Pruefung "
-        "fand eine Scheibe nicht), 130 abgebrochen (Strg+C).");
+        "Exit-Code: 0 fertig, 1 Lauf fehlgeschlagen, 2 einzelne Bilder nicht lesbar oder nicht gespeichert "
+        "(oder Pruefung fand eine Scheibe nicht), 130 abgebrochen (Strg+C).");
+    app.set_version_flag("--version", std::string(sa::APP_VERSION), "Versionsnummer ausgeben und beenden");
     app.add_option("--input", input, "Eingabe-Ordner")->capture_default_str();
     app.add_option("--output", output, "Ausgabe-Ordner (wird angelegt)")->capture_default_str();
     auto* opt_patterns = app.add_option("--patterns", patterns,
@@ -194,7 +190,8 @@ int main(int argc, char** argv) {
     app.add_flag("--numbers-only,!--no-numbers-only", o.numbers_only,
                  "nur Nummer und Endung als Name" + default_text(o.numbers_only));
     auto* opt_workers =
-        app.add_option("--workers", workers, "Threads je Stufe (Vorgabe: Anzahl Prozessoren)");
+        app.add_option("--workers", workers,
+                       fmt::format("Threads je Stufe, hoechstens {} (Vorgabe: Anzahl Prozessoren)", sa::MAX_WORKERS));
     auto* opt_csv = app.add_option("--csv-log", csv_log,
                                    "Pfad des Protokolls (Vorgabe: alignment_log.csv im Ausgabe-Ordner)");
     app.add_flag("--verify", verify,
@@ -213,14 +210,7 @@ int main(int argc, char** argv) {
     if (opt_csv->count() > 0) o.csv_log = sa::path_from_text(csv_log);
 
     Console console;
-    std::vector<std::string> failure_tails;
-    o.log_cb = [&](const std::string& line) {
-        console.line(line);
-        static const std::string marker = "] FEHLER bei ";
-        if (const auto pos = line.find(marker); line.rfind("  [", 0) == 0 && pos != std::string::npos) {
-            failure_tails.push_back(line.substr(pos + marker.size()));
-        }
-    };
+    o.log_cb = [&](const std::string& line) { console.line(line); };
     o.progress_cb = [&](const std::string& stage, int done, int total) {
         console.progress(stage, done, total);
     };
@@ -253,10 +243,14 @@ int main(int argc, char** argv) {
     fmt::print("Ausgabe:   {}\nProtokoll: {}\n", sa::path_text(summary.output_dir),
                sa::path_text(summary.csv_log));
 
-    int code = summary.n_fail > 0 ? EXIT_FRAMES_FAILED : 0;
+    // Frames that could not be read are lost to the series as surely as a failed write.
+    for (const auto& f : summary.unreadable) {
+        fmt::print("  nicht lesbar: {} ({})\n", sa::path_text(f.path.filename()), f.reason);
+    }
+    int code = summary.n_fail > 0 || !summary.unreadable.empty() ? EXIT_FRAMES_FAILED : 0;
     if (verify) {
         try {
-            if (verify_outputs(summary, o, failure_tails) != 0) code = EXIT_FRAMES_FAILED;
+            if (verify_outputs(summary, o) != 0) code = EXIT_FRAMES_FAILED;
         } catch (const std::exception& e) {
             std::cerr << "Fehler bei der Pruefung: " << e.what() << '\n';
             code = EXIT_RUN_FAILED;

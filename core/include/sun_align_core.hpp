@@ -11,6 +11,6 @@
 #include "sun_align/pipeline.hpp"
 #include "sun_align/plausibility_filter.hpp"
 #include "sun_align/text_format.hpp"
-#include "sun_align/thread_pool.hpp"
 #include "sun_align/trajectory.hpp"
 #include "sun_align/types.hpp"
+#include "sun_align/version.hpp"

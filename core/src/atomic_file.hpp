@@ -6,8 +6,8 @@
 
 namespace sun_align::detail {
 
-/// Writes `bytes` to a temporary file beside `path`, then renames it over `path`, replacing any file of
-/// that name. On failure the temporary file is removed and an existing file at `path` stays as it was.
+/// Writes `bytes` to a new file beside `path` and puts it in place over `path` in one step (replace_file).
+/// On failure nothing is left behind and an existing file at `path` stays as it was.
 /// Throws sun_align::Error naming the path, with the file system's message.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 

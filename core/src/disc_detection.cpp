@@ -91,11 +91,13 @@ cv::Mat draw_overlay(const cv::Mat& small, double cx, double cy, double r) {
 }
 
 std::optional<cv::Mat> detect_debug_image(const std::filesystem::path& path, int reduce_factor) {
+    // One read: the picture shown is the one the detection saw, even if the file changes meanwhile.
     auto small = imread_unicode(path, reduce_flag_for(reduce_factor));
     if (!small) return std::nullopt;
-    const auto detection = detect_sun(path, reduce_factor);
-    if (!detection) return std::move(*small);  // decoded for us alone: already a copy
-    return draw_overlay(*small, detection->cx, detection->cy, detection->r);
+    const auto hull = extract_hull_points_from_image(*small);
+    const auto fit = hull ? robust_circle_fit(hull->points) : std::nullopt;
+    if (!fit || !(fit->r > 0.0)) return std::move(*small);  // decoded for us alone: already a copy
+    return draw_overlay(*small, fit->cx, fit->cy, fit->r);
 }
 
 }  // namespace sun_align

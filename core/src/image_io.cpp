@@ -9,10 +9,10 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <system_error>
 #include <utility>
 
+#include "file_replace.hpp"
 #include "image_header.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
@@ -84,30 +84,13 @@ int truncated_quality(double jpeg_quality) {
                                        static_cast<double>(std::numeric_limits<int>::max())));
 }
 
-fs::path temporary_sibling(const fs::path& path) {
-    std::random_device rd;
-    const std::uint64_t tag = (std::uint64_t{rd()} << 32) ^ rd();
-    return path.parent_path() / fmt::format(".lumetra-{:016x}.tmp", tag);
-}
-
-// The buffer goes to a temporary file beside the target, which then replaces the target in one
-// rename: an existing frame is never left half-written, and a failed write leaves nothing behind.
+// The buffer goes to a new file that then replaces the target in one step: an existing frame is never
+// left half-written, and a failed write leaves nothing behind.
 void write_whole_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
-    const fs::path tmp = temporary_sibling(path);
-    std::error_code failure;
-    {
-        errno = 0;
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw_file_error(path, last_system_error(std::errc::io_error));
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) failure = last_system_error(std::errc::io_error);
-    }
-    if (!failure) fs::rename(tmp, path, failure);
-    if (failure) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw_file_error(path, failure);
+    try {
+        detail::replace_file(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    } catch (const std::system_error& e) {
+        throw_file_error(path, e.code());
     }
 }
 

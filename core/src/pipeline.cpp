@@ -2,16 +2,20 @@
 #include "sun_align/pipeline.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "input_folder.hpp"
 #include "output_guard.hpp"
+#include "thread_pool.hpp"
 #include "sun_align/alignment_output.hpp"
 #include "sun_align/circle_fit.hpp"
 #include "sun_align/disc_detection.hpp"
@@ -20,7 +24,6 @@
 #include "sun_align/numeric.hpp"
 #include "sun_align/plausibility_filter.hpp"
 #include "sun_align/text_format.hpp"
-#include "sun_align/thread_pool.hpp"
 #include "sun_align/trajectory.hpp"
 #include "sun_align/types.hpp"
 
@@ -34,6 +37,7 @@ struct DetectOutcome {
     std::size_t index = 0;
     std::optional<HullResult> hull;
     std::string error;
+    bool decoded = false;  ///< the frame was read and decoded (it may still hold no usable region)
 };
 
 struct RefineOutcome {
@@ -73,24 +77,29 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+constexpr std::string_view UNDECODABLE = "Bild konnte nicht gelesen werden";
+
 bool is_count_line(std::size_t done, std::size_t total) { return done % 50 == 0 || done == total; }
 
-/// The calling thread's side of one pool: takes `count` results in the order of completion. A task
-/// that ended with Cancelled surfaces here; with `withdraw_on_cancel` the tasks not yet started are
-/// dropped first. Either way the pool's destructor lets the started (or all remaining) tasks end before
-/// the error leaves the stage.
+/// How a stage lets go of its tasks that have not started when it ends early (a cancel request, an error
+/// from a task or from a callback on the calling thread).
+enum class Unstarted {
+    withdraw,  ///< dropped from the pool; they never run
+    abandon,   ///< left queued; each starts, finds the stage's abandon flag set and ends at once
+};
+
+/// The calling thread's side of one pool: takes `count` results in the order of completion. Whatever
+/// ends the stage early lets go of the unstarted tasks first, so the error does not wait for the rest
+/// of the stage; the pool's destructor then lets the tasks already running end before it leaves.
 template <typename R, typename Handle>
-void take_results(ThreadPool<R>& pool, std::size_t count, bool withdraw_on_cancel, Handle&& handle) {
-    for (std::size_t done = 1; done <= count; ++done) {
-        auto next = [&]() -> R {
-            try {
-                return pool.next_completed();
-            } catch (const Cancelled&) {
-                if (withdraw_on_cancel) pool.cancel_pending();
-                throw;
-            }
-        };
-        handle(done, next());
+void take_results(ThreadPool<R>& pool, std::size_t count, Unstarted unstarted, std::atomic<bool>& abandoned,
+                  Handle&& handle) {
+    try {
+        for (std::size_t done = 1; done <= count; ++done) handle(done, pool.next_completed());
+    } catch (...) {
+        abandoned.store(true);
+        if (unstarted == Unstarted::withdraw) pool.cancel_pending();
+        throw;
     }
     pool.shutdown();
 }
@@ -110,6 +119,7 @@ private:
     }
 
     void refuse_overwriting_sources(const path& csv_path) const;
+    void refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) const;
     void create_output_dir() const;
     int thread_count() const;
     void detect_stage(int threads);
@@ -118,12 +128,16 @@ private:
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
                                     std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                    std::optional<double> target_cy) const;
+                                    std::optional<double> target_cy);
 
     const PipelineOptions& o_;
     std::vector<path> files_;
     std::vector<std::optional<Circle>> detect_results_;
     std::vector<std::optional<HullResult>> hull_pts_;
+    std::vector<FrameFailure> unreadable_;
+    std::vector<FrameFailure> failed_;
+    /// Set when a stage ends early; its tasks that start afterwards end at once.
+    std::atomic<bool> abandoned_{false};
 };
 
 void Run::refuse_overwriting_sources(const path& csv_path) const {
@@ -139,6 +153,21 @@ void Run::refuse_overwriting_sources(const path& csv_path) const {
     }
 }
 
+// Checked where the log really lands, once the output folder exists: a path through a folder created by
+// this run, or through a link beside it, cannot be resolved before.
+void Run::refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) const {
+    if (detail::first_entry_hit(files_, {csv_path})) {
+        throw Error("Protokoll-Datei '" + path_text(csv_path) +
+                    "' würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
+    }
+    std::vector<path> outputs;
+    for (const std::size_t i : plan.output_indices) outputs.push_back(*plan.out_paths[i]);
+    if (detail::first_entry_hit(outputs, {csv_path})) {
+        throw Error("Protokoll-Datei '" + path_text(csv_path) +
+                    "' würde ein ausgerichtetes Bild dieses Laufs überschreiben. Bitte einen anderen Pfad wählen.");
+    }
+}
+
 void Run::create_output_dir() const {
     std::error_code ec;
     std::filesystem::create_directories(o_.output_dir, ec);
@@ -151,7 +180,8 @@ void Run::create_output_dir() const {
 int Run::thread_count() const {
     if (o_.workers && *o_.workers != 0) return *o_.workers;  // a negative count is refused by the pool
     const unsigned processors = std::thread::hardware_concurrency();
-    return processors == 0 ? 4 : std::max(1, static_cast<int>(processors));
+    if (processors == 0) return 4;
+    return static_cast<int>(std::min(processors, static_cast<unsigned>(MAX_WORKERS)));
 }
 
 void Run::detect_stage(int threads) {
@@ -161,11 +191,17 @@ void Run::detect_stage(int threads) {
 
     ThreadPool<DetectOutcome> pool(threads);
     for (std::size_t i = 0; i < n; ++i) {
-        pool.submit([i, frame = files_[i], reduce = o_.reduce_factor, cancel = o_.cancel_event] {
+        pool.submit([i, frame = files_[i], reduce = o_.reduce_factor, cancel = o_.cancel_event,
+                     abandoned = &abandoned_] {
             check_cancel(cancel);
-            DetectOutcome outcome{i, std::nullopt, {}};
+            if (abandoned->load()) throw Cancelled();
+            DetectOutcome outcome{i, std::nullopt, {}, false};
             try {
-                outcome.hull = extract_hull_points(frame, reduce);
+                // Decoded here rather than in extract_hull_points, so that an undecodable file can be told
+                // from a frame without a bright region.
+                const auto small = imread_unicode(frame, reduce_flag_for(reduce));
+                outcome.decoded = small.has_value();
+                if (small) outcome.hull = extract_hull_points_from_image(*small);
             } catch (const std::exception& e) {
                 outcome.error = error_text(e);
             } catch (...) {
@@ -175,8 +211,12 @@ void Run::detect_stage(int threads) {
         });
     }
     // Tasks not yet started stay queued on cancel: each starts, sees the flag and ends at once.
-    take_results(pool, n, false, [&](std::size_t done, DetectOutcome r) {
+    take_results(pool, n, Unstarted::abandon, abandoned_, [&](std::size_t done, DetectOutcome r) {
         const path& frame = files_[r.index];
+        if (!r.decoded) {
+            unreadable_.push_back(FrameFailure{static_cast<int>(r.index), frame,
+                                               r.error.empty() ? std::string(UNDECODABLE) : r.error});
+        }
         if (!r.hull) {
             if (!r.error.empty()) {
                 log("  [" + std::to_string(done) + "/" + std::to_string(n) + "] " + file_name(frame) +
@@ -220,7 +260,7 @@ void Run::refine_stage(int threads) {
             });
             ++submitted;
         }
-        take_results(pool, submitted, true,
+        take_results(pool, submitted, Unstarted::withdraw, abandoned_,
                      [&](std::size_t, RefineOutcome r) { detect_results_[r.index] = r.circle; });
     }
     log("  Verfeinerung abgeschlossen.");
@@ -255,7 +295,7 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
 
 std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
                                      std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                     std::optional<double> target_cy) const {
+                                     std::optional<double> target_cy) {
     const std::size_t n_out = plan.output_indices.size();
     int n_ok = 0;
     int n_fail = 0;
@@ -281,11 +321,12 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
             return outcome;
         });
     }
-    take_results(pool, n_out, true, [&](std::size_t done, AlignOutcome r) {
+    take_results(pool, n_out, Unstarted::withdraw, abandoned_, [&](std::size_t done, AlignOutcome r) {
         if (r.ok) {
             ++n_ok;
         } else {
             ++n_fail;
+            failed_.push_back(FrameFailure{static_cast<int>(r.index), files_[r.index], r.error});
             log("  [" + std::to_string(done) + "/" + std::to_string(n_out) + "] FEHLER bei " +
                 file_name(files_[r.index]) + ": " + r.error);
         }
@@ -300,6 +341,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
 PipelineSummary Run::execute() {
     files_ = find_input_files(o_.input_dir, o_.patterns.value_or(std::vector<std::string>{}));
     const int n_files = static_cast<int>(files_.size());
+    if (n_files == 0) detail::require_listable_folder(o_.input_dir);
     if (n_files == 0) throw Error("Keine Bilder in '" + path_text(o_.input_dir) + "' gefunden.");
 
     const path csv_path =
@@ -378,10 +420,13 @@ PipelineSummary Run::execute() {
                     "' würde ein Originalbild überschreiben. Bitte einen anderen Ausgabe-Ordner wählen.");
     }
 
+    refuse_log_over_frames(csv_path, plan);
+
     const auto [n_ok, n_fail] = align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy);
     log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) + "s  (ok=" +
         std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
 
+    refuse_log_over_frames(csv_path, plan);  // the folders may have changed while the frames were written
     write_alignment_log(csv_path, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
                         plan.out_paths, o_.reduce_factor);
     log("Protokoll geschrieben: " + path_text(csv_path));
@@ -395,6 +440,11 @@ PipelineSummary Run::execute() {
     summary.n_fail = n_fail;
     summary.output_dir = o_.output_dir;
     summary.csv_log = csv_path;
+    const auto by_index = [](const FrameFailure& a, const FrameFailure& b) { return a.index < b.index; };
+    std::sort(unreadable_.begin(), unreadable_.end(), by_index);
+    std::sort(failed_.begin(), failed_.end(), by_index);
+    summary.unreadable = std::move(unreadable_);
+    summary.failed = std::move(failed_);
     return summary;
 }
 

@@ -1,5 +1,7 @@
 // Disc detection: the bright region's hull, the free detection, the overlay and the debug image.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -183,6 +185,24 @@ TEST(DetectDebugImage, DetectionDrawnPlainFrameOrAbsent) {
 
     EXPECT_FALSE(sun_align::detect_debug_image(tmp / "x.png").has_value());
     EXPECT_THROW(sun_align::detect_debug_image(tmp / "missing.png"), sun_align::Error);
+}
+
+// The picture and the detection drawn on it come from one read of the file: two reads could show a
+// detection on a different picture when the file is replaced in between.
+TEST(DetectDebugImage, ReadsTheFileOnce) {
+    TempDir tmp;
+    write_png(tmp / "disc.png", disc_frame(400, 300, 200.0, 150.0, 60.0));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (tmp / "disc.png").c_str(), IN_OPEN), 0);
+    ASSERT_TRUE(sun_align::detect_debug_image(tmp / "disc.png", 2).has_value());
+    int opens = 0;
+    alignas(inotify_event) char buffer[1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        opens += static_cast<int>(static_cast<std::size_t>(n) / sizeof(inotify_event));
+    }
+    ::close(watch);
+    EXPECT_EQ(opens, 1);
 }
 
 }  // namespace

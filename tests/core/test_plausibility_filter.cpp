@@ -68,9 +68,9 @@ std::vector<FilterCase> filter_cases() {
          "000000"});
     {
         Detections d = line(8, 200, 0, 150, 100);
-        for (int i = 5; i < 8; ++i) d[i]->cx = 210;
+        for (std::size_t i = 5; i < 8; ++i) d[i]->cx = 210;
         std::vector<Circle> p = positions(8, 200, 0, 150, 100);
-        for (int i = 5; i < 8; ++i) p[i].cx = 210;
+        for (std::size_t i = 5; i < 8; ++i) p[i].cx = 210;
         p[5].cx = 205;
         cases.push_back(
             {"LastingShiftIsRescuedFromItsSecondFrame", d, p, "11111011", "00000100", "00000000"});
@@ -83,16 +83,16 @@ std::vector<FilterCase> filter_cases() {
     }
     {
         Detections d = line(10, 200, 0, 150, 100);
-        for (int i = 4; i < 7; ++i) d[i]->r = 80;
+        for (std::size_t i = 4; i < 7; ++i) d[i]->r = 80;
         std::vector<Circle> p = positions(10, 200, 0, 150, 100);
-        for (int i = 5; i < 7; ++i) p[i].r = 80;
+        for (std::size_t i = 5; i < 7; ++i) p[i].r = 80;
         p[4].r = 90;
         cases.push_back(
             {"WrongSizeThatLastsBecomesTheTrend", d, p, "1111011111", "0000100000", "0000000000"});
     }
     {
         Detections d = line(9, 200, 0, 150, 0);
-        for (int i = 0; i < 8; ++i) d[i]->r = 100 - 6 * i;
+        for (std::size_t i = 0; i < 8; ++i) d[i]->r = 100.0 - 6.0 * static_cast<double>(i);
         d[8]->r = 52;
         std::vector<Circle> p;
         for (const auto& c : d) p.push_back(*c);
@@ -166,7 +166,7 @@ std::vector<FilterCase> filter_cases() {
         // Frames 0-9 r 100, 10-19 r 109, moving 1 px a frame; frame 20 r 119.5 moves 2.5, beyond the
         // rescue's 2.39. Its radius passes against the latest fifteen (median 109), not all twenty (104.5).
         Detections d = line(21, 100, 1, 150, 100);
-        for (int i = 10; i < 21; ++i) d[i]->r = 109;
+        for (std::size_t i = 10; i < 21; ++i) d[i]->r = 109;
         d[20] = Circle{121.5, 150, 119.5};
         std::vector<Circle> p;
         for (const auto& c : d) p.push_back(*c);
@@ -279,19 +279,20 @@ TEST(FilterSequence, InjectedJumpsAreRejectedAndAcceptedFramesKeepTheirDetection
         for (int i = 5; i < kFrames; i += 20 + static_cast<int>(unit(rng) * 20)) {
             const double angle = unit(rng) * 2.0 * 3.141592653589793;
             const double size = kMoveLimit * (2.0 + 10.0 * unit(rng));
-            d[i]->cx += size * std::cos(angle);
-            d[i]->cy += size * std::sin(angle);
-            jumped[i] = true;
+            d[static_cast<std::size_t>(i)]->cx += size * std::cos(angle);
+            d[static_cast<std::size_t>(i)]->cy += size * std::sin(angle);
+            jumped[static_cast<std::size_t>(i)] = true;
         }
         const FilterResult res = filter_sequence(d);
         ASSERT_EQ(res.final_points.size(), d.size());
         for (int i = 0; i < kFrames; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(res.accepted[i], !jumped[i]);
-            if (res.accepted[i]) {
-                EXPECT_EQ(res.final_points[i]->cx, d[i]->cx);
-                EXPECT_EQ(res.final_points[i]->cy, d[i]->cy);
-                EXPECT_EQ(res.final_points[i]->r, d[i]->r);
+            const auto k = static_cast<std::size_t>(i);
+            EXPECT_EQ(res.accepted[k], !jumped[k]);
+            if (res.accepted[k]) {
+                EXPECT_EQ(res.final_points[k]->cx, d[k]->cx);
+                EXPECT_EQ(res.final_points[k]->cy, d[k]->cy);
+                EXPECT_EQ(res.final_points[k]->r, d[k]->r);
             }
         }
     }

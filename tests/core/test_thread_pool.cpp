@@ -1,8 +1,12 @@
 // The pool and the queue as the batch run and the front end use them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -12,7 +16,7 @@
 
 #include "sun_align/concurrent_queue.hpp"
 #include "sun_align/errors.hpp"
-#include "sun_align/thread_pool.hpp"
+#include "thread_pool.hpp"
 
 namespace sun_align {
 namespace {
@@ -123,6 +127,43 @@ TEST(ThreadPool, RefusesFewerThanOneThread) {
     ThreadPool<int> one(1);
     one.submit([] { return 3; });
     EXPECT_EQ(one.next_completed(), 3);
+}
+
+TEST(ThreadPool, RefusesMoreThanTheLargestWorkerCount) {
+    EXPECT_THROW(ThreadPool<int>{MAX_WORKERS + 1}, Error);
+    EXPECT_THROW(ThreadPool<int>{40000}, Error);
+}
+
+// The virtual memory of the process so far, from /proc.
+std::size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// In a child process: an address space with room for a few thread stacks only, then the largest pool.
+[[noreturn]] void start_pool_with_little_room() {
+    const rlim_t room = address_space_bytes() + (rlim_t{48} << 20);  // a few 8 MB stacks
+    const rlimit limit{room, room};
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+        ThreadPool<int> pool(MAX_WORKERS);
+        std::fprintf(stderr, "all threads started\n");
+        std::exit(3);
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::exit(0);
+    }
+}
+
+// Threads the system refuses part way: the pool joins the threads it started and reports it, instead of
+// ending the process with std::terminate.
+TEST(ThreadPoolDeathTest, ThreadsTheSystemRefusesEndInAnErrorNotTermination) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_pool_with_little_room(), testing::ExitedWithCode(0),
+                "Das System hat nur [0-9]+ von 256 Threads gestartet");
 }
 
 TEST(ConcurrentQueue, KeepsEachProducersOrderAcrossThreads) {

@@ -122,7 +122,8 @@ inline std::string read_bytes(const fs::path& p) {
 /// FNV-1a over the file's bytes: enough to tell any change to a frame.
 inline std::uint64_t content_hash(const std::string& bytes) {
     std::uint64_t h = 1469598103934665603ull;
-    for (const unsigned char c : bytes) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
         h ^= c;
         h *= 1099511628211ull;
     }

@@ -103,7 +103,8 @@ std::vector<cv::Point2d> edge_points(const cv::Mat& grey, double cx0, double cy0
         if (!inside) continue;
         for (int j = 0; j < n; ++j) {
             const auto c = static_cast<std::size_t>(j + lag);
-            deriv[static_cast<std::size_t>(j)] = profile[c + lag] - profile[c - lag];
+            const auto step = static_cast<std::size_t>(lag);
+            deriv[static_cast<std::size_t>(j)] = profile[c + step] - profile[c - step];
         }
         const auto best = static_cast<int>(std::min_element(deriv.begin(), deriv.end()) - deriv.begin());
         if (best == 0 || best == n - 1 || deriv[static_cast<std::size_t>(best)] >= 0) continue;

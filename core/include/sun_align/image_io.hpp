@@ -11,10 +11,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-namespace sun_align {
+#include "sun_align/version.hpp"
 
-/// The version of the whole system.
-inline constexpr std::string_view APP_VERSION = "1.0.2";
+namespace sun_align {
 
 /// File name patterns of input frames.
 inline constexpr std::array<std::string_view, 5> DEFAULT_PATTERNS = {"*.jpg", "*.jpeg", "*.png", "*.tif",

@@ -11,11 +11,22 @@
 
 namespace sun_align {
 
+/// The most threads a pool of a run may have. Far above any desktop's processors; beyond it every thread
+/// would still hold a full-size frame in stage 2 and the system would run out of memory or threads.
+inline constexpr int MAX_WORKERS = 256;
+
 /// One frame whose detection the filter did not accept.
 struct FlaggedItem {
     int index = 0;
     std::filesystem::path path;  ///< as listed by find_input_files
     bool skipped = false;        ///< left out of the output (else written at a filled-in position)
+};
+
+/// One frame that a stage could not use, and why (the error's text).
+struct FrameFailure {
+    int index = 0;
+    std::filesystem::path path;  ///< as listed by find_input_files
+    std::string reason;
 };
 
 /// The result of a completed run. n_ok + n_fail == n_files - n_skip.
@@ -27,6 +38,11 @@ struct PipelineSummary {
     int n_fail = 0;
     std::filesystem::path output_dir;
     std::filesystem::path csv_log;
+    /// Frames that could not be read or decoded in stage 1, ascending index. They count in n_bad too,
+    /// but unlike implausible frames they are faults of the input, not of the sky.
+    std::vector<FrameFailure> unreadable;
+    /// Output frames whose alignment or writing failed in stage 2 (n_fail of them), ascending index.
+    std::vector<FrameFailure> failed;
 };
 
 /// A cancel request: set by another thread, tested by the run's pool tasks at their start.

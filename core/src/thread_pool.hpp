@@ -6,15 +6,18 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "sun_align/errors.hpp"
+#include "sun_align/pipeline.hpp"
 
 namespace sun_align {
 
@@ -23,13 +26,28 @@ namespace sun_align {
 template <typename R>
 class ThreadPool {
 public:
-    /// Throws sun_align::Error for a thread count below 1, before any thread exists.
+    /// Throws sun_align::Error for a thread count outside 1..MAX_WORKERS, before any thread exists, and
+    /// when the system refuses a thread: the threads already started are joined first.
     explicit ThreadPool(int thread_count) {
-        if (thread_count < 1) {
-            throw Error("Ungültige Anzahl Threads: " + std::to_string(thread_count) + " (mindestens 1)");
+        if (thread_count < 1 || thread_count > MAX_WORKERS) {
+            throw Error("Ungültige Anzahl Threads: " + std::to_string(thread_count) + " (mindestens 1, höchstens " +
+                        std::to_string(MAX_WORKERS) + ")");
         }
-        threads_.reserve(static_cast<std::size_t>(thread_count));
-        for (int i = 0; i < thread_count; ++i) threads_.emplace_back([this] { work(); });
+        std::string reason;
+        try {
+            threads_.reserve(static_cast<std::size_t>(thread_count));
+            for (int i = 0; i < thread_count; ++i) threads_.emplace_back([this] { work(); });
+            return;
+        } catch (const std::system_error& e) {
+            reason = e.code().message();
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+        // A joinable thread left in the vector would end the process when it is destroyed.
+        const std::size_t started = threads_.size();
+        shutdown();
+        throw Error("Das System hat nur " + std::to_string(started) + " von " + std::to_string(thread_count) +
+                    " Threads gestartet (" + reason + "). Bitte weniger Threads wählen.");
     }
 
     ThreadPool(const ThreadPool&) = delete;
@@ -56,7 +74,12 @@ public:
     R next_completed() {
         std::unique_lock lock(mutex_);
         if (outstanding_ == 0) throw std::logic_error("ThreadPool::next_completed without outstanding tasks");
-        result_ready_.wait(lock, [this] { return !completed_.empty(); });
+        result_ready_.wait(lock, [this] { return !completed_.empty() || lost_ > 0; });
+        if (completed_.empty()) {
+            --lost_;
+            --outstanding_;
+            throw Error("Zu wenig Arbeitsspeicher, um ein Ergebnis zu melden.");
+        }
         Outcome outcome = std::move(completed_.front());
         completed_.pop_front();
         --outstanding_;
@@ -92,7 +115,9 @@ private:
         std::exception_ptr error;
     };
 
-    void work() {
+    // Nothing may leave a pool thread: an escaping exception ends the whole process. The slot for the
+    // result is allocated before the task runs, so reporting its end cannot fail afterwards.
+    void work() noexcept {
         for (;;) {
             std::function<R()> task;
             {
@@ -102,15 +127,20 @@ private:
                 task = std::move(queue_.front());
                 queue_.pop_front();
             }
-            Outcome outcome;
+            std::list<Outcome> slot;
             try {
-                outcome.value.emplace(task());
+                slot.emplace_back();
+                slot.back().value.emplace(task());
             } catch (...) {
-                outcome.error = std::current_exception();
+                if (!slot.empty()) slot.back().error = std::current_exception();
             }
             {
                 std::lock_guard lock(mutex_);
-                completed_.push_back(std::move(outcome));
+                if (slot.empty()) {
+                    ++lost_;
+                } else {
+                    completed_.splice(completed_.end(), slot);
+                }
             }
             result_ready_.notify_one();
         }
@@ -120,7 +150,8 @@ private:
     std::condition_variable work_ready_;
     std::condition_variable result_ready_;
     std::deque<std::function<R()>> queue_;
-    std::deque<Outcome> completed_;
+    std::list<Outcome> completed_;
+    std::size_t lost_ = 0;  // tasks that ended without room to report it
     std::size_t outstanding_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

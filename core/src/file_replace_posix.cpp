@@ -1,0 +1,150 @@
+// POSIX: an O_TMPFILE file linked in by name, or an exclusively created uniquely named sibling.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "file_replace.hpp"
+
+namespace sun_align::detail {
+namespace {
+
+[[noreturn]] void throw_errno(int err) { throw std::system_error(err != 0 ? err : EIO, std::generic_category()); }
+
+/// Closes a descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    /// Closes now and reports the error of the close (some file systems report a failed write only here).
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::string unique_name() {
+    thread_local std::mt19937_64 rng{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}() ^
+                                     static_cast<std::uint64_t>(::getpid())};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name = ".lumetra-";
+    std::uint64_t tag = rng();
+    for (int i = 0; i < 16; ++i, tag >>= 4) name += hex[tag & 0xF];
+    name += ".tmp";
+    return name;
+}
+
+constexpr mode_t new_file_mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;  // less the umask
+constexpr int unique_name_attempts = 100;
+
+/// An anonymous file in the folder, or -1 when the file system has none (the caller then names one).
+int open_anonymous(int dir_fd) {
+#ifdef O_TMPFILE
+    const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode);
+    if (fd >= 0) return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) throw_errno(errno);
+#else
+    (void)dir_fd;
+#endif
+    return -1;
+}
+
+/// Gives the anonymous file `fd` the name `name` in the folder; false when the name exists already.
+bool link_anonymous(int fd, int dir_fd, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno == ENOENT && ::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0) return true;  // no /proc
+    throw_errno(errno);
+}
+
+void rename_in_place(int dir_fd, const std::string& from, const std::string& to) {
+    if (::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(dir_fd, from.c_str(), 0);
+        throw_errno(err);
+    }
+}
+
+/// The anonymous route: the target name appears only when the whole file is there.
+void place_anonymous(int fd, int dir_fd, const std::string& name) {
+    if (link_anonymous(fd, dir_fd, name)) return;
+    // The name is taken: link to a fresh name, then rename over the old entry in one step.
+    for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
+        const std::string temp = unique_name();
+        if (link_anonymous(fd, dir_fd, temp)) {
+            rename_in_place(dir_fd, temp, name);
+            return;
+        }
+    }
+    throw_errno(EEXIST);
+}
+
+/// The named route, for file systems without anonymous files.
+void write_named(int dir_fd, const std::string& name, std::string_view bytes) {
+    for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
+        const std::string temp = unique_name();
+        Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) continue;
+            throw_errno(errno);
+        }
+        int err = write_all(fd.get(), bytes);
+        const int close_err = fd.close();
+        if (err == 0) err = close_err;
+        if (err != 0) {
+            ::unlinkat(dir_fd, temp.c_str(), 0);
+            throw_errno(err);
+        }
+        rename_in_place(dir_fd, temp, name);
+        return;
+    }
+    throw_errno(EEXIST);
+}
+
+}  // namespace
+
+void replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") throw_errno(EISDIR);
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) throw_errno(errno);
+
+    Fd fd(open_anonymous(dir.get()));
+    if (fd.get() < 0) {
+        write_named(dir.get(), name, bytes);
+        return;
+    }
+    if (const int err = write_all(fd.get(), bytes); err != 0) throw_errno(err);
+    place_anonymous(fd.get(), dir.get(), name);
+    if (const int err = fd.close(); err != 0) throw_errno(err);
+}
+
+}  // namespace sun_align::detail

@@ -1,0 +1,194 @@
+// The driver under attack: more threads than the system gives, signals that end it, frames that cannot be
+// read. Each case runs the program itself as a child process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sun_align/pipeline.hpp"
+#include "synthetic.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path driver() { return fs::path(LUMETRA_TOOLS_BUILD_DIR) / "lumetra_batch"; }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct Outcome {
+    int exit_code = -1;  // -1 when the child did not exit normally
+    int signal = 0;      // the signal that ended it, if any
+    std::string out;
+    std::string err;
+};
+
+/// Runs the driver with stdout and stderr in files, optionally under an address-space limit; `signals`
+/// are sent one after another once stdout shows `after`, `gap` apart.
+Outcome run_driver(const TempDir& tmp, const std::vector<std::string>& args,
+                   std::optional<rlim_t> address_space = std::nullopt, const std::string& after = {},
+                   const std::vector<int>& signals = {},
+                   std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+    const fs::path out_file = tmp / "stdout.txt";
+    const fs::path err_file = tmp / "stderr.txt";
+    std::vector<std::string> argv_text = {driver().string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const int out_fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+        if (address_space) {
+            const rlimit limit{*address_space, *address_space};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Outcome o;
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << driver();
+        return o;
+    }
+    if (!signals.empty()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && !contains(read_text(out_file), after) &&
+               ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (const int sig : signals) {
+            ::kill(pid, sig);
+            std::this_thread::sleep_for(gap);
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+    o.out = read_text(out_file);
+    o.err = read_text(err_file);
+    return o;
+}
+
+std::vector<std::string> stray_files(const fs::path& dir) {
+    std::vector<std::string> stray;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".", 0) == 0 || contains(name, ".tmp")) stray.push_back(name);
+    }
+    return stray;
+}
+
+class LumetraBatchHardening : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(driver())) GTEST_SKIP() << "driver not built: " << driver();
+    }
+    void write_series(int n, cv::Size size = {160, 120}) {
+        sun_align::synth::SeriesRecipe recipe;
+        recipe.n_frames = n;
+        recipe.width = size.width;
+        recipe.height = size.height;
+        recipe.r = size.height / 4.0;
+        recipe.start_cx = size.width / 2.0;
+        recipe.start_cy = size.height / 2.0;
+        recipe.velocity_x = 0.2;
+        sun_align::synth::write_series(tmp / "in", recipe);
+    }
+    std::vector<std::string> io(const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {"--input", (tmp / "in").string(), "--output", (tmp / "out").string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    TempDir tmp;
+};
+
+TEST_F(LumetraBatchHardening, VersionIsTheProjectsVersion) {
+    const Outcome r = run_driver(tmp, {"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, std::string(LUMETRA_PROJECT_VERSION) + "\n");
+}
+
+// Too many threads, or threads the system refuses: a clear error after the second log line, exit 1,
+// never std::terminate.
+TEST_F(LumetraBatchHardening, ThreadsThatCannotStartEndTheRunWithAnError) {
+    write_series(3);
+    const Outcome too_many = run_driver(tmp, io({"--workers", "40000"}));
+    EXPECT_EQ(too_many.exit_code, 1) << too_many.err;
+    EXPECT_TRUE(contains(too_many.err, "höchstens " + std::to_string(sun_align::MAX_WORKERS))) << too_many.err;
+    EXPECT_TRUE(contains(too_many.out, "(Downsample 1/1, 40000 Threads) ...\n")) << too_many.out;
+
+    // Room for the program and a few dozen thread stacks, not for the largest count allowed.
+    const Outcome refused = run_driver(tmp, io({"--workers", std::to_string(sun_align::MAX_WORKERS)}),
+                                       rlim_t{1200} << 20);
+    EXPECT_EQ(refused.signal, 0) << "ended by a signal: " << refused.err;
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "Das System hat nur ")) << refused.err;
+    EXPECT_FALSE(contains(refused.err, "terminate"));
+}
+
+// However the program is ended while it writes, no temporary file outlives it.
+TEST_F(LumetraBatchHardening, NoTemporaryFileOutlivesTheProgram) {
+    write_series(80, {960, 720});
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+    };
+    for (const Case& c : {Case{"SIGTERM", {SIGTERM}}, Case{"double Ctrl-C", {SIGINT, SIGINT}},
+                          Case{"closed terminal", {SIGHUP}}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "out");
+        const Outcome r = run_driver(tmp, io({"--workers", "2"}), std::nullopt, "Ausrichten: ", c.signals,
+                                     std::chrono::milliseconds(1));
+        EXPECT_NE(r.exit_code, 0) << "the run was meant to be interrupted:\n" << r.out;
+        EXPECT_TRUE(stray_files(tmp / "out").empty()) << stray_files(tmp / "out").front();
+    }
+}
+
+// Frames that cannot be read: named on their own line, and the exit code says not every frame came out.
+TEST_F(LumetraBatchHardening, UnreadableFramesAreNamedAndExitWith2) {
+    write_series(8);
+    std::ofstream(tmp / "in" / "leer.jpg").flush();
+    std::ofstream(tmp / "in" / "rauschen.jpg", std::ios::binary) << std::string(500, 'x');
+    fs::create_directory(tmp / "in" / "ordner.jpg");
+    const Outcome r = run_driver(tmp, io({"--workers", "2"}));
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    for (const char* name : {"leer.jpg", "rauschen.jpg", "ordner.jpg"}) {
+        EXPECT_TRUE(contains(r.out, std::string("  nicht lesbar: ") + name + " (")) << name << "\n" << r.out;
+    }
+    EXPECT_TRUE(contains(r.out, "Zusammenfassung: 11 Bilder, 8 gespeichert, 0 Fehler")) << r.out;
+}
+
+}  // namespace
