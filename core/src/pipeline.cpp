@@ -165,7 +165,9 @@ void Run::detect_stage(int threads) {
             check_cancel(cancel);
             DetectOutcome outcome{i, std::nullopt, {}};
             try {
-                outcome.hull = extract_hull_points(frame, reduce);
+                outcome.hull = extract_hull_points(frame, reduce, cancel);
+            } catch (const Cancelled&) {
+                throw;
             } catch (const std::exception& e) {
                 outcome.error = error_text(e);
             } catch (...) {
@@ -271,8 +273,10 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
             AlignOutcome outcome{i, false, {}};
             try {
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
-                          o_.jpeg_quality);
+                          o_.jpeg_quality, o_.cancel_event);
                 outcome.ok = true;
+            } catch (const Cancelled&) {
+                throw;
             } catch (const std::exception& e) {
                 outcome.error = error_text(e);
             } catch (...) {
@@ -298,6 +302,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
 }
 
 PipelineSummary Run::execute() {
+    check_reduce_factor(o_.reduce_factor);
     files_ = find_input_files(o_.input_dir, o_.patterns.value_or(std::vector<std::string>{}));
     const int n_files = static_cast<int>(files_.size());
     if (n_files == 0) throw Error("Keine Bilder in '" + path_text(o_.input_dir) + "' gefunden.");
