@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame_fixtures.hpp"
+#include "pipeline_harness.hpp"
 #include "sun_align_core.hpp"
 #include "temp_dir.hpp"
 
@@ -289,6 +290,72 @@ TEST(JpegDecode, NoCutOfAFrameGivesAnImageThatDiffersFromTheWholeOne) {
         }
         EXPECT_GT(refused, 0);
     }
+}
+
+// A frame cut short is a per-frame failure in either stage: detected as such, or found so when it is read
+// for its output (here cut between the stages), and never written.
+TEST(PipelineIncompleteFrames, AreFailuresInBothStagesAndNeverOutputs) {
+    TempDir tmp;
+    sun_align::synth::SeriesRecipe recipe = sun_align::testing_support::small_series(8);
+    recipe.extension = ".jpg";
+    const auto truths = sun_align::synth::write_series(tmp / "in", recipe);
+    const auto cut = [&](const sun_align::synth::FrameTruth& t) {
+        const Bytes whole = read_bytes(tmp / "in" / t.file);
+        write_bytes(tmp / "in" / t.file, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10)));
+    };
+    cut(truths[2]);
+    sun_align::PipelineOptions options;
+    options.input_dir = tmp / "in";
+    options.output_dir = tmp / "out";
+    options.skip_run_threshold = 0;  // every frame gets an output, so stage 2 reads them all
+    options.log_cb = [&](const std::string& line) {
+        if (line.rfind("Schritt 2/2", 0) == 0) cut(truths[5]);
+    };
+    const auto rec = sun_align::testing_support::run_recorded(options);
+    ASSERT_TRUE(rec.summary.has_value()) << rec.error.value_or("");
+    const std::string name2 = truths[2].file.string();
+    const std::string name5 = truths[5].file.string();
+    const auto has_line = [&](const std::string& part) {
+        return std::any_of(rec.log.begin(), rec.log.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has_line(name2 + ": Fehler (Bilddaten unvollständig")) << name2;
+    EXPECT_TRUE(has_line("FEHLER bei " + name5 + ": Bilddaten unvollständig")) << name5;
+    EXPECT_TRUE(has_line("FEHLER bei " + name2 + ": Bilddaten unvollständig")) << name2;
+    EXPECT_EQ(rec.summary->n_fail, 2);
+    for (const auto& entry : fs::directory_iterator(tmp / "out")) {
+        const std::string out_name = entry.path().filename().string();
+        EXPECT_EQ(out_name.find(name2), std::string::npos);
+        EXPECT_EQ(out_name.find(name5), std::string::npos);
+    }
+}
+
+// The run's cancel flag reaches the decoder: a run busy with a frame that takes seconds to decode ends
+// within a moment of the request instead of after the frame.
+TEST(PipelineCancel, EndsWhileAFrameIsStillDecoding) {
+    TempDir tmp;
+    fs::create_directories(tmp / "in");
+    const cv::Mat big(2400, 2400, CV_8UC3, cv::Scalar(40, 90, 160));
+    const Bytes slow = with_last_scan_repeated(encode(".jpg", big, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 85);
+    write_bytes(tmp / "in" / "a.jpg", slow);
+    write_bytes(tmp / "in" / "b.jpg", slow);
+    sun_align::PipelineOptions options;
+    options.input_dir = tmp / "in";
+    options.output_dir = tmp / "out";
+    options.workers = 2;
+    options.cancel_event = std::make_shared<std::atomic<bool>>(false);
+    Clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelled_at = Clock::now();
+        options.cancel_event->store(true);
+    });
+    const auto rec = sun_align::testing_support::run_recorded(options);
+    const auto ended_at = Clock::now();
+    canceller.join();
+    const double after_cancel = std::chrono::duration<double>(ended_at - cancelled_at).count();
+    EXPECT_TRUE(rec.cancelled);
+    EXPECT_LT(after_cancel, 0.5);  // one decode of such a frame takes about 2 s on this machine
 }
 
 TEST(ReduceFactor, EveryEntryPointRefusesFactorsOutsideTheTable) {

@@ -75,15 +75,16 @@ inline cv::Mat disc_grey(const cv::Mat& unit, double full, int depth) {
     return out;
 }
 
-/// The intensity centroid of the first channel above the sky level.
+/// The intensity centroid of the first channel above the sky level (the median, as the sky fills most
+/// of the frame); the black border that a shift brings in counts as sky.
 inline cv::Point2d centroid(const cv::Mat& image) {
     cv::Mat first;
     cv::extractChannel(image, first, 0);
     first.convertTo(first, CV_64F);
-    double lo = 0.0;
-    double hi = 0.0;
-    cv::minMaxLoc(first, &lo, &hi);
-    cv::Mat above = first - lo;
+    std::vector<double> values(first.begin<double>(), first.end<double>());
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    const double sky = values[values.size() / 2];
+    cv::Mat above = cv::max(first - sky, 0.0);
     const cv::Moments m = cv::moments(above);
     return {m.m10 / m.m00, m.m01 / m.m00};
 }
