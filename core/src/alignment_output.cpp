@@ -9,6 +9,7 @@
 
 #include "atomic_file.hpp"
 #include "csv_writer.hpp"
+#include "frame_depth.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/text_format.hpp"
@@ -32,6 +33,28 @@ std::string extension_of(const std::string& name) {
 }
 
 std::string base_name(const std::filesystem::path& path) { return path_text(path.filename()); }
+
+enum class DeepFormat { none, png, tiff };
+
+// PNG holds 16-bit samples and TIFF also floating-point ones; other outputs get the 8-bit BGR frame.
+DeepFormat deep_format_of(const std::filesystem::path& out_path) {
+    std::string ext = path_text(out_path.extension());
+    for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (ext == ".png") return DeepFormat::png;
+    if (ext == ".tif" || ext == ".tiff") return DeepFormat::tiff;
+    return DeepFormat::none;
+}
+
+// The source frame as the output's format can hold it: 8-bit frames exactly as they always were read.
+std::optional<cv::Mat> read_for_output(const std::filesystem::path& path, const std::filesystem::path& out_path,
+                                       const CancelFlag& cancel) {
+    const DeepFormat deep = deep_format_of(out_path);
+    if (deep == DeepFormat::none) return imread_unicode(path, cv::IMREAD_COLOR, cancel);
+    std::optional<cv::Mat> image = imread_full_depth(path, cancel);
+    if (image && deep == DeepFormat::png && (image->depth() == CV_32F || image->depth() == CV_64F))
+        *image = detail::float_to_depth(*image, CV_16U);
+    return image;
+}
 
 }  // namespace
 
@@ -63,13 +86,19 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
                int jpeg_quality) {
+    align_one(path, out_path, cx_full, cy_full, scale, target_cx, target_cy, jpeg_quality, {});
+}
+
+void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
+               double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
+               int jpeg_quality, const CancelFlag& cancel) {
     // The run refuses such outputs before it starts; this keeps any other caller from replacing a source.
     std::error_code ec;
     if (std::filesystem::exists(out_path, ec) && std::filesystem::equivalent(path, out_path, ec)) {
         throw Error("Ausgabe würde das Originalbild überschreiben: '" + path_text(out_path) + "'");
     }
 
-    const std::optional<cv::Mat> image = imread_unicode(path, cv::IMREAD_COLOR);
+    const std::optional<cv::Mat> image = read_for_output(path, out_path, cancel);
     if (!image || image->empty()) throw Error("Bild konnte nicht gelesen werden");
 
     const int w = image->cols;
@@ -91,6 +120,7 @@ void write_alignment_log(const std::filesystem::path& csv_path, const std::vecto
                          const std::vector<bool>& accepted, const std::vector<bool>& skip,
                          const std::vector<Circle>& full_centers,
                          const std::vector<std::optional<std::filesystem::path>>& out_paths, int reduce_factor) {
+    check_reduce_factor(reduce_factor);
     std::string text;
     detail::append_csv_row(text, {"index", "source_file", "output_file", "raw_cx", "raw_cy", "raw_r", "accepted",
                                   "skipped", "used_cx_full", "used_cy_full", "used_r_full"});

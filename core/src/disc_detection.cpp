@@ -69,7 +69,12 @@ std::optional<HullResult> extract_hull_points_from_image(const cv::Mat& small) {
 }
 
 std::optional<HullResult> extract_hull_points(const std::filesystem::path& path, int reduce_factor) {
-    const auto small = imread_unicode(path, reduce_flag_for(reduce_factor));
+    return extract_hull_points(path, reduce_factor, {});
+}
+
+std::optional<HullResult> extract_hull_points(const std::filesystem::path& path, int reduce_factor,
+                                              const CancelFlag& cancel) {
+    const auto small = imread_unicode(path, reduce_flag_for(reduce_factor), cancel);
     if (!small) return std::nullopt;
     return extract_hull_points_from_image(*small);
 }

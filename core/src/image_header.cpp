@@ -1,122 +1,198 @@
-// Header parsing for the decodable formats, just far enough to learn the claimed frame size.
+// Headers are read by libpng and libtiff themselves, on the bytes in memory: a hand-written parser
+// would have to follow every form of header those libraries accept (and did not).
 #include "image_header.hpp"
 
-#include <algorithm>
-#include <initializer_list>
+#include "jpeg_decode.hpp"
 
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <csetjmp>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 namespace sun_align::detail {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::uint32_t read_be16(const Bytes& b, std::size_t pos) { return (std::uint32_t{b[pos]} << 8) | b[pos + 1]; }
-
-std::uint32_t read_be32(const Bytes& b, std::size_t pos) {
-    return (read_be16(b, pos) << 16) | read_be16(b, pos + 2);
+bool starts_with(const Bytes& bytes, std::initializer_list<unsigned char> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
-std::optional<ClaimedSize> png_size(const Bytes& b) {
-    static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (b.size() < 24) return std::nullopt;
-    for (std::size_t i = 0; i < sizeof signature; ++i)
-        if (b[i] != signature[i]) return std::nullopt;
-    if (b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return std::nullopt;
-    return ClaimedSize{read_be32(b, 16), read_be32(b, 20)};
+// ---- PNG ----
+
+struct PngInput {
+    const Bytes* bytes = nullptr;
+    std::size_t pos = 0;
+};
+
+void png_read_memory(png_structp png, png_bytep out, std::size_t length) {
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (length > input->bytes->size() - input->pos) png_error(png, "read past end");
+    std::memcpy(out, input->bytes->data() + input->pos, length);
+    input->pos += length;
 }
 
-// Walks the marker segments up to the first start-of-frame marker, which holds the size.
-std::optional<ClaimedSize> jpeg_size(const Bytes& b) {
-    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-    std::size_t pos = 2;
-    while (pos + 2 <= b.size()) {
-        if (b[pos] != 0xFF) return std::nullopt;
-        const unsigned char marker = b[pos + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        pos += 2;
-        if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end of image or scan data: no frame
-        if (pos + 2 > b.size()) return std::nullopt;
-        const std::uint32_t length = read_be16(b, pos);
-        if (length < 2) return std::nullopt;
-        const bool start_of_frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (start_of_frame) {
-            if (pos + 7 > b.size()) return std::nullopt;
-            return ClaimedSize{read_be16(b, pos + 5), read_be16(b, pos + 3)};
-        }
-        pos += length;
+void png_quiet(png_structp, png_const_charp) {}
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Only plain data lives in this frame: libpng leaves it through longjmp on any error.
+bool png_read_ihdr(png_structp png, png_infop info, PngInput* input) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, input, png_read_memory);
+    png_read_info(png, info);
+    return true;
+}
+
+std::optional<ImageHeader> png_header(const Bytes& bytes) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    PngInput input{&bytes, 0};
+    std::optional<ImageHeader> header;
+    if (info && png_read_ihdr(png, info, &input)) {
+        ImageHeader h;
+        h.format = FrameFormat::png;
+        h.width = png_get_image_width(png, info);
+        h.height = png_get_image_height(png, info);
+        h.bits_per_sample = png_get_bit_depth(png, info);
+        h.channels = png_get_channels(png, info);
+        header = h;
     }
-    return std::nullopt;
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return header;
 }
 
-// Classic TIFF only (BigTIFF is left to the decoder): the ImageWidth and ImageLength tags of IFD 0.
-std::optional<ClaimedSize> tiff_size(const Bytes& b) {
-    if (b.size() < 8) return std::nullopt;
-    const bool little = b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0;
-    const bool big = b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42;
-    if (!little && !big) return std::nullopt;
-    const auto u16 = [&](std::size_t pos) -> std::uint32_t {
-        return little ? (std::uint32_t{b[pos + 1]} << 8) | b[pos] : read_be16(b, pos);
-    };
-    const auto u32 = [&](std::size_t pos) -> std::uint32_t {
-        return little ? (u16(pos + 2) << 16) | u16(pos) : read_be32(b, pos);
-    };
-    const std::size_t ifd = u32(4);
-    if (ifd + 2 > b.size()) return std::nullopt;
-    const std::size_t count = u16(ifd);
-    ClaimedSize size;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = ifd + 2 + 12 * i;
-        if (entry + 12 > b.size()) break;
-        const std::uint32_t tag = u16(entry);
-        const std::uint32_t type = u16(entry + 2);
-        if (tag != 256 && tag != 257) continue;
-        const std::uint32_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : 0;
-        (tag == 256 ? size.width : size.height) = value;
+// ---- TIFF ----
+
+struct TiffInput {
+    const Bytes* bytes = nullptr;
+    toff_t pos = 0;
+};
+
+tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t size) {
+    auto* input = static_cast<TiffInput*>(handle);
+    const toff_t available = input->pos < input->bytes->size() ? input->bytes->size() - input->pos : 0;
+    const auto n = static_cast<toff_t>(std::min<tmsize_t>(size, static_cast<tmsize_t>(available)));
+    if (n > 0) std::memcpy(out, input->bytes->data() + input->pos, static_cast<std::size_t>(n));
+    input->pos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
+    auto* input = static_cast<TiffInput*>(handle);
+    const toff_t size = input->bytes->size();
+    switch (whence) {
+        case SEEK_SET: input->pos = offset; break;
+        case SEEK_CUR: input->pos += offset; break;
+        case SEEK_END: input->pos = size + offset; break;
+        default: return static_cast<toff_t>(-1);
     }
-    if (size.width == 0 || size.height == 0) return std::nullopt;
-    return size;
+    return input->pos;
 }
 
-// BITMAPINFOHEADER and later: signed 32-bit width and height (a negative height means top-down rows).
-std::optional<ClaimedSize> bmp_size(const Bytes& b) {
-    if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
-    const auto le32 = [&](std::size_t pos) {
-        return std::uint32_t{b[pos]} | (std::uint32_t{b[pos + 1]} << 8) | (std::uint32_t{b[pos + 2]} << 16) |
-               (std::uint32_t{b[pos + 3]} << 24);
+int tiff_close(thandle_t) { return 0; }
+
+toff_t tiff_size(thandle_t handle) { return static_cast<TiffInput*>(handle)->bytes->size(); }
+
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+std::optional<ImageHeader> tiff_header(const Bytes& bytes) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return std::nullopt;
+    // Per-file handlers: libtiff's global ones would be state shared with every other caller.
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
+    TiffInput input{&bytes, 0};
+    TIFF* tif = TIFFClientOpenExt("frame", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+                                  tiff_map, tiff_unmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return std::nullopt;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t sample_format = SAMPLEFORMAT_UINT;
+    const bool sized = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
+                       TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    TIFFClose(tif);
+    if (!sized) return std::nullopt;
+    ImageHeader h;
+    h.format = FrameFormat::tiff;
+    h.width = width;
+    h.height = height;
+    h.bits_per_sample = bits;
+    h.channels = samples;
+    h.floating_point = sample_format == SAMPLEFORMAT_IEEEFP;
+    return h;
+}
+
+// ---- BMP ----
+
+// OpenCV's own BMP reader is the only one: BITMAPINFOHEADER and later hold signed 32-bit width and height
+// (a negative height means top-down rows), the old OS/2 header 16-bit ones.
+std::optional<ImageHeader> bmp_header(const Bytes& b) {
+    if (b.size() < 26) return std::nullopt;
+    const auto le = [&](std::size_t pos, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[pos + static_cast<std::size_t>(i)];
+        return v;
     };
-    const std::uint32_t header_size = le32(14);
-    if (header_size < 40) return std::nullopt;  // the old OS/2 header has 16-bit sizes: bounded anyway
     const auto magnitude = [](std::uint32_t v) {
         const auto s = static_cast<std::int32_t>(v);
         return s < 0 ? std::uint32_t(0) - v : v;
     };
-    return ClaimedSize{magnitude(le32(18)), magnitude(le32(22))};
+    ImageHeader h;
+    h.format = FrameFormat::bmp;
+    const std::uint32_t header_size = le(14, 4);
+    if (header_size >= 40) {
+        h.width = magnitude(le(18, 4));
+        h.height = magnitude(le(22, 4));
+    } else {
+        h.width = le(18, 2);
+        h.height = le(20, 2);
+    }
+    return h;
 }
 
 }  // namespace
 
-bool has_frame_signature(const Bytes& bytes) {
-    auto starts_with = [&bytes](std::initializer_list<unsigned char> magic) {
-        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
-    };
-    return starts_with({0xFF, 0xD8, 0xFF})                                   // JPEG
-           || starts_with({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})     // PNG
-           || starts_with({'I', 'I', 0x2A, 0x00}) || starts_with({'M', 'M', 0x00, 0x2A})  // TIFF
-           || starts_with({'I', 'I', 0x2B, 0x00}) || starts_with({'M', 'M', 0x00, 0x2B})  // BigTIFF
-           || starts_with({'B', 'M'});                                                     // BMP
+std::optional<FrameFormat> frame_format(const Bytes& bytes) {
+    if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return FrameFormat::jpeg;
+    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return FrameFormat::png;
+    if (starts_with(bytes, {'I', 'I', 0x2A, 0x00}) || starts_with(bytes, {'M', 'M', 0x00, 0x2A}) ||
+        starts_with(bytes, {'I', 'I', 0x2B, 0x00}) || starts_with(bytes, {'M', 'M', 0x00, 0x2B}))
+        return FrameFormat::tiff;
+    if (starts_with(bytes, {'B', 'M'})) return FrameFormat::bmp;
+    return std::nullopt;
 }
 
-std::optional<ClaimedSize> claimed_image_size(const Bytes& bytes) {
-    if (auto size = jpeg_size(bytes)) return size;
-    if (auto size = png_size(bytes)) return size;
-    if (auto size = bmp_size(bytes)) return size;
-    return tiff_size(bytes);
+bool has_frame_signature(const Bytes& bytes) { return frame_format(bytes).has_value(); }
+
+std::optional<ImageHeader> read_image_header(const Bytes& bytes) {
+    const auto format = frame_format(bytes);
+    if (!format) return std::nullopt;
+    switch (*format) {
+        case FrameFormat::png: return png_header(bytes);
+        case FrameFormat::tiff: return tiff_header(bytes);
+        case FrameFormat::bmp: return bmp_header(bytes);
+        case FrameFormat::jpeg: return read_jpeg_header(bytes);
+    }
+    return std::nullopt;
 }
 
 }  // namespace sun_align::detail

@@ -1,4 +1,4 @@
-// The pixel size an image file claims in its header, read without decoding anything.
+// What an image file's header claims (format, size, sample layout), read by the codecs' own header readers.
 #pragma once
 
 #include <cstdint>
@@ -7,24 +7,39 @@
 
 namespace sun_align::detail {
 
-struct ClaimedSize {
+enum class FrameFormat { jpeg, png, tiff, bmp };
+
+/// The layout of the first image of a frame file, as its codec reads it.
+struct ImageHeader {
+    FrameFormat format = FrameFormat::png;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    int bits_per_sample = 8;      ///< per channel
+    int channels = 3;             ///< samples per pixel, alpha included
+    bool floating_point = false;  ///< samples are IEEE floats
 };
 
-/// Width and height from the header of a JPEG, PNG, BMP or (first page of a) TIFF held in memory.
-/// Empty for any other format or a header that cannot be parsed; the decoder then judges the bytes.
-std::optional<ClaimedSize> claimed_image_size(const std::vector<unsigned char>& bytes);
+/// The format whose signature the bytes begin with: the formats of a series, and BMP, the common one a
+/// user may open for a look. Everything else is kept away from the decoders: some of OpenCV's other
+/// codecs (DICOM through GDCM) abort the whole process on damaged input, or spend many seconds on it,
+/// instead of reporting an error. OpenCV hands bytes to the first codec whose signature matches; these
+/// four come before DICOM in its list, WebP does not, so WebP stays out.
+std::optional<FrameFormat> frame_format(const std::vector<unsigned char>& bytes);
 
-/// True when the bytes begin with the signature of a JPEG, PNG, TIFF or BMP file: the formats of a series,
-/// and the common one a user may open for a look. Everything else is kept away from the decoders: some of
-/// OpenCV's other codecs (DICOM through GDCM) abort the whole process on damaged input, or spend many
-/// seconds on it, instead of reporting an error. OpenCV hands bytes to the first codec whose signature
-/// matches; these four come before DICOM in its list, WebP does not, so WebP stays out.
+/// True when frame_format knows the bytes.
 bool has_frame_signature(const std::vector<unsigned char>& bytes);
+
+/// The header of a JPEG (libjpeg), PNG (libpng), TIFF (libtiff, first page, BigTIFF included) or BMP held
+/// in memory: the very readers the decoders use, so every form of header they accept is followed. Empty
+/// when the codec refuses the header: the decoder would refuse the bytes as well.
+std::optional<ImageHeader> read_image_header(const std::vector<unsigned char>& bytes);
 
 /// Largest frame, in pixels, that the core decodes: far above any camera's frame, far below the size
 /// at which one decode could take gigabytes of memory on behalf of a corrupt or hostile header.
 inline constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{1} << 28;
+
+/// Largest file, in bytes, that the core reads into memory (1 GiB): an uncompressed 16-bit RGB frame of
+/// 170 megapixels fits, and no claimed size can make one read take more than that.
+inline constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{1} << 30;
 
 }  // namespace sun_align::detail

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,7 +15,9 @@
 #include <utility>
 
 #include "file_replace.hpp"
+#include "frame_depth.hpp"
 #include "image_header.hpp"
+#include "jpeg_decode.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 
@@ -45,6 +49,10 @@ std::vector<unsigned char> read_whole_file(const fs::path& path) {
     // file_size refuses folders and anything that is not a regular file, so opening can never block.
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec) throw_file_error(path, ec);
+    if (size > detail::MAX_FILE_BYTES) {
+        throw Error(fmt::format("Datei zu groß ({} MiB, gelesen werden höchstens {} MiB): {}", size >> 20,
+                                detail::MAX_FILE_BYTES >> 20, path_text(path)));
+    }
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw_file_error(path, last_system_error(std::errc::permission_denied));
@@ -56,13 +64,69 @@ std::vector<unsigned char> read_whole_file(const fs::path& path) {
     return bytes;
 }
 
+void check_cancel(const CancelFlag& cancel) {
+    if (cancel && cancel->load()) throw Cancelled();
+}
+
 // A corrupt or hostile header may claim a frame whose decode would take gigabytes.
-void check_claimed_size(const std::vector<unsigned char>& bytes, const fs::path& path) {
-    const auto size = detail::claimed_image_size(bytes);
-    if (!size) return;
-    if (std::uint64_t{size->width} * size->height > detail::MAX_DECODED_PIXELS)
+void check_claimed_size(const detail::ImageHeader& header, const fs::path& path) {
+    if (std::uint64_t{header.width} * header.height > detail::MAX_DECODED_PIXELS)
         throw Error(
-            fmt::format("Bild zu groß ({} × {} Pixel): {}", size->width, size->height, path_text(path)));
+            fmt::format("Bild zu groß ({} × {} Pixel): {}", header.width, header.height, path_text(path)));
+}
+
+// The reduction of a decode mode of REDUCE_FLAGS; 0 for any other mode.
+int table_reduction(int flags) {
+    for (const auto& entry : REDUCE_FLAGS)
+        if (entry.imread_flag == flags) return entry.factor;
+    return 0;
+}
+
+std::optional<cv::Mat> opencv_decode(const std::vector<unsigned char>& bytes, int flags) {
+    cv::Mat image;
+    try {
+        // Always a fresh result: decoding into a reused Mat can hand back the previous frame when the
+        // header cannot be parsed.
+        image = cv::imdecode(bytes, flags);
+    } catch (const cv::Exception& e) {
+        throw Error(opencv_message(e));
+    }
+    if (image.empty()) return std::nullopt;
+    return image;
+}
+
+// OpenCV converts float samples to 8 bits without scaling (or not at all), so this is done here; the
+// reduction is then OpenCV's own for formats that cannot decode at reduced size.
+std::optional<cv::Mat> decode_float_as_bgr8(const std::vector<unsigned char>& bytes, int reduction,
+                                            const fs::path& path) {
+    const auto deep = opencv_decode(bytes, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+    if (!deep) return std::nullopt;
+    cv::Mat image = detail::float_to_bgr8(*deep);
+    if (reduction > 1) {
+        const cv::Size reduced(image.cols / reduction, image.rows / reduction);
+        if (reduced.empty()) throw Error("Bild zu klein für Downsample 1/" + std::to_string(reduction) + ": " + path_text(path));
+        cv::resize(image, image, reduced, 0, 0, cv::INTER_LINEAR_EXACT);
+    }
+    return image;
+}
+
+std::optional<cv::Mat> decode(const std::vector<unsigned char>& bytes, int flags, const CancelFlag& cancel,
+                              const fs::path& path) {
+    if (bytes.empty()) throw Error("Datei ist leer: " + path_text(path));
+    const auto format = detail::frame_format(bytes);
+    if (!format) return std::nullopt;
+    check_cancel(cancel);
+    const int reduction = table_reduction(flags);
+    if (*format == detail::FrameFormat::jpeg && reduction != 0) {
+        cv::Mat image = detail::decode_jpeg(bytes, reduction, cancel.get(), path_text(path));
+        if (image.empty()) return std::nullopt;
+        return image;
+    }
+    const auto header = detail::read_image_header(bytes);
+    if (!header) return std::nullopt;  // the codec refuses the header, and so would its decoder
+    check_claimed_size(*header, path);
+    if (header->floating_point && reduction != 0) return decode_float_as_bgr8(bytes, reduction, path);
+    return opencv_decode(bytes, flags);
 }
 
 // The last dot of the last component starts the extension, unless only dots stand before it.
@@ -96,10 +160,17 @@ void write_whole_file(const fs::path& path, const std::vector<unsigned char>& by
 
 }  // namespace
 
+void check_reduce_factor(int reduce_factor) {
+    for (const auto& entry : REDUCE_FLAGS)
+        if (entry.factor == reduce_factor) return;
+    throw Error(fmt::format("Ungültiger Downsample-Faktor {}: erlaubt sind 1, 2, 4 und 8.", reduce_factor));
+}
+
 int reduce_flag_for(int reduce_factor) {
+    check_reduce_factor(reduce_factor);
     for (const auto& entry : REDUCE_FLAGS)
         if (entry.factor == reduce_factor) return entry.imread_flag;
-    return cv::IMREAD_REDUCED_COLOR_2;
+    return cv::IMREAD_COLOR;  // not reached
 }
 
 std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vector<std::string>& patterns) {
@@ -139,21 +210,31 @@ std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vec
     }
 }
 
-std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags) {
+std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags) { return imread_unicode(path, flags, {}); }
+
+std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags, const CancelFlag& cancel) {
+    check_cancel(cancel);
+    return decode(read_whole_file(path), flags, cancel, path);
+}
+
+std::optional<cv::Mat> imread_full_depth(const fs::path& path, const CancelFlag& cancel) {
+    check_cancel(cancel);
     const std::vector<unsigned char> bytes = read_whole_file(path);
-    // An empty buffer still goes to OpenCV, which refuses it with an error.
-    if (!bytes.empty() && !detail::has_frame_signature(bytes)) return std::nullopt;
-    check_claimed_size(bytes, path);
-    cv::Mat image;
-    try {
-        // Always a fresh result: decoding into a reused Mat can hand back the previous frame when the
-        // header cannot be parsed. An empty buffer is refused by OpenCV with an error.
-        image = cv::imdecode(bytes, flags);
-    } catch (const cv::Exception& e) {
-        throw Error(opencv_message(e));
+    const auto format = detail::frame_format(bytes);
+    const auto header = format && *format != detail::FrameFormat::jpeg ? detail::read_image_header(bytes)
+                                                                       : std::nullopt;
+    if (!header || (header->bits_per_sample <= 8 && !header->floating_point))
+        return decode(bytes, cv::IMREAD_COLOR, cancel, path);
+    check_claimed_size(*header, path);
+    const auto deep = opencv_decode(bytes, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+    if (!deep) return std::nullopt;
+    // OpenCV hands grey+alpha over as four channels; grey stays grey.
+    if (header->channels <= 2 && deep->channels() > 1) {
+        cv::Mat grey;
+        cv::extractChannel(*deep, grey, 0);
+        return grey;
     }
-    if (image.empty()) return std::nullopt;
-    return image;
+    return detail::without_alpha(*deep);
 }
 
 void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quality) {
@@ -163,6 +244,8 @@ void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quali
         params = {cv::IMWRITE_JPEG_QUALITY, truncated_quality(jpeg_quality)};
     } else if (ext == ".png") {
         params = {cv::IMWRITE_PNG_COMPRESSION, 3};
+    } else if (img.depth() == CV_32F || img.depth() == CV_64F) {
+        params = {cv::IMWRITE_TIFF_COMPRESSION, 5};  // LZW, lossless
     }
     std::vector<unsigned char> encoded;
     bool ok = false;

@@ -199,9 +199,11 @@ void Run::detect_stage(int threads) {
             try {
                 // Decoded here rather than in extract_hull_points, so that an undecodable file can be told
                 // from a frame without a bright region.
-                const auto small = imread_unicode(frame, reduce_flag_for(reduce));
+                const auto small = imread_unicode(frame, reduce_flag_for(reduce), cancel);
                 outcome.decoded = small.has_value();
                 if (small) outcome.hull = extract_hull_points_from_image(*small);
+            } catch (const Cancelled&) {
+                throw;
             } catch (const std::exception& e) {
                 outcome.error = error_text(e);
             } catch (...) {
@@ -311,8 +313,10 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
             AlignOutcome outcome{i, false, {}};
             try {
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
-                          o_.jpeg_quality);
+                          o_.jpeg_quality, o_.cancel_event);
                 outcome.ok = true;
+            } catch (const Cancelled&) {
+                throw;
             } catch (const std::exception& e) {
                 outcome.error = error_text(e);
             } catch (...) {
@@ -339,6 +343,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
 }
 
 PipelineSummary Run::execute() {
+    check_reduce_factor(o_.reduce_factor);
     files_ = find_input_files(o_.input_dir, o_.patterns.value_or(std::vector<std::string>{}));
     const int n_files = static_cast<int>(files_.size());
     if (n_files == 0) detail::require_listable_folder(o_.input_dir);

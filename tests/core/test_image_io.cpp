@@ -206,14 +206,15 @@ TEST(ImreadUnicode, BadAndUnusualInputsTable) {
              return t / "cut.jpg";
          },
          ReadOutcome::absent, ReadOutcome::absent},
-        {"JPEG cut halfway through its data (the decoder fills the rest)",
+        // The decoder would fill the rest with invented rows: refused as incomplete.
+        {"JPEG cut halfway through its data",
          [](const TempDir& t) {
              auto bytes = encode(".jpg", test_frame(400, 300));  // large enough for the data to dominate
              bytes.resize(bytes.size() / 2);
              write_bytes(t / "half.jpg", bytes);
              return t / "half.jpg";
          },
-         ReadOutcome::image, ReadOutcome::image},
+         ReadOutcome::error, ReadOutcome::error},
         {"folder named like an image",
          [](const TempDir& t) {
              fs::create_directories(t / "old.jpg");
@@ -303,6 +304,14 @@ TEST(ImreadUnicode, BadAndUnusualInputsTable) {
              const unsigned char side[] = {0x00, 0x00, 0x4E, 0x20};  // 20000, big-endian
              std::copy(std::begin(side), std::end(side), bytes.begin() + 16);
              std::copy(std::begin(side), std::end(side), bytes.begin() + 20);
+             // A valid checksum: libpng, which reads the header, refuses a chunk whose CRC is wrong.
+             std::uint32_t crc = 0xFFFFFFFFu;
+             for (std::size_t i = 12; i < 29; ++i) {
+                 crc ^= bytes[i];
+                 for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+             }
+             crc ^= 0xFFFFFFFFu;
+             for (std::size_t i = 0; i < 4; ++i) bytes[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
              write_bytes(t / "huge.png", bytes);
              return t / "huge.png";
          },
@@ -353,9 +362,7 @@ TEST(ImreadUnicode, ErrorsCarryTheReasonAndThePath) {
     const std::string folder = message_of(tmp / "old.jpg");
     EXPECT_NE(folder.find(std::make_error_code(std::errc::is_a_directory).message()), std::string::npos)
         << folder;
-    const std::string empty = message_of(tmp / "empty.jpg");
-    EXPECT_NE(empty.find("OpenCV"), std::string::npos) << empty;
-    EXPECT_NE(empty.back(), '\n');
+    EXPECT_EQ(message_of(tmp / "empty.jpg"), "Datei ist leer: " + path_text(tmp / "empty.jpg"));
 }
 
 TEST(ImreadUnicode, ReducedModesGiveTheDecodersReducedSize) {
@@ -380,13 +387,14 @@ TEST(ImreadUnicode, UndecodableFileAfterGoodOneIsAbsentNotThePreviousFrame) {
     EXPECT_FALSE(sun_align::imread_unicode(tmp / "broken.png").has_value());
 }
 
-TEST(ReduceFlagFor, TableFactorsAndFallback) {
+TEST(ReduceFlagFor, TableFactorsAndNoFallback) {
     EXPECT_EQ(sun_align::reduce_flag_for(1), cv::IMREAD_COLOR);
     EXPECT_EQ(sun_align::reduce_flag_for(2), cv::IMREAD_REDUCED_COLOR_2);
     EXPECT_EQ(sun_align::reduce_flag_for(4), cv::IMREAD_REDUCED_COLOR_4);
     EXPECT_EQ(sun_align::reduce_flag_for(8), cv::IMREAD_REDUCED_COLOR_8);
-    EXPECT_EQ(sun_align::reduce_flag_for(3), cv::IMREAD_REDUCED_COLOR_2);
-    EXPECT_EQ(sun_align::reduce_flag_for(0), cv::IMREAD_REDUCED_COLOR_2);
+    // A factor outside the table once fell back to 1/2 while the caller scaled by its own factor.
+    EXPECT_THROW((void)sun_align::reduce_flag_for(3), sun_align::Error);
+    EXPECT_THROW((void)sun_align::reduce_flag_for(0), sun_align::Error);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    try {
+        // The alignment's read: any depth it keeps must be one an output format can hold.
+        if (const auto full = sun_align::imread_full_depth(file)) {
+            const int depth = full->depth();
+            if (depth != CV_8U && depth != CV_16U && depth != CV_16S && depth != CV_32S && depth != CV_32F &&
+                depth != CV_64F)
+                __builtin_trap();
+            if (full->channels() != 1 && full->channels() != 3) __builtin_trap();
+        }
+    } catch (const sun_align::Error&) {
+    }
     for (const auto& entry : sun_align::REDUCE_FLAGS) {
         try {
             const auto small = sun_align::imread_unicode(file, entry.imread_flag);

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     auto* opt_ext = app.add_option("--ext", s.extension, ".jpg, .png or .tif");
     auto* opt_q = app.add_option("--quality", s.jpeg_quality, "JPEG quality");
     auto* opt_seed = app.add_option("--seed", s.seed, "random seed");
+    auto* opt_bits = app.add_option("--bit-depth", s.bit_depth, "8, or 16 for .png and .tif")
+                         ->check(CLI::IsMember({8, 16}));
     CLI11_PARSE(app, argc, argv);
 
     synth::SeriesRecipe base = preset == "demo" ? synth::demo_series() : synth::tiny_series();
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
     take(opt_ext, base.extension, s.extension);
     take(opt_q, base.jpeg_quality, s.jpeg_quality);
     take(opt_seed, base.seed, s.seed);
+    take(opt_bits, base.bit_depth, s.bit_depth);
     if (frames > 0) base.n_frames = frames;
     if (width > 0) base.width = width;
     if (height > 0) base.height = height;

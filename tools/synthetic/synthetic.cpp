@@ -248,7 +248,9 @@ std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const Ser
     std::ofstream csv(dir / "truth.csv", std::ios::binary | std::ios::trunc);
     csv << "index,file,cx,cy,r,lit_fraction,cloud,branch\n";
     for (const FrameTruth& t : truths) {
-        write_image(dir / t.file, render_frame(frame_recipe_for(recipe, t)), recipe.jpeg_quality);
+        cv::Mat frame = render_frame(frame_recipe_for(recipe, t));
+        if (recipe.bit_depth == 16) frame.convertTo(frame, CV_16UC3, 257.0);
+        write_image(dir / t.file, frame, recipe.jpeg_quality);
         csv << t.index << ',' << t.file.string() << ',' << number_text(t.cx) << ',' << number_text(t.cy)
             << ',' << number_text(t.r) << ',' << number_text(t.lit_fraction) << ',' << (t.cloud ? 1 : 0)
             << ',' << (t.branch ? 1 : 0) << '\n';

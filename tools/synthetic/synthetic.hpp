@@ -63,6 +63,7 @@ struct SeriesRecipe {
     std::string extension = ".png";  ///< ".jpg", ".png" or ".tif"
     int jpeg_quality = 95;
     unsigned seed = 1;
+    int bit_depth = 8;  ///< 8, or 16 for ".png" and ".tif" (the rendered 8-bit levels times 257)
 };
 
 /// The truth of one frame of a series.
@@ -88,7 +89,8 @@ FrameRecipe frame_recipe_for(const SeriesRecipe& recipe, const FrameTruth& truth
 /// (index,file,cx,cy,r,lit_fraction,cloud,branch). Throws std::runtime_error when a file cannot be written.
 std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const SeriesRecipe& recipe);
 
-/// Encodes `img` by the extension of `path` and writes it in one go. Throws std::runtime_error on failure.
+/// Encodes `img` by the extension of `path` and writes it in one go (16-bit images as 16-bit PNG or TIFF).
+/// Throws std::runtime_error on failure.
 void write_image(const std::filesystem::path& path, const cv::Mat& img, int jpeg_quality = 95);
 
 /// Reads a truth.csv written by write_series. Throws std::runtime_error when it cannot be read or parsed.

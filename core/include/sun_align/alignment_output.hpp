@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "sun_align/image_io.hpp"
 #include "sun_align/types.hpp"
 
 namespace sun_align {
@@ -24,15 +25,20 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
 
 /// Reads `path` at full size, moves the body's centre (full coordinates) to the target (the frame's
 /// middle w/2, h/2 when absent), scaling by `scale` about the centre, and writes the result to
-/// `out_path` in the format of its extension. Black border, same size as the source.
+/// `out_path` in the format of its extension. Black border, same size as the source. A PNG or TIFF output
+/// keeps the source's precision: 16 bits per channel (grey as grey), and floating-point samples in TIFF.
 /// Throws sun_align::Error "Bild konnte nicht gelesen werden" for an undecodable source, and passes on
-/// the errors of reading and writing.
+/// the errors of reading and writing; Cancelled when `cancel` is set while the frame decodes.
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
                int jpeg_quality);
+void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
+               double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
+               int jpeg_quality, const CancelFlag& cancel);
 
 /// Writes the alignment log: UTF-8 without BOM, CR LF, minimal quoting, one row per input frame.
-/// Throws sun_align::Error with the file system's message when the file cannot be written.
+/// Throws sun_align::Error with the file system's message when the file cannot be written, and for a
+/// `reduce_factor` other than 1, 2, 4 or 8 (before writing anything).
 void write_alignment_log(const std::filesystem::path& csv_path, const std::vector<std::filesystem::path>& files,
                          const std::vector<std::optional<Circle>>& detect_results,
                          const std::vector<bool>& accepted, const std::vector<bool>& skip,

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +35,13 @@ inline constexpr std::array<ReduceFlag, 4> REDUCE_FLAGS = {{
     {8, cv::IMREAD_REDUCED_COLOR_8},
 }};
 
-/// The decode mode of a reduction factor; IMREAD_REDUCED_COLOR_2 for a factor not in REDUCE_FLAGS.
+/// A cancel request, set by another thread (the same type as a run's cancel flag).
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+/// Throws sun_align::Error for a reduction factor that is not 1, 2, 4 or 8.
+void check_reduce_factor(int reduce_factor);
+
+/// The decode mode of a reduction factor. Throws sun_align::Error for a factor not in REDUCE_FLAGS.
 int reduce_flag_for(int reduce_factor);
 
 /// Windows-style name matching: case-insensitive shell wildcards (*, ?, [set], [!set]) over the whole
@@ -46,13 +54,25 @@ bool matches_pattern(std::string_view name, std::string_view pattern);
 std::vector<std::filesystem::path> find_input_files(const std::filesystem::path& input_dir,
                                                     const std::vector<std::string>& patterns = {});
 
-/// Reads the whole file and decodes it from memory with `flags`.
-/// Empty when the bytes are no decodable image, and for any format but JPEG, PNG and TIFF. Throws sun_align::Error when the file cannot be
-/// read (missing, a folder, no permission: the file system's message) or is empty (OpenCV's message).
+/// Reads the whole file and decodes it from memory with `flags` (for the modes of REDUCE_FLAGS: an 8-bit
+/// BGR image; a floating-point TIFF scaled by its data's range).
+/// Empty when the bytes are no decodable image, and for any format but JPEG, PNG, TIFF and BMP.
+/// Throws sun_align::Error when the file cannot be read (missing, a folder, no permission: the file
+/// system's message), is empty, is larger than 1 GiB, claims more than 2^28 pixels, is a JPEG with more
+/// than 100 scans, or is a JPEG whose data ends early ("unvollständig"); throws Cancelled when `cancel`
+/// is set while a JPEG decodes.
 std::optional<cv::Mat> imread_unicode(const std::filesystem::path& path, int flags = cv::IMREAD_COLOR);
+std::optional<cv::Mat> imread_unicode(const std::filesystem::path& path, int flags, const CancelFlag& cancel);
+
+/// Reads a frame at full size with all of its precision, for writing it again: 16 bits per channel stay
+/// 16 bits and floating-point samples stay floating-point, one channel (grey) or three (BGR), alpha
+/// dropped. Any frame of 8 bits or less comes exactly as imread_unicode(path, IMREAD_COLOR) gives it.
+/// Empty and throws as imread_unicode.
+std::optional<cv::Mat> imread_full_depth(const std::filesystem::path& path, const CancelFlag& cancel = {});
 
 /// Encodes `img` in memory in the format named by the path's extension and writes it in one go.
-/// JPEG at `jpeg_quality` (truncated), PNG at compression 3, anything else with OpenCV's defaults.
+/// JPEG at `jpeg_quality` (truncated), PNG at compression 3, anything else with OpenCV's defaults (a
+/// floating-point image with lossless LZW: OpenCV's default for float TIFF is the lossy LogLuv).
 /// Throws sun_align::Error: with OpenCV's message for an extension it cannot encode, "Konnte Bild nicht
 /// kodieren: {path}" when the encoder reports failure (in both cases nothing is written), and with the
 /// file system's message when the file cannot be written.
