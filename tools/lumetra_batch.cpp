@@ -189,6 +189,9 @@ int main(int argc, char** argv) {
                  "laufende Nummer vor dem Namen" + default_text(o.sequential_names));
     app.add_flag("--numbers-only,!--no-numbers-only", o.numbers_only,
                  "nur Nummer und Endung als Name" + default_text(o.numbers_only));
+    app.add_flag("--follow-motion,!--no-follow-motion", o.follow_motion,
+                 "Plausibilitaetspruefung folgt einer Bewegung der Sonne durchs Bild" +
+                     default_text(o.follow_motion));
     auto* opt_workers =
         app.add_option("--workers", workers,
                        fmt::format("Threads je Stufe, hoechstens {} (Vorgabe: Anzahl Prozessoren)", sa::MAX_WORKERS));

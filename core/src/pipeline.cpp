@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "input_folder.hpp"
+#include "motion_follow.hpp"
+#include "motion_model.hpp"
 #include "output_guard.hpp"
 #include "thread_pool.hpp"
 #include "sun_align/alignment_output.hpp"
@@ -124,7 +126,7 @@ private:
     int thread_count() const;
     void detect_stage(int threads);
     void refine_stage(int threads);
-    FilterOutcome filter_stage() const;
+    FilterOutcome filter_stage(const detail::MotionModel& motion) const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
                                     std::optional<double> ref_r_small, std::optional<double> target_cx,
@@ -268,10 +270,13 @@ void Run::refine_stage(int threads) {
     log("  Verfeinerung abgeschlossen.");
 }
 
-FilterOutcome Run::filter_stage() const {
+FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
     FilterOutcome out;
     FilterResult filtered =
-        filter_sequence(detect_results_, o_.radius_thresh, o_.disp_factor, o_.disp_floor_frac, o_.history);
+        motion.active ? detail::filter_following(detect_results_, motion, o_.radius_thresh, o_.disp_factor,
+                                                 o_.disp_floor_frac, o_.history)
+                      : filter_sequence(detect_results_, o_.radius_thresh, o_.disp_factor, o_.disp_floor_frac,
+                                        o_.history);
     out.final_points = std::move(filtered.final_points);
     out.accepted = std::move(filtered.accepted);
     out.skip = compute_skip_mask(out.accepted, o_.skip_run_threshold);
@@ -363,7 +368,15 @@ PipelineSummary Run::execute() {
     refine_stage(threads);
     log("  Erkennung fertig in " + format_fixed(seconds_since(detect_start), 1) + "s");
 
-    const FilterOutcome filtered = filter_stage();
+    const detail::MotionModel motion =
+        o_.follow_motion ? detail::estimate_motion(detect_results_, o_.disp_factor, o_.disp_floor_frac)
+                         : detail::MotionModel{};
+    if (motion.active) {
+        log("  Hinweis: Bewegung erkannt (ca. " +
+            format_fixed(motion.frame_step * static_cast<double>(o_.reduce_factor), 1) +
+            " px pro Bild); die Plausibilitaetspruefung folgt dieser Bewegung.");
+    }
+    const FilterOutcome filtered = filter_stage(motion);
     const int n_interp_only = filtered.n_bad - filtered.n_skip;
     const std::string of_files = " von " + std::to_string(n_files) + " Bildern hatten eine unplausible Erkennung";
     if (n_interp_only > 0) {
@@ -392,6 +405,10 @@ PipelineSummary Run::execute() {
     log("Schritt 2/2: Bilder ausrichten und speichern nach '" + path_text(o_.output_dir) + "' ...");
     const auto align_start = Clock::now();
     std::vector<Circle> full_centers = full_positions(filtered);
+    // A moving body's path is cleaned up around its trend, so that its ends are not pulled inwards.
+    const double factor = static_cast<double>(o_.reduce_factor);
+    const bool around_trend = motion.active && (o_.excursion_window > 0 || o_.smooth_sigma > 0);
+    if (around_trend) full_centers = detail::without_trend(full_centers, motion, factor);
     if (o_.excursion_window > 0) {
         full_centers = suppress_excursions(full_centers, o_.excursion_window, o_.excursion_tolerance_frac);
         log("  Kurzzeitige Ausflug-Abschnitte (z.B. Kamera-Erschuetterung) geprueft (Fenster=" +
@@ -401,6 +418,7 @@ PipelineSummary Run::execute() {
         full_centers = smooth_trajectory(full_centers, o_.smooth_sigma);
         log("  Zeitliche Glaettung angewendet (Sigma=" + format_shortest(o_.smooth_sigma) + " Frames)");
     }
+    if (around_trend) full_centers = detail::with_trend(full_centers, motion, factor);
     std::optional<double> target_cx;
     std::optional<double> target_cy;
     if (o_.target == "auto") {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "plausibility_filter_seeded.hpp"
 #include "sun_align/numeric.hpp"
 
 namespace sun_align {
@@ -45,13 +46,22 @@ Circle lerp(const Circle& a, const Circle& b, double t) {
 
 FilterResult filter_sequence(const std::vector<std::optional<Circle>>& detections, double radius_thresh,
                              double disp_factor, double disp_floor_frac, int history) {
+    return detail::filter_sequence_seeded(detections, radius_thresh, disp_factor, disp_floor_frac, history,
+                                          {});
+}
+
+namespace detail {
+
+FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& detections,
+                                    double radius_thresh, double disp_factor, double disp_floor_frac,
+                                    int history, const std::vector<double>& seed_steps) {
     const std::size_t n = detections.size();
     const std::size_t latest = static_cast<std::size_t>(std::max(history, 1));
     FilterResult result;
     result.accepted.assign(n, false);
 
     std::vector<double> accepted_radii;
-    std::vector<double> steps;
+    std::vector<double> steps = seed_steps;
     Circle last_good_point;
     // The detection of the frame just before; a plain pair rather than an optional, which GCC's
     // uninitialised-use analysis cannot follow through the loop.
@@ -128,6 +138,8 @@ FilterResult filter_sequence(const std::vector<std::optional<Circle>>& detection
     }
     return result;
 }
+
+}  // namespace detail
 
 std::vector<bool> compute_skip_mask(const std::vector<bool>& accepted, int min_run_length) {
     const std::size_t n = accepted.size();

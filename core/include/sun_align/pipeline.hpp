@@ -80,6 +80,9 @@ struct PipelineOptions {
     /// the frames not accepted, ascending index; at most once per run
     std::function<void(const std::vector<FlaggedItem>& items)> flagged_cb;
     CancelFlag cancel_event;
+    /// Judge a series whose body moves across the frame (a fixed camera) relative to its motion trend, so
+    /// that no good frame is lost to the move limit; a still series runs exactly as with false.
+    bool follow_motion = true;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.

@@ -1,0 +1,242 @@
+// Motion trend of a series: running median of the per-frame steps, integrated, with lasting shifts found
+// as breaks after which the detections agree on a new level.
+#include "motion_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "sun_align/numeric.hpp"
+
+namespace sun_align::detail {
+namespace {
+
+// Steps each side of a pair that the running median of the velocity looks at: wide enough that a cloud or
+// a horizon over a few frames stays a minority, narrow enough to follow the slow curve of a day's path.
+constexpr std::size_t VELOCITY_HALF_WINDOW = 7;
+// Frames after a break that must agree on the new level for it to count as a lasting shift; one of them
+// may disagree. Near the end of the series fewer will do, but at least BREAK_LEAST, all agreeing.
+constexpr std::size_t BREAK_RUN = 8;
+constexpr std::size_t BREAK_LEAST = 4;
+
+struct Detection {
+    std::size_t frame;
+    double cx;
+    double cy;
+    double r;
+};
+
+bool usable(const Circle& c) {
+    return std::isfinite(c.cx) && std::isfinite(c.cy) && std::isfinite(c.r) && c.r > 0.0;
+}
+
+double distance(double ax, double ay, double bx, double by) { return std::hypot(bx - ax, by - ay); }
+
+double gap(const Detection& a, const Detection& b) { return static_cast<double>(b.frame - a.frame); }
+
+// Median of values[lo..hi], both included.
+double median_of(const std::vector<double>& values, std::size_t lo, std::size_t hi) {
+    return median(std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(lo),
+                                      values.begin() + static_cast<std::ptrdiff_t>(hi) + 1));
+}
+
+// Siegel's repeated-median slope of values over times in [lo..hi]: for each point the median of its slopes
+// to all others, then the median of those. Half the points may be wild without moving it.
+double repeated_median_slope(const std::vector<double>& times, const std::vector<double>& values,
+                             std::size_t lo, std::size_t hi) {
+    std::vector<double> per_point;
+    std::vector<double> slopes;
+    for (std::size_t a = lo; a <= hi; ++a) {
+        slopes.clear();
+        for (std::size_t b = lo; b <= hi; ++b) {
+            if (times[b] != times[a]) slopes.push_back((values[b] - values[a]) / (times[b] - times[a]));
+        }
+        if (!slopes.empty()) per_point.push_back(median(slopes));
+    }
+    return per_point.empty() ? 0.0 : median(std::move(per_point));
+}
+
+// Per point, the median of the values in a window around it (of width 2 * VELOCITY_HALF_WINDOW + 1, kept
+// at the ends of the series). A plain median, not a line: a horizon over the last frames would tilt a line.
+std::vector<double> running_median(const std::vector<double>& values) {
+    const std::size_t m = values.size();
+    const std::size_t width = std::min(m, 2 * VELOCITY_HALF_WINDOW + 1);
+    std::vector<double> out(m, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t lo = std::min(j > VELOCITY_HALF_WINDOW ? j - VELOCITY_HALF_WINDOW : 0, m - width);
+        out[j] = median_of(values, lo, lo + width - 1);
+    }
+    return out;
+}
+
+// The filter's move limit for a given typical step; a factor that makes no finite limit leaves the floor.
+double move_limit(double disp_factor, double step, double floor) {
+    const double by_step = step == 0.0 ? 0.0 : disp_factor * step;
+    return std::isfinite(by_step) ? std::max(by_step, floor) : floor;
+}
+
+// Median distance between points of (xs, ys) up to STEP_REACH places apart. Around the trend the scatter
+// of one detection is independent of the next one's, so a point's farther neighbours tell the same typical
+// step as the nearest one, and three times the pairs steady the median of a short series.
+constexpr std::size_t STEP_REACH = 3;
+double median_step(const std::vector<double>& xs, const std::vector<double>& ys) {
+    std::vector<double> steps;
+    steps.reserve(xs.size() * STEP_REACH);
+    for (std::size_t j = 1; j < xs.size(); ++j) {
+        for (std::size_t k = j >= STEP_REACH ? j - STEP_REACH : 0; k < j; ++k) {
+            steps.push_back(distance(xs[k], ys[k], xs[j], ys[j]));
+        }
+    }
+    return median(std::move(steps));
+}
+
+// Finds lasting shifts in the residuals (rx, ry) and returns, per detection, the shift the trend must add;
+// on a break's own frame half of it. A large shift's first frame then stands out and is rejected, as the
+// first frame of any lasting change is, while a small one is taken; the frame the camera was knocked in is
+// often smeared anyway.
+void add_breaks(std::vector<double>& rx, std::vector<double>& ry, double limit, std::vector<double>& shift_x,
+                std::vector<double>& shift_y) {
+    const std::size_t m = rx.size();
+    std::vector<double> half_x(m, 0.0);
+    std::vector<double> half_y(m, 0.0);
+    for (std::size_t j = 1; j < m; ++j) {
+        const std::size_t hi = std::min(m - 1, j + BREAK_RUN - 1);
+        const std::size_t run = hi - j + 1;
+        if (run < BREAK_LEAST) break;
+        const double mrx = median_of(rx, j, hi);
+        const double mry = median_of(ry, j, hi);
+        if (distance(rx[j], ry[j], mrx, mry) > limit) continue;
+        if (distance(rx[j - 1], ry[j - 1], mrx, mry) <= limit) continue;
+        std::size_t agreeing = 0;
+        for (std::size_t k = j; k <= hi; ++k) agreeing += distance(rx[k], ry[k], mrx, mry) <= limit ? 1 : 0;
+        if (agreeing + (run >= BREAK_RUN ? 1 : 0) < run) continue;
+        const std::size_t lo = j >= BREAK_RUN ? j - BREAK_RUN : 0;
+        const double jump_x = mrx - median_of(rx, lo, j - 1);
+        const double jump_y = mry - median_of(ry, lo, j - 1);
+        if (std::hypot(jump_x, jump_y) <= limit) continue;
+        for (std::size_t k = j; k < m; ++k) {
+            rx[k] -= jump_x;
+            ry[k] -= jump_y;
+            shift_x[k] += jump_x;
+            shift_y[k] += jump_y;
+        }
+        half_x[j] = 0.5 * jump_x;
+        half_y[j] = 0.5 * jump_y;
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        shift_x[j] -= half_x[j];
+        shift_y[j] -= half_y[j];
+    }
+}
+
+}  // namespace
+
+MotionModel estimate_motion(const std::vector<std::optional<Circle>>& detections, double disp_factor,
+                            double disp_floor_frac) {
+    MotionModel model;
+    std::vector<Detection> det;
+    for (std::size_t i = 0; i < detections.size(); ++i) {
+        if (detections[i] && usable(*detections[i])) {
+            det.push_back({i, detections[i]->cx, detections[i]->cy, detections[i]->r});
+        }
+    }
+    const std::size_t m = det.size();
+    if (m < 3) return model;
+
+    std::vector<double> radii;
+    std::vector<double> per_frame;
+    for (std::size_t j = 0; j < m; ++j) {
+        radii.push_back(det[j].r);
+        if (j > 0) {
+            per_frame.push_back(distance(det[j - 1].cx, det[j - 1].cy, det[j].cx, det[j].cy) /
+                                gap(det[j - 1], det[j]));
+        }
+    }
+    const double floor = disp_floor_frac * median(std::move(radii));
+    model.frame_step = median(per_frame);
+    // Written so that a floor that is not a number leaves the model off.
+    if (!(model.frame_step > STILL_SHARE_OF_FLOOR * floor)) return model;
+
+    // Velocity of every pair of consecutive detections (index j for the pair j - 1, j), then its running
+    // median over a window of pairs that keeps its width at the ends of the series.
+    std::vector<double> ux(m, 0.0);
+    std::vector<double> uy(m, 0.0);
+    std::vector<double> ut(m, 0.0);
+    for (std::size_t j = 1; j < m; ++j) {
+        ux[j] = (det[j].cx - det[j - 1].cx) / gap(det[j - 1], det[j]);
+        uy[j] = (det[j].cy - det[j - 1].cy) / gap(det[j - 1], det[j]);
+        ut[j] = 0.5 * static_cast<double>(det[j - 1].frame + det[j].frame);
+    }
+    const std::size_t width = std::min(m - 1, 2 * VELOCITY_HALF_WINDOW + 1);
+    std::vector<double> vx(m, 0.0);
+    std::vector<double> vy(m, 0.0);
+    for (std::size_t j = 1; j < m; ++j) {
+        const std::size_t lo = std::min(
+            std::max<std::size_t>(j > VELOCITY_HALF_WINDOW ? j - VELOCITY_HALF_WINDOW : 1, 1), m - width);
+        const std::size_t hi = lo + width - 1;
+        vx[j] = median_of(ux, lo, hi);
+        vy[j] = median_of(uy, lo, hi);
+        // Off the window's middle (near the ends) the median belongs to the middle, not to this pair: carry
+        // it over with the change of velocity over twice the window, so that a path whose speed changes is
+        // followed there too, while a few wild steps at the very end cannot tilt it.
+        const double off_middle = ut[j] - median_of(ut, lo, hi);
+        if (off_middle != 0.0) {
+            const std::size_t wide = std::min(m - 1, 2 * width);
+            const std::size_t slope_lo = std::min(j > width ? j - width : 1, m - wide);
+            const std::size_t slope_hi = slope_lo + wide - 1;
+            vx[j] += off_middle * repeated_median_slope(ut, ux, slope_lo, slope_hi);
+            vy[j] += off_middle * repeated_median_slope(ut, uy, slope_lo, slope_hi);
+        }
+    }
+
+    // The trend through the detections: the velocity integrated from the first detection, then moved by
+    // every lasting shift.
+    std::vector<double> tx(m, det[0].cx);
+    std::vector<double> ty(m, det[0].cy);
+    for (std::size_t j = 1; j < m; ++j) {
+        tx[j] = tx[j - 1] + vx[j] * gap(det[j - 1], det[j]);
+        ty[j] = ty[j - 1] + vy[j] * gap(det[j - 1], det[j]);
+    }
+    std::vector<double> rx(m);
+    std::vector<double> ry(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        rx[j] = det[j].cx - tx[j];
+        ry[j] = det[j].cy - ty[j];
+    }
+    std::vector<double> shift_x(m, 0.0);
+    std::vector<double> shift_y(m, 0.0);
+    add_breaks(rx, ry, move_limit(disp_factor, median_step(rx, ry), floor), shift_x, shift_y);
+    // The integrated velocity wanders by the scatter of its medians; a running median of what is
+    // left over takes the wander out, so that frames around a gap are measured against the same trend.
+    const std::vector<double> wander_x = running_median(rx);
+    const std::vector<double> wander_y = running_median(ry);
+    for (std::size_t j = 0; j < m; ++j) {
+        tx[j] += shift_x[j] + wander_x[j];
+        ty[j] += shift_y[j] + wander_y[j];
+        rx[j] = det[j].cx - tx[j];
+        ry[j] = det[j].cy - ty[j];
+    }
+    model.typical_step = median_step(rx, ry);
+
+    // Every frame on the trend: linear between detections, carried on with the end velocities outside.
+    const std::size_t n = detections.size();
+    model.trend.resize(n);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        while (j + 1 < m && det[j + 1].frame <= i) ++j;
+        if (i <= det[0].frame) {
+            const double back = static_cast<double>(det[0].frame - i);
+            model.trend[i] = {tx[0] - vx[1] * back, ty[0] - vy[1] * back};
+        } else if (j + 1 == m) {
+            const double ahead = static_cast<double>(i - det[m - 1].frame);
+            model.trend[i] = {tx[m - 1] + vx[m - 1] * ahead, ty[m - 1] + vy[m - 1] * ahead};
+        } else {
+            const double t = static_cast<double>(i - det[j].frame) / gap(det[j], det[j + 1]);
+            model.trend[i] = {tx[j] + t * (tx[j + 1] - tx[j]), ty[j] + t * (ty[j + 1] - ty[j])};
+        }
+    }
+    model.active = true;
+    return model;
+}
+
+}  // namespace sun_align::detail

@@ -1,0 +1,19 @@
+// The plausibility filter with a step history that does not start empty, for callers that already know
+// how far the body typically moves from one frame to the next.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "sun_align/plausibility_filter.hpp"
+#include "sun_align/types.hpp"
+
+namespace sun_align::detail {
+
+/// filter_sequence with `seed_steps` as the steps recorded before the first frame: the move limit starts
+/// from their median instead of the bare floor. With no seed steps it is filter_sequence itself.
+FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& detections,
+                                    double radius_thresh, double disp_factor, double disp_floor_frac,
+                                    int history, const std::vector<double>& seed_steps);
+
+}  // namespace sun_align::detail
