@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "earlier_outputs.hpp"
 #include "output_guard.hpp"
 #include "sun_align/alignment_output.hpp"
 #include "sun_align/circle_fit.hpp"
@@ -306,6 +307,9 @@ PipelineSummary Run::execute() {
         o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
     refuse_overwriting_sources(csv_path);
     log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
+    // Read before this run replaces the log; used only once the run has completed.
+    const auto earlier =
+        o_.keep_earlier_outputs ? detail::EarlierOutputs{} : detail::read_earlier_outputs(o_.output_dir);
     create_output_dir();
 
     const int threads = thread_count();
@@ -385,6 +389,8 @@ PipelineSummary Run::execute() {
     write_alignment_log(csv_path, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
                         plan.out_paths, o_.reduce_factor);
     log("Protokoll geschrieben: " + path_text(csv_path));
+    const auto cleanup = detail::remove_earlier_outputs(earlier, plan.out_paths, files_, csv_path);
+    for (const auto& line : detail::cleanup_log_lines(cleanup)) log(line);
     log("Fertig.");
 
     PipelineSummary summary;

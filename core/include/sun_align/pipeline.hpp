@@ -64,6 +64,9 @@ struct PipelineOptions {
     /// the frames not accepted, ascending index; at most once per run
     std::function<void(const std::vector<FlaggedItem>& items)> flagged_cb;
     CancelFlag cancel_event;
+    /// Leave the frames of an earlier run in the output folder. By default the frames that the folder's
+    /// earlier alignment_log.csv names and this run did not write are removed after a completed run.
+    bool keep_earlier_outputs = false;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.
