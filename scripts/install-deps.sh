@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
     g++ cmake ninja-build make pkg-config file
-    libopencv-dev libeigen3-dev libfmt-dev libgtest-dev libcli11-dev
+    libopencv-dev libeigen3-dev libfmt-dev libgtest-dev libcli11-dev libexiv2-dev
     qt6-base-dev libgl-dev
     xvfb xauth imagemagick
 )

@@ -173,7 +173,7 @@ std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags) {
     return image;
 }
 
-void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quality) {
+void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quality, const EncodedHook& before_write) {
     const std::string ext = encoding_extension(path);
     std::vector<int> params;
     if (ext == ".jpg" || ext == ".jpeg") {
@@ -189,6 +189,7 @@ void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quali
         throw Error(opencv_message(e));
     }
     if (!ok) throw Error("Konnte Bild nicht kodieren: " + path_text(path));
+    if (before_write) before_write(encoded);
     write_whole_file(path, encoded);
 }
 

@@ -272,7 +272,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
             AlignOutcome outcome{i, false, {}};
             try {
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
-                          o_.jpeg_quality);
+                          o_.jpeg_quality, o_.copy_metadata);
                 outcome.ok = true;
             } catch (const std::exception& e) {
                 outcome.error = error_text(e);
