@@ -7,6 +7,7 @@ PACKAGES=(
     libopencv-dev libeigen3-dev libfmt-dev libgtest-dev libcli11-dev libexiv2-dev
     qt6-base-dev libgl-dev
     xvfb xauth imagemagick
+    help2man librsvg2-bin lintian fakeroot
 )
 # Extra packages for one verb only (the fuzzer's clang), given as arguments.
 PACKAGES+=("$@")
