@@ -13,7 +13,7 @@ test -x "$prefix/bin/lumetra" || fail "bin/lumetra"
 for page in lumetra lumetra-batch; do
     gzip -t "$prefix/share/man/man1/$page.1.gz" || fail "man page $page"
 done
-gzip -dc "$prefix/share/man/man1/lumetra-batch.1.gz" | grep -q -- '--keep-earlier-outputs' || fail "man page lacks options"
+gzip -dc "$prefix/share/man/man1/lumetra-batch.1.gz" | grep -q 'keep.-earlier.-outputs' || fail "man page lacks options"
 for size in 16 32 48 64 128 256; do
     file "$prefix/share/icons/hicolor/${size}x${size}/apps/lumetra.png" | grep -q "$size x $size" || fail "icon $size"
 done

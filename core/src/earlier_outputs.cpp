@@ -157,7 +157,8 @@ std::vector<std::string> cleanup_log_lines(const EarlierCleanup& cleanup) {
         lines.push_back("  Hinweis: Bild eines frueheren Laufs konnte nicht entfernt werden: " + failure);
     }
     if (cleanup.removed > 0) {
-        lines.push_back("  Hinweis: " + std::to_string(cleanup.removed) + " Bilder eines frueheren Laufs entfernt.");
+        lines.push_back("  Hinweis: " + std::to_string(cleanup.removed) +
+                        " Bilder eines frueheren Laufs entfernt.");
     }
     return lines;
 }

@@ -45,7 +45,9 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const Exiv2::byte* bytes_of(const std::string& text) { return reinterpret_cast<const Exiv2::byte*>(text.data()); }
+const Exiv2::byte* bytes_of(const std::string& text) {
+    return reinterpret_cast<const Exiv2::byte*>(text.data());
+}
 
 // The pixels were written upright where OpenCV's decoder honours the tag (JPEG, TIFF), else as stored
 // (PNG): a viewer that turns the output by its tag then shows it like the source. The tests hold this
@@ -82,7 +84,8 @@ std::optional<std::vector<unsigned char>> with_metadata(const std::filesystem::p
     if (src.get() == nullptr) return std::nullopt;
     src->readMetadata();
     const bool has_icc = src->iccProfileDefined();
-    if (src->exifData().empty() && src->iptcData().empty() && src->xmpData().empty() && !has_icc) return std::nullopt;
+    if (src->exifData().empty() && src->iptcData().empty() && src->xmpData().empty() && !has_icc)
+        return std::nullopt;
 
     auto dst = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
     if (dst.get() == nullptr) return std::nullopt;

@@ -157,8 +157,11 @@ TEST(EarlierLog, OutputColumnIsReadAsTheLogWritesIt) {
         std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {"CR LF, the column by its header", "index,output_file\r\n0,01.png\r\n1,02.png\r\n", {"01.png", "02.png"}},
-        {"quoted comma and quote", "output_file,x\r\n\"a,b.png\",1\r\n\"say \"\"hi\"\".png\",2\r\n",
+        {"CR LF, the column by its header",
+         "index,output_file\r\n0,01.png\r\n1,02.png\r\n",
+         {"01.png", "02.png"}},
+        {"quoted comma and quote",
+         "output_file,x\r\n\"a,b.png\",1\r\n\"say \"\"hi\"\".png\",2\r\n",
          {"a,b.png", "say \"hi\".png"}},
         {"LF only, no final line end", "output_file\n1.png\n2.png", {"1.png", "2.png"}},
         {"no output_file column", "index,source_file\r\n0,a.png\r\n", {}},

@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -59,7 +58,8 @@ void write_source(const fs::path& path, const Camera& camera) {
     exif["Exif.Image.Make"] = camera.make;
     exif["Exif.Image.Model"] = camera.model;
     exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 4000);
-    if (camera.orientation != 0) exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(camera.orientation);
+    if (camera.orientation != 0)
+        exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(camera.orientation);
     image->setExifData(exif);
     Exiv2::XmpData xmp;
     xmp["Xmp.dc.creator"] = "Fotografin";
@@ -125,7 +125,8 @@ TEST_P(MetadataCopy, CaptureTimeCameraXmpAndProfileSurviveAndPixelsStayTheSame) 
     ASSERT_NE(creator, out.xmp.end());
     EXPECT_EQ(creator->toString(), "Fotografin");
     const Exiv2::DataBuf icc = fake_icc();
-    EXPECT_EQ(out.icc, std::string(reinterpret_cast<const char*>(icc.pData_), static_cast<std::size_t>(icc.size_)));
+    EXPECT_EQ(out.icc,
+              std::string(reinterpret_cast<const char*>(icc.pData_), static_cast<std::size_t>(icc.size_)));
 
     // Metadata changes no pixel (a TIFF's own structure tags must not be taken from the source).
     const cv::Mat with = cv::imread((tmp / ("mit" + ext)).string(), cv::IMREAD_UNCHANGED);
@@ -208,7 +209,8 @@ TEST(MetadataInARun, EveryFrameKeepsItsOwnCaptureTime) {
     ASSERT_TRUE(r.summary) << r.error.value_or("cancelled");
     ASSERT_EQ(r.summary->n_ok, 4);
     for (int k = 1; k <= 4; ++k) {
-        EXPECT_EQ(tag(read_metadata(tmp / "out" / (std::to_string(k) + ".jpg")).exif, "Exif.Photo.DateTimeOriginal"),
+        EXPECT_EQ(tag(read_metadata(tmp / "out" / (std::to_string(k) + ".jpg")).exif,
+                      "Exif.Photo.DateTimeOriginal"),
                   "2026:04:08 18:21:0" + std::to_string(k - 1));
     }
 }

@@ -29,8 +29,8 @@ TEST(ProgressBarLine, ShowsBarCountPercentageAndTimeLeft) {
 
 TEST(ProgressBarLine, DurationText) {
     const std::pair<double, const char*> cases[] = {
-        {-3.0, "0:00"}, {0.4, "0:00"}, {59.6, "1:00"}, {61.0, "1:01"}, {3599.0, "59:59"}, {3600.0, "1:00:00"},
-        {86399.0, "23:59:59"}};
+        {-3.0, "0:00"},    {0.4, "0:00"},       {59.6, "1:00"},       {61.0, "1:01"},
+        {3599.0, "59:59"}, {3600.0, "1:00:00"}, {86399.0, "23:59:59"}};
     for (const auto& [seconds, text] : cases) EXPECT_EQ(duration_text(seconds), text) << seconds;
 }
 

@@ -72,7 +72,8 @@ std::string german_argument_mismatch(const std::string& what) {
         return "Schalter " + m[1].str() + " nimmt keinen Wert.";
     }
     if (std::regex_match(what, m, std::regex("Expected exactly (\\d+) arguments? to (\\S+), got (\\d+)"))) {
-        return "Option " + m[2].str() + " erwartet genau " + m[1].str() + " Wert(e), erhielt " + m[3].str() + ".";
+        return "Option " + m[2].str() + " erwartet genau " + m[1].str() + " Wert(e), erhielt " + m[3].str() +
+               ".";
     }
     if (std::regex_match(what, m, std::regex("Expected at least (\\d+) arguments? to (\\S+), got (\\d+)"))) {
         return "Option " + m[2].str() + " erwartet mindestens " + m[1].str() + " Wert(e), erhielt " +
@@ -101,7 +102,8 @@ std::string german_conversion(const std::string& what) {
 std::string german_validation(const std::string& what) {
     std::smatch m;
     if (std::regex_match(what, m, std::regex("(\\S+): (.*) not in (\\{.*\\})"))) {
-        return "Ungueltiger Wert fuer " + m[1].str() + ": '" + m[2].str() + "' (erlaubt: " + m[3].str() + ").";
+        return "Ungueltiger Wert fuer " + m[1].str() + ": '" + m[2].str() + "' (erlaubt: " + m[3].str() +
+               ").";
     }
     return "Ungueltiger Wert: " + what;
 }

@@ -1,9 +1,8 @@
 // CLI11 speaking German like the rest of the program: help layout, labels and its own error texts.
 #pragma once
 
-#include <string>
-
 #include <CLI/CLI.hpp>
+#include <string>
 
 namespace batch_cli {
 

@@ -2,6 +2,7 @@
 // that a redraw never leaves a wrapped remainder behind.
 #include "progress_console.hpp"
 
+#include <fmt/format.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cmath>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace batch_cli {
 namespace {
