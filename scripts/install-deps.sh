@@ -4,10 +4,11 @@ set -euo pipefail
 
 PACKAGES=(
     g++ cmake ninja-build make pkg-config file
-    libopencv-dev libeigen3-dev libfmt-dev libgtest-dev libcli11-dev
+    libopencv-dev libeigen3-dev libfmt-dev libgtest-dev libcli11-dev libexiv2-dev
     libjpeg62-turbo-dev libpng-dev libtiff-dev
     qt6-base-dev libgl-dev
     xvfb xauth imagemagick
+    help2man librsvg2-bin lintian fakeroot
 )
 # Extra packages for one verb only (the fuzzer's clang), given as arguments.
 PACKAGES+=("$@")

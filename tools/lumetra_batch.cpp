@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "german_cli.hpp"
+#include "input_folder.hpp"
 #include "malloc_tuning.hpp"
 #include "output_check.hpp"
+#include "progress_console.hpp"
 #include "residual_motion.hpp"
 #include "sun_align_core.hpp"
 
@@ -48,59 +51,7 @@ void install_sigint(const sa::CancelFlag& flag) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
-/// Log lines and progress on stdout: a redrawn bar on a terminal, a plain line per tenth otherwise.
-class Console {
-  public:
-    Console() : tty_(isatty(STDOUT_FILENO) == 1) {}
-
-    void line(const std::string& text) {
-        clear_bar();
-        std::cout << text << '\n' << std::flush;
-        redraw();
-    }
-
-    void progress(const std::string& stage, int done, int total) {
-        const std::string label = stage == "detect" ? "Erkennen" : stage == "align" ? "Ausrichten" : stage;
-        if (!tty_) {
-            const int tenth = total > 0 ? done * 10 / total : 10;
-            // Flushed: whoever reads the pipe wants to see the run advance, not a burst at the end.
-            if (stage != stage_ || tenth != last_tenth_) {
-                std::cout << label << ": " << done << "/" << total << '\n' << std::flush;
-            }
-            stage_ = stage;
-            last_tenth_ = tenth;
-            return;
-        }
-        stage_ = stage;
-        constexpr int width = 40;
-        const int filled = total > 0 ? done * width / total : width;
-        bar_ = fmt::format("{:<11}[{}{}] {}/{}", label, std::string(static_cast<std::size_t>(filled), '#'),
-                           std::string(static_cast<std::size_t>(width - filled), '.'), done, total);
-        if (done >= total) {
-            clear_bar();
-            std::cout << bar_ << '\n';
-            bar_.clear();
-        }
-        redraw();
-    }
-
-    void finish() { clear_bar(); }
-
-  private:
-    void clear_bar() {
-        if (tty_ && !bar_.empty()) std::cout << "\r\033[K";
-    }
-    void redraw() {
-        if (tty_ && !bar_.empty()) std::cout << bar_ << std::flush;
-    }
-
-    bool tty_;
-    std::string bar_;
-    std::string stage_;
-    int last_tenth_ = -1;
-};
-
-// CLI11 shows a negatable flag's value for its "--no-" name, not the default; the text says it instead.
+// A negatable flag's default is said in words; the help shows no stored value beside its names.
 std::string default_text(bool value) { return value ? " (Vorgabe: an)" : " (Vorgabe: aus)"; }
 
 void print_stats(const char* title, const std::optional<sa::verify::DistanceStats>& s) {
@@ -149,11 +100,16 @@ int main(int argc, char** argv) {
     std::string csv_log;
     bool verify = false;
 
-    CLI::App app{"Richtet eine Bildserie an der Sonnenscheibe aus (ohne Oberflaeche)."};
+    CLI::App app{"Richtet eine Bildserie an der Sonnenscheibe aus (ohne Oberflaeche).", "lumetra-batch"};
+    batch_cli::make_german(app);
+    app.set_version_flag("--version", "lumetra-batch " + std::string(sa::APP_VERSION), "Version zeigen und beenden");
     app.footer(
-        "Exit-Code: 0 fertig, 1 Lauf fehlgeschlagen, 2 einzelne Bilder nicht lesbar oder nicht gespeichert "
-        "(oder Pruefung fand eine Scheibe nicht), 130 abgebrochen (Strg+C).");
-    app.set_version_flag("--version", std::string(sa::APP_VERSION), "Versionsnummer ausgeben und beenden");
+        "Exit-Codes:\n"
+        "  0    fertig, alle Bilder gespeichert\n"
+        "  1    Lauf fehlgeschlagen (z.B. Eingabe-Ordner fehlt, keine Bilder, Ausgabe nicht schreibbar)\n"
+        "  2    einzelne Bilder nicht lesbar oder nicht gespeichert (oder die Pruefung fand eine Scheibe nicht)\n"
+        "  64   falscher Aufruf (unbekannte Option, ungueltiger Wert)\n"
+        "  130  abgebrochen (Strg+C, SIGTERM, Terminal geschlossen); bereits gespeicherte Bilder bleiben");
     app.add_option("--input", input, "Eingabe-Ordner")->capture_default_str();
     app.add_option("--output", output, "Ausgabe-Ordner (wird angelegt)")->capture_default_str();
     auto* opt_patterns = app.add_option("--patterns", patterns,
@@ -198,12 +154,19 @@ int main(int argc, char** argv) {
     auto* opt_csv = app.add_option("--csv-log", csv_log,
                                    "Pfad des Protokolls (Vorgabe: alignment_log.csv im Ausgabe-Ordner)");
     app.add_flag("--verify", verify,
-                 "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben");
+                 "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben" + default_text(false));
+    app.add_flag("--keep-earlier-outputs", o.keep_earlier_outputs,
+                 "Bilder eines frueheren Laufs im Ausgabe-Ordner behalten (sonst entfernt, sobald der Lauf "
+                 "fertig ist)" + default_text(o.keep_earlier_outputs));
+    app.add_flag("--metadata,!--no-metadata", o.copy_metadata,
+                 "EXIF, IPTC, XMP und Farbprofil der Quelle uebernehmen" + default_text(o.copy_metadata));
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : EXIT_USAGE;
+        std::cerr << "Fehler: " << batch_cli::german_error(e) << "\nHilfe: lumetra-batch --help\n";
+        return EXIT_USAGE;
     }
 
     o.input_dir = sa::path_from_text(input);
@@ -211,8 +174,12 @@ int main(int argc, char** argv) {
     if (opt_patterns->count() > 0) o.patterns = patterns;
     if (opt_workers->count() > 0) o.workers = workers;
     if (opt_csv->count() > 0) o.csv_log = sa::path_from_text(csv_log);
+    if (const auto problem = batch_cli::input_folder_problem(o.input_dir)) {
+        std::cerr << "Fehler: " << *problem << '\n';
+        return EXIT_RUN_FAILED;
+    }
 
-    Console console;
+    batch_cli::Console console(STDOUT_FILENO);
     o.log_cb = [&](const std::string& line) { console.line(line); };
     o.progress_cb = [&](const std::string& stage, int done, int total) {
         console.progress(stage, done, total);

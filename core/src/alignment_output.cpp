@@ -10,6 +10,7 @@
 #include "atomic_file.hpp"
 #include "csv_writer.hpp"
 #include "frame_depth.hpp"
+#include "metadata_copy.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/text_format.hpp"
@@ -85,13 +86,14 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
 
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
-               int jpeg_quality) {
-    align_one(path, out_path, cx_full, cy_full, scale, target_cx, target_cy, jpeg_quality, {});
+               int jpeg_quality, bool copy_metadata) {
+    align_one(path, out_path, cx_full, cy_full, scale, target_cx, target_cy, jpeg_quality, CancelFlag{},
+              copy_metadata);
 }
 
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
-               int jpeg_quality, const CancelFlag& cancel) {
+               int jpeg_quality, const CancelFlag& cancel, bool copy_metadata) {
     // The run refuses such outputs before it starts; this keeps any other caller from replacing a source.
     std::error_code ec;
     if (std::filesystem::exists(out_path, ec) && std::filesystem::equivalent(path, out_path, ec)) {
@@ -112,7 +114,9 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
 
     cv::Mat aligned;
     cv::warpAffine(*image, aligned, m, cv::Size(w, h), interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
-    imwrite_unicode(out_path, aligned, jpeg_quality);
+    EncodedHook metadata;
+    if (copy_metadata) metadata = [&path](std::vector<unsigned char>& encoded) { detail::copy_metadata(path, encoded); };
+    imwrite_unicode(out_path, aligned, jpeg_quality, metadata);
 }
 
 void write_alignment_log(const std::filesystem::path& csv_path, const std::vector<std::filesystem::path>& files,

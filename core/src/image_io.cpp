@@ -237,7 +237,7 @@ std::optional<cv::Mat> imread_full_depth(const fs::path& path, const CancelFlag&
     return detail::without_alpha(*deep);
 }
 
-void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quality) {
+void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quality, const EncodedHook& before_write) {
     const std::string ext = encoding_extension(path);
     std::vector<int> params;
     if (ext == ".jpg" || ext == ".jpeg") {
@@ -255,6 +255,7 @@ void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quali
         throw Error(opencv_message(e));
     }
     if (!ok) throw Error("Konnte Bild nicht kodieren: " + path_text(path));
+    if (before_write) before_write(encoded);
     write_whole_file(path, encoded);
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "earlier_outputs.hpp"
 #include "input_folder.hpp"
 #include "motion_follow.hpp"
 #include "motion_model.hpp"
@@ -318,7 +319,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
             AlignOutcome outcome{i, false, {}};
             try {
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
-                          o_.jpeg_quality, o_.cancel_event);
+                          o_.jpeg_quality, o_.cancel_event, o_.copy_metadata);
                 outcome.ok = true;
             } catch (const Cancelled&) {
                 throw;
@@ -358,6 +359,9 @@ PipelineSummary Run::execute() {
         o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
     refuse_overwriting_sources(csv_path);
     log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
+    // Read before this run replaces the log; used only once the run has completed.
+    const auto earlier =
+        o_.keep_earlier_outputs ? detail::EarlierOutputs{} : detail::read_earlier_outputs(o_.output_dir);
     create_output_dir();
 
     const int threads = thread_count();
@@ -453,6 +457,8 @@ PipelineSummary Run::execute() {
     write_alignment_log(csv_path, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
                         plan.out_paths, o_.reduce_factor);
     log("Protokoll geschrieben: " + path_text(csv_path));
+    const auto cleanup = detail::remove_earlier_outputs(earlier, plan.out_paths, files_, csv_path);
+    for (const auto& line : detail::cleanup_log_lines(cleanup)) log(line);
     log("Fertig.");
 
     PipelineSummary summary;

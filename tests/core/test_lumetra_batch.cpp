@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -170,14 +171,26 @@ TEST_F(LumetraBatch, RunPrintsLogPlainProgressSummaryAndResidualMotion) {
     EXPECT_FALSE(fs::exists(tmp / "out" / "alignment_log.csv"));
 }
 
-TEST_F(LumetraBatch, MissingInputFolderFailsWithTheRunsError) {
-    const fs::path missing = tmp / "gibt es nicht";
-    const Outcome r = run_driver(tmp, {"--input", missing.string(), "--output", (tmp / "out").string()});
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.exit_code, -1);
-    EXPECT_TRUE(contains(r.err, "Keine Bilder in '" + missing.string() + "' gefunden.")) << r.err;
-    EXPECT_FALSE(contains(r.out, "Fertig."));
-    EXPECT_FALSE(fs::exists(tmp / "out"));
+TEST_F(LumetraBatch, InputFolderProblemsAreNamedBeforeTheRun) {
+    std::ofstream(tmp / "eine Datei") << "kein Ordner";
+    fs::create_directories(tmp / "leer");
+    struct Case {
+        fs::path input;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {tmp / "gibt es nicht", "Fehler: Eingabe-Ordner '" + (tmp / "gibt es nicht").string() + "' existiert nicht."},
+        {tmp / "eine Datei", "Fehler: Eingabe-Ordner '" + (tmp / "eine Datei").string() + "' ist kein Ordner."},
+        // A folder that exists but holds no frames is the run's own message.
+        {tmp / "leer", "Fehler: Keine Bilder in '" + (tmp / "leer").string() + "' gefunden."},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run_driver(tmp, {"--input", c.input.string(), "--output", (tmp / "out").string()});
+        EXPECT_EQ(r.exit_code, 1) << c.input;
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_FALSE(contains(r.out, "Gefunden:")) << "the run started";
+        EXPECT_FALSE(fs::exists(tmp / "out"));
+    }
 }
 
 TEST_F(LumetraBatch, CtrlCCancelsWithExitCode130AndNoAlignmentLog) {
@@ -212,13 +225,18 @@ TEST_F(LumetraBatch, CtrlCCancelsWithExitCode130AndNoAlignmentLog) {
 }
 
 TEST_F(LumetraBatch, ProgressBarOnATerminal) {
-    write_series(tmp / "in", 4);
+    write_series(tmp / "in", 24);
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
+    constexpr int COLUMNS = 60;  // narrower than the widest bar, so the bar must adapt
+    winsize size{};
+    size.ws_col = COLUMNS;
+    size.ws_row = 24;
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
     const int err_fd = open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const pid_t pid =
         spawn_driver({"--input", (tmp / "in").string(), "--output", (tmp / "out").string()}, slave, err_fd);
@@ -249,10 +267,75 @@ TEST_F(LumetraBatch, ProgressBarOnATerminal) {
     }
     close(master);
     EXPECT_EQ(exit_code_of(pid), 0) << read_text(tmp / "stderr.txt");
-    EXPECT_TRUE(contains(text, "\r\033[K")) << text;  // the bar is redrawn in place
-    EXPECT_TRUE(contains(text, "[########################################] 4/4")) << text;
-    EXPECT_FALSE(contains(text, "Erkennen: 1/4")) << "plain progress lines on a terminal";
     EXPECT_TRUE(contains(text, "Fertig."));
+    EXPECT_FALSE(contains(text, "Erkennen: 1/24")) << "plain progress lines on a terminal";
+    // Each stage ends with its full bar as a line of its own.
+    EXPECT_TRUE(contains(text, "] 24/24 100%\r\n")) << text;
+    // Split what the terminal shows into the pieces between two clears of the line: no line of a piece
+    // holds two bars (a bar appended to the last one is the fault of old), and no bar is wider than the
+    // terminal.
+    std::vector<std::string> pieces;
+    for (std::size_t from = 0;;) {
+        const std::size_t clear = text.find("\r\033[K", from);
+        pieces.push_back(text.substr(from, clear == std::string::npos ? std::string::npos : clear - from));
+        if (clear == std::string::npos) break;
+        from = clear + 4;
+    }
+    EXPECT_GT(pieces.size(), 2u) << "the bar was never redrawn in place:\n" << text;
+    for (const auto& piece : pieces) {
+        // Log lines may wrap like any text; a bar that wraps can no longer be redrawn in place.
+        std::size_t line_start = 0;
+        for (std::size_t i = 0; i <= piece.size(); ++i) {
+            if (i == piece.size() || piece[i] == '\n' || piece[i] == '\r') {
+                const std::string line = piece.substr(line_start, i - line_start);
+                const auto bars = [&](const std::string& label) {
+                    std::size_t n = 0;
+                    for (auto at = line.find(label); at != std::string::npos; at = line.find(label, at + 1)) ++n;
+                    return n;
+                };
+                EXPECT_LE(bars("Erkennen ") + bars("Ausrichten "), 1u) << line;
+                if (line.rfind("Erkennen ", 0) == 0 || line.rfind("Ausrichten ", 0) == 0) {
+                    EXPECT_LT(line.size(), static_cast<std::size_t>(COLUMNS)) << line;
+                }
+                line_start = i + 1;
+            }
+        }
+    }
+}
+
+TEST_F(LumetraBatch, HelpIsGermanWithUnambiguousDefaultsAndExitCodes) {
+    const Outcome r = run_driver(tmp, {"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("Richtet eine Bildserie", 0), 0u) << r.out;
+    EXPECT_TRUE(contains(r.out, "Aufruf: lumetra-batch [OPTIONEN]"));
+    EXPECT_TRUE(contains(r.out, "--keep-earlier-outputs"));
+    EXPECT_TRUE(contains(r.out, "--metadata,--no-metadata"));
+    for (const char* code : {"  0 ", "  1 ", "  2 ", "  64 ", "  130 "}) EXPECT_TRUE(contains(r.out, code)) << code;
+    for (const char* english : {"Usage", "OPTIONS", "Options:", "Print this help", "REQUIRED", "{false}", "{true}",
+                                " INT", " FLOAT"}) {
+        EXPECT_FALSE(contains(r.out, english)) << english << "\n" << r.out;
+    }
+}
+
+TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus", "x"}, "Fehler: Unerwartete Argumente: --bogus x\n"},
+        {{"extra"}, "Fehler: Unerwartetes Argument: extra\n"},
+        {{"--reduce-factor", "3"}, "Fehler: Ungueltiger Wert fuer --reduce-factor: '3' (erlaubt: {1,2,4,8}).\n"},
+        {{"--target", "Auto"}, "Fehler: Ungueltiger Wert fuer --target: 'Auto' (erlaubt: {auto,canvas}).\n"},
+        {{"--workers", "viele"}, "Fehler: Ungueltiger Wert fuer --workers: 'viele'.\n"},
+        {{"--input"}, "Fehler: Option --input braucht einen Wert.\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run_driver(tmp, c.args);
+        EXPECT_EQ(r.exit_code, 64) << c.args[0];
+        EXPECT_EQ(r.err, c.message + "Hilfe: lumetra-batch --help\n");
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
 }
 
 }  // namespace

@@ -28,13 +28,15 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
 /// `out_path` in the format of its extension. Black border, same size as the source. A PNG or TIFF output
 /// keeps the source's precision: 16 bits per channel (grey as grey), and floating-point samples in TIFF.
 /// Throws sun_align::Error "Bild konnte nicht gelesen werden" for an undecodable source, and passes on
-/// the errors of reading and writing; Cancelled when `cancel` is set while the frame decodes.
+/// the errors of reading and writing; Cancelled when `cancel` is set while the frame decodes. With
+/// `copy_metadata` the source's EXIF, IPTC, XMP and ICC profile go into the output; metadata that cannot be
+/// copied is left out without failing the frame.
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
-               int jpeg_quality);
+               int jpeg_quality, bool copy_metadata = true);
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
-               int jpeg_quality, const CancelFlag& cancel);
+               int jpeg_quality, const CancelFlag& cancel, bool copy_metadata = true);
 
 /// Writes the alignment log: UTF-8 without BOM, CR LF, minimal quoting, one row per input frame.
 /// Throws sun_align::Error with the file system's message when the file cannot be written, and for a

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,12 +71,17 @@ std::optional<cv::Mat> imread_unicode(const std::filesystem::path& path, int fla
 /// Empty and throws as imread_unicode.
 std::optional<cv::Mat> imread_full_depth(const std::filesystem::path& path, const CancelFlag& cancel = {});
 
+/// Amends an image encoded in memory before it is written.
+using EncodedHook = std::function<void(std::vector<unsigned char>& encoded)>;
+
 /// Encodes `img` in memory in the format named by the path's extension and writes it in one go.
 /// JPEG at `jpeg_quality` (truncated), PNG at compression 3, anything else with OpenCV's defaults (a
 /// floating-point image with lossless LZW: OpenCV's default for float TIFF is the lossy LogLuv).
 /// Throws sun_align::Error: with OpenCV's message for an extension it cannot encode, "Konnte Bild nicht
 /// kodieren: {path}" when the encoder reports failure (in both cases nothing is written), and with the
-/// file system's message when the file cannot be written.
-void imwrite_unicode(const std::filesystem::path& path, const cv::Mat& img, double jpeg_quality = 95);
+/// file system's message when the file cannot be written. `before_write`, when given, may amend the
+/// encoded bytes (e.g. add metadata) before they are written.
+void imwrite_unicode(const std::filesystem::path& path, const cv::Mat& img, double jpeg_quality = 95,
+                     const EncodedHook& before_write = {});
 
 }  // namespace sun_align

@@ -83,6 +83,11 @@ struct PipelineOptions {
     /// Judge a series whose body moves across the frame (a fixed camera) relative to its motion trend, so
     /// that no good frame is lost to the move limit; a still series runs exactly as with false.
     bool follow_motion = true;
+    /// Leave the frames of an earlier run in the output folder. By default the frames that the folder's
+    /// earlier alignment_log.csv names and this run did not write are removed after a completed run.
+    bool keep_earlier_outputs = false;
+    /// Carry each source's EXIF, IPTC, XMP and ICC profile into its output.
+    bool copy_metadata = true;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.

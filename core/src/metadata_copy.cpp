@@ -1,0 +1,136 @@
+// Metadata through Exiv2, on bytes in memory, so the output file still appears in one atomic step.
+#include "metadata_copy.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+// Exiv2 0.27 hands its images out as std::auto_ptr, which C++17 deprecates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+namespace sun_align::detail {
+namespace {
+
+std::mutex xmp_mutex;
+
+extern "C" void lock_xmp(void*, bool lock) {
+    if (lock) {
+        xmp_mutex.lock();
+    } else {
+        xmp_mutex.unlock();
+    }
+}
+
+// Exiv2 keeps two process-wide settings: its XMP toolkit, which must be set up once before threads use
+// it, and its warning printer, which would write to stderr beside the program's own output. Both are
+// set once; a damaged source's warnings are of no use to the user, whose frame is aligned regardless.
+void prepare_exiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize(lock_xmp, nullptr);
+    });
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const Exiv2::byte* bytes_of(const std::string& text) {
+    return reinterpret_cast<const Exiv2::byte*>(text.data());
+}
+
+// The pixels were written upright where OpenCV's decoder honours the tag (JPEG, TIFF), else as stored
+// (PNG): a viewer that turns the output by its tag then shows it like the source. The tests hold this
+// against the decoder in use.
+bool decoder_turns_upright(int image_type) {
+    return image_type == Exiv2::ImageType::jpeg || image_type == Exiv2::ImageType::tiff;
+}
+
+void make_orientation_agree(Exiv2::ExifData& exif, Exiv2::XmpData& xmp, bool upright) {
+    if (!upright) return;
+    if (const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); it != exif.end()) {
+        exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
+    }
+    if (const auto it = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")); it != xmp.end()) {
+        xmp["Xmp.tiff.Orientation"] = "1";
+    }
+}
+
+void set_pixel_size(Exiv2::ExifData& exif, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    if (exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension")) != exif.end()) {
+        exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(width);
+    }
+    if (exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension")) != exif.end()) {
+        exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(height);
+    }
+}
+
+std::optional<std::vector<unsigned char>> with_metadata(const std::filesystem::path& source,
+                                                        const std::vector<unsigned char>& encoded) {
+    const std::string source_bytes = read_file(source);
+    if (source_bytes.empty()) return std::nullopt;
+    auto src = Exiv2::ImageFactory::open(bytes_of(source_bytes), static_cast<long>(source_bytes.size()));
+    if (src.get() == nullptr) return std::nullopt;
+    src->readMetadata();
+    const bool has_icc = src->iccProfileDefined();
+    if (src->exifData().empty() && src->iptcData().empty() && src->xmpData().empty() && !has_icc)
+        return std::nullopt;
+
+    auto dst = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
+    if (dst.get() == nullptr) return std::nullopt;
+    dst->readMetadata();
+    const bool upright = decoder_turns_upright(
+        Exiv2::ImageFactory::getType(bytes_of(source_bytes), static_cast<long>(source_bytes.size())));
+
+    Exiv2::ExifData exif = src->exifData();
+    Exiv2::ExifThumb(exif).erase();
+    Exiv2::XmpData xmp = src->xmpData();
+    make_orientation_agree(exif, xmp, upright);
+    set_pixel_size(exif, dst->pixelWidth(), dst->pixelHeight());
+    dst->setExifData(exif);
+    dst->setIptcData(src->iptcData());
+    dst->setXmpData(xmp);
+    if (has_icc) {
+        try {
+            dst->setIccProfile(*src->iccProfile(), true);
+        } catch (const Exiv2::AnyError&) {
+            // A profile whose own length field is wrong would mislead colour management: left out.
+        }
+    }
+    dst->writeMetadata();
+
+    Exiv2::BasicIo& io = dst->io();
+    if (io.open() != 0) return std::nullopt;
+    const long size = static_cast<long>(io.size());
+    io.seek(0, Exiv2::BasicIo::beg);
+    const Exiv2::DataBuf written = io.read(size);
+    io.close();
+    if (written.size_ != size || size <= 0) return std::nullopt;
+    return std::vector<unsigned char>(written.pData_, written.pData_ + written.size_);
+}
+
+}  // namespace
+
+void copy_metadata(const std::filesystem::path& source, std::vector<unsigned char>& encoded) {
+    prepare_exiv2();
+    // Damaged or unsupported metadata on either side: the frame goes out without it.
+    try {
+        if (auto result = with_metadata(source, encoded)) encoded = std::move(*result);
+    } catch (...) {
+    }
+}
+
+}  // namespace sun_align::detail
+
+#pragma GCC diagnostic pop

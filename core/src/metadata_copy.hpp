@@ -1,0 +1,17 @@
+// The photographer's metadata (EXIF, IPTC, XMP, ICC profile) carried from a source frame to its output.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace sun_align::detail {
+
+/// Copies the metadata of the file `source` into `encoded`, an image this program has just encoded in
+/// memory in the same format, and sets the orientation tags to agree with the encoded pixels (which the
+/// decoder has already turned upright where it honours the tag). The EXIF thumbnail, which shows the
+/// frame before alignment, is dropped. `encoded` stays byte for byte as it was when the source carries
+/// no metadata, and also when either side cannot be read or written: metadata never fails a frame.
+/// Safe to call from many threads at once.
+void copy_metadata(const std::filesystem::path& source, std::vector<unsigned char>& encoded);
+
+}  // namespace sun_align::detail
