@@ -108,7 +108,7 @@ void add_breaks(std::vector<double>& rx, std::vector<double>& ry, double limit, 
         if (distance(rx[j], ry[j], mrx, mry) > limit) continue;
         if (distance(rx[j - 1], ry[j - 1], mrx, mry) <= limit) continue;
         std::size_t agreeing = 0;
-        for (std::size_t k = j; k <= hi; ++k) agreeing += distance(rx[k], ry[k], mrx, mry) <= limit ? 1 : 0;
+        for (std::size_t k = j; k <= hi; ++k) agreeing += distance(rx[k], ry[k], mrx, mry) <= limit ? 1U : 0U;
         if (agreeing + (run >= BREAK_RUN ? 1 : 0) < run) continue;
         const std::size_t lo = j >= BREAK_RUN ? j - BREAK_RUN : 0;
         const double jump_x = mrx - median_of(rx, lo, j - 1);

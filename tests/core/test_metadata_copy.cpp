@@ -162,7 +162,7 @@ TEST_P(MetadataCopy, SourceWithoutMetadataGivesTheSameBytesAsBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MetadataCopy, testing::Values(".jpg", ".png", ".tif"),
-                         [](const auto& info) { return info.param.substr(1); });
+                         [](const auto& param_info) { return std::string(param_info.param).substr(1); });
 
 // An APP1 segment that claims to be EXIF but holds a broken TIFF structure.
 std::string jpeg_with_damaged_exif() {
