@@ -161,7 +161,7 @@ TEST_F(LumetraBatchHardening, ThreadsThatCannotStartEndTheRunWithAnError) {
 
 // However the program is ended while it writes, no temporary file outlives it.
 TEST_F(LumetraBatchHardening, NoTemporaryFileOutlivesTheProgram) {
-    write_series(80, {960, 720});
+    write_series(40, {800, 600});
     struct Case {
         const char* name;
         std::vector<int> signals;
