@@ -2,10 +2,9 @@
 #include "sun_align/alignment_output.hpp"
 
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <system_error>
-
-#include <opencv2/imgproc.hpp>
 
 #include "atomic_file.hpp"
 #include "csv_writer.hpp"
@@ -47,8 +46,8 @@ DeepFormat deep_format_of(const std::filesystem::path& out_path) {
 }
 
 // The source frame as the output's format can hold it: 8-bit frames exactly as they always were read.
-std::optional<cv::Mat> read_for_output(const std::filesystem::path& path, const std::filesystem::path& out_path,
-                                       const CancelFlag& cancel) {
+std::optional<cv::Mat> read_for_output(const std::filesystem::path& path,
+                                       const std::filesystem::path& out_path, const CancelFlag& cancel) {
     const DeepFormat deep = deep_format_of(out_path);
     if (deep == DeepFormat::none) return imread_unicode(path, cv::IMREAD_COLOR, cancel);
     std::optional<cv::Mat> image = imread_full_depth(path, cancel);
@@ -60,7 +59,8 @@ std::optional<cv::Mat> read_for_output(const std::filesystem::path& path, const 
 }  // namespace
 
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
-                             const std::filesystem::path& output_dir, bool sequential_names, bool numbers_only) {
+                             const std::filesystem::path& output_dir, bool sequential_names,
+                             bool numbers_only) {
     OutputPlan plan;
     plan.out_paths.resize(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -113,21 +113,26 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     const int interpolation = std::abs(scale - 1.0) > SCALE_EPS ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
 
     cv::Mat aligned;
-    cv::warpAffine(*image, aligned, m, cv::Size(w, h), interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    cv::warpAffine(*image, aligned, m, cv::Size(w, h), interpolation, cv::BORDER_CONSTANT,
+                   cv::Scalar(0, 0, 0));
     EncodedHook metadata;
-    if (copy_metadata) metadata = [&path](std::vector<unsigned char>& encoded) { detail::copy_metadata(path, encoded); };
+    if (copy_metadata) {
+        metadata = [&path](std::vector<unsigned char>& encoded) { detail::copy_metadata(path, encoded); };
+    }
     imwrite_unicode(out_path, aligned, jpeg_quality, metadata);
 }
 
-void write_alignment_log(const std::filesystem::path& csv_path, const std::vector<std::filesystem::path>& files,
+void write_alignment_log(const std::filesystem::path& csv_path,
+                         const std::vector<std::filesystem::path>& files,
                          const std::vector<std::optional<Circle>>& detect_results,
                          const std::vector<bool>& accepted, const std::vector<bool>& skip,
                          const std::vector<Circle>& full_centers,
-                         const std::vector<std::optional<std::filesystem::path>>& out_paths, int reduce_factor) {
+                         const std::vector<std::optional<std::filesystem::path>>& out_paths,
+                         int reduce_factor) {
     check_reduce_factor(reduce_factor);
     std::string text;
-    detail::append_csv_row(text, {"index", "source_file", "output_file", "raw_cx", "raw_cy", "raw_r", "accepted",
-                                  "skipped", "used_cx_full", "used_cy_full", "used_r_full"});
+    detail::append_csv_row(text, {"index", "source_file", "output_file", "raw_cx", "raw_cy", "raw_r",
+                                  "accepted", "skipped", "used_cx_full", "used_cy_full", "used_r_full"});
     const auto flag = [](bool value) { return std::string(value ? "True" : "False"); };
     const double factor = static_cast<double>(reduce_factor);
     for (std::size_t i = 0; i < files.size(); ++i) {

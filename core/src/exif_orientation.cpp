@@ -11,7 +11,7 @@ namespace {
 struct OutOfRange {};
 
 class ExifBlock {
-public:
+  public:
     ExifBlock(const unsigned char* data, std::size_t size) : data_(data), size_(size) {
         if (size_ > 1 && data_[0] != data_[1]) return;  // neither "II" nor "MM": big-endian reads
         intel_ = size_ >= 1 && data_[0] == 'I';
@@ -43,7 +43,7 @@ public:
         }
     }
 
-private:
+  private:
     const unsigned char* data_;
     std::size_t size_;
     bool intel_ = false;
@@ -62,18 +62,37 @@ std::optional<unsigned> exif_orientation(const unsigned char* app1_data, std::si
         const std::size_t entries = block.u16(8);
         for (std::size_t i = 0; i < entries; ++i, offset += 12) {
             switch (block.u16(offset)) {
-                case 0x010E: case 0x010F: case 0x0110: case 0x0131: case 0x0132: case 0x8298:
+                case 0x010E:
+                case 0x010F:
+                case 0x0110:
+                case 0x0131:
+                case 0x0132:
+                case 0x8298:
                     block.check_string(offset);
                     break;
                 case 0x0112:  // the first orientation entry wins
                     if (const std::uint32_t value = block.u16(offset + 8); !orientation) orientation = value;
                     break;
-                case 0x0128: case 0x0213: (void)block.u16(offset + 8); break;
-                case 0x011A: case 0x011B: block.check_rationals(offset, 1); break;
-                case 0x013E: block.check_rationals(offset, 2); break;
-                case 0x0211: block.check_rationals(offset, 3); break;
-                case 0x013F: case 0x0214: block.check_rationals(offset, 6); break;
-                default: break;
+                case 0x0128:
+                case 0x0213:
+                    (void)block.u16(offset + 8);
+                    break;
+                case 0x011A:
+                case 0x011B:
+                    block.check_rationals(offset, 1);
+                    break;
+                case 0x013E:
+                    block.check_rationals(offset, 2);
+                    break;
+                case 0x0211:
+                    block.check_rationals(offset, 3);
+                    break;
+                case 0x013F:
+                case 0x0214:
+                    block.check_rationals(offset, 6);
+                    break;
+                default:
+                    break;
             }
         }
     } catch (const OutOfRange&) {
@@ -84,14 +103,32 @@ std::optional<unsigned> exif_orientation(const unsigned char* app1_data, std::si
 
 void apply_exif_orientation(unsigned orientation, cv::Mat& image) {
     switch (orientation) {
-        case 2: cv::flip(image, image, 1); break;
-        case 3: cv::flip(image, image, -1); break;
-        case 4: cv::flip(image, image, 0); break;
-        case 5: cv::transpose(image, image); break;
-        case 6: cv::transpose(image, image); cv::flip(image, image, 1); break;
-        case 7: cv::transpose(image, image); cv::flip(image, image, -1); break;
-        case 8: cv::transpose(image, image); cv::flip(image, image, 0); break;
-        default: break;
+        case 2:
+            cv::flip(image, image, 1);
+            break;
+        case 3:
+            cv::flip(image, image, -1);
+            break;
+        case 4:
+            cv::flip(image, image, 0);
+            break;
+        case 5:
+            cv::transpose(image, image);
+            break;
+        case 6:
+            cv::transpose(image, image);
+            cv::flip(image, image, 1);
+            break;
+        case 7:
+            cv::transpose(image, image);
+            cv::flip(image, image, -1);
+            break;
+        case 8:
+            cv::transpose(image, image);
+            cv::flip(image, image, 0);
+            break;
+        default:
+            break;
     }
 }
 

@@ -2,9 +2,8 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 namespace sun_align::detail {
 

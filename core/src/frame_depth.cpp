@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-
 #include <opencv2/imgproc.hpp>
 
 namespace sun_align::detail {
@@ -46,9 +45,14 @@ cv::Mat float_to_depth(const cv::Mat& image, int depth) {
 cv::Mat without_alpha(const cv::Mat& image) {
     cv::Mat out;
     switch (image.channels()) {
-        case 2: cv::extractChannel(image, out, 0); return out;
-        case 4: cv::cvtColor(image, out, cv::COLOR_BGRA2BGR); return out;
-        default: return image;
+        case 2:
+            cv::extractChannel(image, out, 0);
+            return out;
+        case 4:
+            cv::cvtColor(image, out, cv::COLOR_BGRA2BGR);
+            return out;
+        default:
+            return image;
     }
 }
 

@@ -2,8 +2,6 @@
 // would have to follow every form of header those libraries accept (and did not).
 #include "image_header.hpp"
 
-#include "jpeg_decode.hpp"
-
 #include <png.h>
 #include <tiffio.h>
 
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+
+#include "jpeg_decode.hpp"
 
 namespace sun_align::detail {
 namespace {
@@ -90,10 +90,17 @@ toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
     auto* input = static_cast<TiffInput*>(handle);
     const toff_t size = input->bytes->size();
     switch (whence) {
-        case SEEK_SET: input->pos = offset; break;
-        case SEEK_CUR: input->pos += offset; break;
-        case SEEK_END: input->pos = size + offset; break;
-        default: return static_cast<toff_t>(-1);
+        case SEEK_SET:
+            input->pos = offset;
+            break;
+        case SEEK_CUR:
+            input->pos += offset;
+            break;
+        case SEEK_END:
+            input->pos = size + offset;
+            break;
+        default:
+            return static_cast<toff_t>(-1);
     }
     return input->pos;
 }
@@ -115,8 +122,8 @@ std::optional<ImageHeader> tiff_header(const Bytes& bytes) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
     TiffInput input{&bytes, 0};
-    TIFF* tif = TIFFClientOpenExt("frame", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
-                                  tiff_map, tiff_unmap, options);
+    TIFF* tif = TIFFClientOpenExt("frame", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close,
+                                  tiff_size, tiff_map, tiff_unmap, options);
     TIFFOpenOptionsFree(options);
     if (!tif) return std::nullopt;
     std::uint32_t width = 0;
@@ -187,10 +194,14 @@ std::optional<ImageHeader> read_image_header(const Bytes& bytes) {
     const auto format = frame_format(bytes);
     if (!format) return std::nullopt;
     switch (*format) {
-        case FrameFormat::png: return png_header(bytes);
-        case FrameFormat::tiff: return tiff_header(bytes);
-        case FrameFormat::bmp: return bmp_header(bytes);
-        case FrameFormat::jpeg: return read_jpeg_header(bytes);
+        case FrameFormat::png:
+            return png_header(bytes);
+        case FrameFormat::tiff:
+            return tiff_header(bytes);
+        case FrameFormat::bmp:
+            return bmp_header(bytes);
+        case FrameFormat::jpeg:
+            return read_jpeg_header(bytes);
     }
     return std::nullopt;
 }

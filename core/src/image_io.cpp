@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <opencv2/imgproc.hpp>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -104,7 +104,9 @@ std::optional<cv::Mat> decode_float_as_bgr8(const std::vector<unsigned char>& by
     cv::Mat image = detail::float_to_bgr8(*deep);
     if (reduction > 1) {
         const cv::Size reduced(image.cols / reduction, image.rows / reduction);
-        if (reduced.empty()) throw Error("Bild zu klein für Downsample 1/" + std::to_string(reduction) + ": " + path_text(path));
+        if (reduced.empty())
+            throw Error("Bild zu klein für Downsample 1/" + std::to_string(reduction) + ": " +
+                        path_text(path));
         cv::resize(image, image, reduced, 0, 0, cv::INTER_LINEAR_EXACT);
     }
     return image;
@@ -210,7 +212,9 @@ std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vec
     }
 }
 
-std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags) { return imread_unicode(path, flags, {}); }
+std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags) {
+    return imread_unicode(path, flags, {});
+}
 
 std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags, const CancelFlag& cancel) {
     check_cancel(cancel);
@@ -221,8 +225,8 @@ std::optional<cv::Mat> imread_full_depth(const fs::path& path, const CancelFlag&
     check_cancel(cancel);
     const std::vector<unsigned char> bytes = read_whole_file(path);
     const auto format = detail::frame_format(bytes);
-    const auto header = format && *format != detail::FrameFormat::jpeg ? detail::read_image_header(bytes)
-                                                                       : std::nullopt;
+    const auto header =
+        format && *format != detail::FrameFormat::jpeg ? detail::read_image_header(bytes) : std::nullopt;
     if (!header || (header->bits_per_sample <= 8 && !header->floating_point))
         return decode(bytes, cv::IMREAD_COLOR, cancel, path);
     check_claimed_size(*header, path);

@@ -4,19 +4,16 @@
 // small function whose frame holds plain data only.
 #include "jpeg_decode.hpp"
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstddef>
-#include <cstdio>
-
-#include <jerror.h>
-#include <jpeglib.h>
-
-#include <fmt/format.h>
-
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+// Kept after the C++ headers: jpeglib.h uses size_t and FILE without declaring them.
+#include <fmt/format.h>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include "exif_orientation.hpp"
 #include "image_header.hpp"
@@ -34,8 +31,8 @@ struct Session {
     std::jmp_buf jump{};
     const std::atomic<bool>* cancel = nullptr;
     Stop stop = Stop::none;
-    bool hit_end_of_file = false;     // the source ran dry; libjpeg made up an end marker
-    bool entropy_data_missing = false;  // a scan needed bits beyond its data; libjpeg filled in zeros
+    bool hit_end_of_file = false;         // the source ran dry; libjpeg made up an end marker
+    bool entropy_data_missing = false;    // a scan needed bits beyond its data; libjpeg filled in zeros
     bool sequential_scans_split = false;  // the first scan holds only some of the components
 };
 
@@ -81,6 +78,13 @@ void on_progress(j_common_ptr cinfo) {
     if (s.cancel && s.cancel->load(std::memory_order_relaxed)) leave(s, Stop::cancelled);
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MAX_JPEG_SCANS)
         leave(s, Stop::too_many_scans);
+}
+
+// Creation itself can fail (out of memory) and reports that through error_exit as well.
+bool create(Session& s) {
+    if (setjmp(s.jump)) return false;
+    jpeg_create_decompress(&s.cinfo);
+    return true;
 }
 
 bool read_header(Session& s, const std::vector<unsigned char>& bytes) {
@@ -141,7 +145,7 @@ std::optional<unsigned> orientation_of(const jpeg_decompress_struct& cinfo) {
 
 /// Owns libjpeg's state for one decode, so that every way out releases it.
 class Decompressor {
-public:
+  public:
     explicit Decompressor(const std::atomic<bool>* cancel) {
         s_.cancel = cancel;
         s_.cinfo.err = jpeg_std_error(&s_.errors);
@@ -149,18 +153,20 @@ public:
         s_.errors.emit_message = on_message;
         s_.errors.output_message = on_output;
         s_.cinfo.client_data = &s_;
-        jpeg_create_decompress(&s_.cinfo);
+        created_ = create(s_);
         s_.progress.progress_monitor = on_progress;
         s_.cinfo.progress = &s_.progress;
     }
-    ~Decompressor() { jpeg_destroy_decompress(&s_.cinfo); }
+    ~Decompressor() { jpeg_destroy_decompress(&s_.cinfo); }  // safe after a failed creation too
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
     Session& session() { return s_; }
+    bool created() const { return created_; }
 
-private:
+  private:
     Session s_;
+    bool created_ = false;
 };
 
 }  // namespace
@@ -168,7 +174,7 @@ private:
 std::optional<ImageHeader> read_jpeg_header(const std::vector<unsigned char>& bytes) {
     Decompressor decompressor(nullptr);
     Session& s = decompressor.session();
-    if (!read_header(s, bytes)) return std::nullopt;
+    if (!decompressor.created() || !read_header(s, bytes)) return std::nullopt;
     ImageHeader h;
     h.format = FrameFormat::jpeg;
     h.width = s.cinfo.image_width;
@@ -184,12 +190,16 @@ cv::Mat decode_jpeg(const std::vector<unsigned char>& bytes, int scale_denom, co
     Session& s = decompressor.session();
     const auto stopped = [&]() -> cv::Mat {
         switch (s.stop) {
-            case Stop::cancelled: throw Cancelled();
+            case Stop::cancelled:
+                throw Cancelled();
             case Stop::too_many_scans:
-                throw Error(fmt::format("JPEG mit zu vielen Durchgängen (mehr als {}): {}", MAX_JPEG_SCANS, name));
-            default: return {};
+                throw Error(
+                    fmt::format("JPEG mit zu vielen Durchgängen (mehr als {}): {}", MAX_JPEG_SCANS, name));
+            default:
+                return {};
         }
     };
+    if (!decompressor.created()) throw Error("Zu wenig Speicher zum Dekodieren: " + name);
     if (!read_header(s, bytes)) return stopped();
     const std::uint64_t width = s.cinfo.image_width;
     const std::uint64_t height = s.cinfo.image_height;

@@ -2,11 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "image_header.hpp"
 

@@ -150,7 +150,8 @@ TEST(FrameHeader, EveryFormOfOversizedHeaderIsRefusedAtOnce) {
         write_bytes(tmp / "f.img", c.bytes);
         for (const int flag : {cv::IMREAD_COLOR, cv::IMREAD_REDUCED_COLOR_8}) {
             const auto start = Clock::now();
-            const std::string message = message_of([&] { (void)sun_align::imread_unicode(tmp / "f.img", flag); });
+            const std::string message =
+                message_of([&] { (void)sun_align::imread_unicode(tmp / "f.img", flag); });
             EXPECT_NE(message.find("zu groß (60000 × 60000 Pixel)"), std::string::npos) << message;
             EXPECT_LT(seconds_since(start), 1.0);
         }
@@ -199,7 +200,8 @@ TEST(JpegDecode, ProgressiveFileWithRepeatedScansIsRefusedNotDecodedForMinutes) 
     for (const auto& entry : sun_align::REDUCE_FLAGS) {
         const std::string message =
             message_of([&] { (void)sun_align::imread_unicode(tmp / "hostile.jpg", entry.imread_flag); });
-        EXPECT_NE(message.find("JPEG mit zu vielen Durchgängen (mehr als 100)"), std::string::npos) << message;
+        EXPECT_NE(message.find("JPEG mit zu vielen Durchgängen (mehr als 100)"), std::string::npos)
+            << message;
     }
 }
 
@@ -240,10 +242,12 @@ TEST(JpegDecode, FrameWhoseDataEndsEarlyIsRefusedAsIncomplete) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {"baseline cut at 60 %", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10))},
+        {"baseline cut at 60 %",
+         Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10))},
         {"baseline without its last 10 bytes", Bytes(whole.begin(), whole.end() - 10)},
         {"progressive cut at 70 %",
-         Bytes(progressive.begin(), progressive.begin() + static_cast<std::ptrdiff_t>(progressive.size() * 7 / 10))},
+         Bytes(progressive.begin(),
+               progressive.begin() + static_cast<std::ptrdiff_t>(progressive.size() * 7 / 10))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -254,7 +258,8 @@ TEST(JpegDecode, FrameWhoseDataEndsEarlyIsRefusedAsIncomplete) {
             EXPECT_NE(message.find("unvollständig"), std::string::npos) << entry.factor << ": " << message;
         }
         const std::string message = message_of([&] {
-            sun_align::align_one(tmp / "cut.jpg", tmp / "out.jpg", 200, 150, 1.0, std::nullopt, std::nullopt, 95);
+            sun_align::align_one(tmp / "cut.jpg", tmp / "out.jpg", 200, 150, 1.0, std::nullopt, std::nullopt,
+                                 95);
         });
         EXPECT_NE(message.find("unvollständig"), std::string::npos) << message;
         EXPECT_FALSE(fs::exists(tmp / "out.jpg"));
@@ -275,12 +280,14 @@ TEST(JpegDecode, NoCutOfAFrameGivesAnImageThatDiffersFromTheWholeOne) {
         const cv::Mat reference = cv::imdecode(whole, cv::IMREAD_COLOR);
         int refused = 0;
         for (std::size_t length = 4; length < whole.size(); length += 7) {
-            write_bytes(tmp / "cut.jpg", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+            write_bytes(tmp / "cut.jpg",
+                        Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
             std::optional<cv::Mat> image;
             try {
                 image = sun_align::imread_unicode(tmp / "cut.jpg");
             } catch (const sun_align::Error& e) {
-                EXPECT_NE(std::string(e.what()).find("unvollständig"), std::string::npos) << length << ": " << e.what();
+                EXPECT_NE(std::string(e.what()).find("unvollständig"), std::string::npos)
+                    << length << ": " << e.what();
                 ++refused;
                 continue;
             }
@@ -301,7 +308,8 @@ TEST(PipelineIncompleteFrames, AreFailuresInBothStagesAndNeverOutputs) {
     const auto truths = sun_align::synth::write_series(tmp / "in", recipe);
     const auto cut = [&](const sun_align::synth::FrameTruth& t) {
         const Bytes whole = read_bytes(tmp / "in" / t.file);
-        write_bytes(tmp / "in" / t.file, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10)));
+        write_bytes(tmp / "in" / t.file,
+                    Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10)));
     };
     cut(truths[2]);
     sun_align::PipelineOptions options;
@@ -366,7 +374,8 @@ TEST(ReduceFactor, EveryEntryPointRefusesFactorsOutsideTheTable) {
         {"check_reduce_factor", [](int f) { sun_align::check_reduce_factor(f); }},
         {"reduce_flag_for", [](int f) { (void)sun_align::reduce_flag_for(f); }},
         {"extract_hull_points", [&](int f) { (void)sun_align::extract_hull_points(frame, f); }},
-        {"extract_hull_points with cancel flag", [&](int f) { (void)sun_align::extract_hull_points(frame, f, {}); }},
+        {"extract_hull_points with cancel flag",
+         [&](int f) { (void)sun_align::extract_hull_points(frame, f, {}); }},
         {"detect_sun", [&](int f) { (void)sun_align::detect_sun(frame, f); }},
         {"detect_debug_image", [&](int f) { (void)sun_align::detect_debug_image(frame, f); }},
         {"write_alignment_log",
@@ -386,8 +395,9 @@ TEST(ReduceFactor, EveryEntryPointRefusesFactorsOutsideTheTable) {
     for (const auto& [name, call] : entry_points) {
         SCOPED_TRACE(name);
         for (const int factor : {3, 0, -2, 16}) {
-            EXPECT_EQ(message_of([&] { call(factor); }),
-                      "Ungültiger Downsample-Faktor " + std::to_string(factor) + ": erlaubt sind 1, 2, 4 und 8.");
+            EXPECT_EQ(
+                message_of([&] { call(factor); }),
+                "Ungültiger Downsample-Faktor " + std::to_string(factor) + ": erlaubt sind 1, 2, 4 und 8.");
         }
         EXPECT_FALSE(fs::exists(tmp / "out"));  // refused before anything was made
         EXPECT_FALSE(fs::exists(tmp / "log.csv"));

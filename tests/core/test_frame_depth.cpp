@@ -30,7 +30,7 @@ struct OddFile {
     const char* label;
     const char* ext;
     std::function<Bytes(const cv::Mat& unit)> make;  ///< from the disc with samples 0..1
-    int out_type;                                     ///< the aligned output, as OpenCV reads it unchanged
+    int out_type;                                    ///< the aligned output, as OpenCV reads it unchanged
 };
 
 cv::Mat grey8(const cv::Mat& unit) { return disc_grey(unit, 255.0, CV_8U); }
@@ -38,7 +38,8 @@ cv::Mat grey8(const cv::Mat& unit) { return disc_grey(unit, 255.0, CV_8U); }
 Bytes multi_page_tiff(const cv::Mat& unit, const fs::path& scratch) {
     // The second page has its disc elsewhere: only the first may be used.
     const cv::Mat other = disc_colour(disc_unit(FRAME_SIZE, 30.0, 30.0, 20.0), 255.0, CV_8U);
-    EXPECT_TRUE(cv::imwritemulti(scratch.string(), std::vector<cv::Mat>{disc_colour(unit, 255.0, CV_8U), other}));
+    EXPECT_TRUE(
+        cv::imwritemulti(scratch.string(), std::vector<cv::Mat>{disc_colour(unit, 255.0, CV_8U), other}));
     return read_bytes(scratch);
 }
 
@@ -48,10 +49,12 @@ TEST(OddFrames, EachIsDetectedAndAlignedKeepingWhatItsFormatHolds) {
     TempDir tmp;
     const fs::path scratch = tmp / "pages.tif";
     const OddFile cases[] = {
-        {"CMYK JPEG", ".jpg", [](const cv::Mat& u) { return libjpeg_encode(disc_colour(u, 255.0, CV_8U), true); },
-         CV_8UC3},
+        {"CMYK JPEG", ".jpg",
+         [](const cv::Mat& u) { return libjpeg_encode(disc_colour(u, 255.0, CV_8U), true); }, CV_8UC3},
         {"progressive JPEG", ".jpg",
-         [](const cv::Mat& u) { return encode(".jpg", disc_colour(u, 255.0, CV_8U), {cv::IMWRITE_JPEG_PROGRESSIVE, 1}); },
+         [](const cv::Mat& u) {
+             return encode(".jpg", disc_colour(u, 255.0, CV_8U), {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+         },
          CV_8UC3},
         {"grey+alpha PNG", ".png", [](const cv::Mat& u) { return png_special(grey8(u), false); }, CV_8UC3},
         {"16-bit grey+alpha PNG", ".png",
@@ -63,12 +66,12 @@ TEST(OddFrames, EachIsDetectedAndAlignedKeepingWhatItsFormatHolds) {
              return encode(".tif", disc_colour(u, 1.0, CV_32F), {cv::IMWRITE_TIFF_COMPRESSION, 5});
          },
          CV_32FC3},
-        {"float TIFF 0..255, grey", ".tiff", [](const cv::Mat& u) { return encode(".tif", disc_grey(u, 255.0, CV_32F)); },
-         CV_32FC1},
-        {"16-bit grey PNG", ".png", [](const cv::Mat& u) { return encode(".png", disc_grey(u, 65535.0, CV_16U)); },
-         CV_16UC1},
-        {"16-bit grey TIFF", ".tif", [](const cv::Mat& u) { return encode(".tif", disc_grey(u, 65535.0, CV_16U)); },
-         CV_16UC1},
+        {"float TIFF 0..255, grey", ".tiff",
+         [](const cv::Mat& u) { return encode(".tif", disc_grey(u, 255.0, CV_32F)); }, CV_32FC1},
+        {"16-bit grey PNG", ".png",
+         [](const cv::Mat& u) { return encode(".png", disc_grey(u, 65535.0, CV_16U)); }, CV_16UC1},
+        {"16-bit grey TIFF", ".tif",
+         [](const cv::Mat& u) { return encode(".tif", disc_grey(u, 65535.0, CV_16U)); }, CV_16UC1},
         {"16-bit colour PNG", ".png",
          [](const cv::Mat& u) { return encode(".png", disc_colour(u, 65535.0, CV_16U)); }, CV_16UC3},
         {"16-bit colour TIFF", ".tif",

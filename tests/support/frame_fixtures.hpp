@@ -1,9 +1,9 @@
 // Frame files made in the tests themselves: encodings OpenCV cannot write (CMYK JPEG, grey+alpha and
-// palette PNG, hand-built TIFF headers), Exif blocks, and discs whose centre is known to a fraction of a pixel.
+// palette PNG, hand-built TIFF headers), Exif blocks, and discs whose centre is known to a fraction of a
+// pixel.
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <jpeglib.h>
 #include <png.h>
 
@@ -82,7 +82,8 @@ inline cv::Point2d centroid(const cv::Mat& image) {
     cv::extractChannel(image, first, 0);
     first.convertTo(first, CV_64F);
     std::vector<double> values(first.begin<double>(), first.end<double>());
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                     values.end());
     const double sky = values[values.size() / 2];
     cv::Mat above = cv::max(first - sky, 0.0);
     const cv::Moments m = cv::moments(above);
@@ -246,10 +247,10 @@ struct TiffEntry {
 /// bytes of mid grey; the caller lists width and height entries (any type, duplicates allowed).
 inline Bytes tiff_with_entries(std::vector<TiffEntry> size_entries, std::uint32_t pixels, bool big) {
     std::vector<TiffEntry> entries = std::move(size_entries);
-    entries.push_back({258, 3, 8});      // BitsPerSample
-    entries.push_back({259, 3, 1});      // no compression
-    entries.push_back({262, 3, 1});      // min-is-black
-    entries.push_back({277, 3, 1});      // one sample per pixel
+    entries.push_back({258, 3, 8});       // BitsPerSample
+    entries.push_back({259, 3, 1});       // no compression
+    entries.push_back({262, 3, 1});       // min-is-black
+    entries.push_back({277, 3, 1});       // one sample per pixel
     entries.push_back({279, 4, pixels});  // StripByteCounts
     std::stable_sort(entries.begin(), entries.end(),
                      [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
@@ -262,7 +263,8 @@ inline Bytes tiff_with_entries(std::vector<TiffEntry> size_entries, std::uint32_
     const std::size_t header_size = big ? 16 : 8;
     const std::size_t count_size = big ? 8 : 2;
     const std::size_t ifd_entries = entries.size() + 1;  // + StripOffsets
-    const std::size_t data_offset = header_size + count_size + ifd_entries * entry_size + static_cast<std::size_t>(offset_size);
+    const std::size_t data_offset =
+        header_size + count_size + ifd_entries * entry_size + static_cast<std::size_t>(offset_size);
     b.push_back('I');
     b.push_back('I');
     put(big ? 43 : 42, 2);

@@ -5,9 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "sun_align_core.hpp"
 

@@ -21,7 +21,8 @@ struct OutputPlan {
 /// "_" and the source name (`sequential_names`), or the number and the source's extension alone
 /// (`numbers_only`, which wins), or the source name unchanged.
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
-                             const std::filesystem::path& output_dir, bool sequential_names, bool numbers_only);
+                             const std::filesystem::path& output_dir, bool sequential_names,
+                             bool numbers_only);
 
 /// Reads `path` at full size, moves the body's centre (full coordinates) to the target (the frame's
 /// middle w/2, h/2 when absent), scaling by `scale` about the centre, and writes the result to
@@ -41,10 +42,12 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
 /// Writes the alignment log: UTF-8 without BOM, CR LF, minimal quoting, one row per input frame.
 /// Throws sun_align::Error with the file system's message when the file cannot be written, and for a
 /// `reduce_factor` other than 1, 2, 4 or 8 (before writing anything).
-void write_alignment_log(const std::filesystem::path& csv_path, const std::vector<std::filesystem::path>& files,
+void write_alignment_log(const std::filesystem::path& csv_path,
+                         const std::vector<std::filesystem::path>& files,
                          const std::vector<std::optional<Circle>>& detect_results,
                          const std::vector<bool>& accepted, const std::vector<bool>& skip,
                          const std::vector<Circle>& full_centers,
-                         const std::vector<std::optional<std::filesystem::path>>& out_paths, int reduce_factor);
+                         const std::vector<std::optional<std::filesystem::path>>& out_paths,
+                         int reduce_factor);
 
 }  // namespace sun_align

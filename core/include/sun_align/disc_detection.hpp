@@ -2,9 +2,8 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "sun_align/image_io.hpp"
 #include "sun_align/types.hpp"
