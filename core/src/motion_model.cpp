@@ -90,10 +90,10 @@ double median_step(const std::vector<double>& xs, const std::vector<double>& ys)
     return median(std::move(steps));
 }
 
-// Finds lasting shifts in the residuals (rx, ry) and returns, per detection, the shift the trend must add;
-// on a break's own frame half of it. A large shift's first frame then stands out and is rejected, as the
-// first frame of any lasting change is, while a small one is taken; the frame the camera was knocked in is
-// often smeared anyway.
+// Finds lasting shifts in the residuals (rx, ry), takes each out of the residuals from its break on, and
+// adds to (shift_x, shift_y), per detection, what the trend must add; on a break's own frame half of it. A
+// large shift's first frame then stands out and is rejected, as the first frame of any lasting change is,
+// while a small one is taken; the frame the camera was knocked in is often smeared anyway.
 void add_breaks(std::vector<double>& rx, std::vector<double>& ry, double limit, std::vector<double>& shift_x,
                 std::vector<double>& shift_y) {
     const std::size_t m = rx.size();
@@ -108,7 +108,9 @@ void add_breaks(std::vector<double>& rx, std::vector<double>& ry, double limit, 
         if (distance(rx[j], ry[j], mrx, mry) > limit) continue;
         if (distance(rx[j - 1], ry[j - 1], mrx, mry) <= limit) continue;
         std::size_t agreeing = 0;
-        for (std::size_t k = j; k <= hi; ++k) agreeing += distance(rx[k], ry[k], mrx, mry) <= limit ? 1U : 0U;
+        for (std::size_t k = j; k <= hi; ++k) {
+            if (distance(rx[k], ry[k], mrx, mry) <= limit) ++agreeing;
+        }
         if (agreeing + (run >= BREAK_RUN ? 1 : 0) < run) continue;
         const std::size_t lo = j >= BREAK_RUN ? j - BREAK_RUN : 0;
         const double jump_x = mrx - median_of(rx, lo, j - 1);
