@@ -85,7 +85,9 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     cv::Mat aligned;
     cv::warpAffine(*image, aligned, m, cv::Size(w, h), interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
     EncodedHook metadata;
-    if (copy_metadata) metadata = [&path](std::vector<unsigned char>& encoded) { detail::copy_metadata(path, encoded); };
+    if (copy_metadata) {
+        metadata = [&path](std::vector<unsigned char>& encoded) { detail::copy_metadata(path, encoded); };
+    }
     imwrite_unicode(out_path, aligned, jpeg_quality, metadata);
 }
 

@@ -173,7 +173,8 @@ std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags) {
     return image;
 }
 
-void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quality, const EncodedHook& before_write) {
+void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quality,
+                     const EncodedHook& before_write) {
     const std::string ext = encoding_extension(path);
     std::vector<int> params;
     if (ext == ".jpg" || ext == ".jpeg") {
