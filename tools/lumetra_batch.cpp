@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
 
     CLI::App app{"Richtet eine Bildserie an der Sonnenscheibe aus (ohne Oberflaeche).", "lumetra-batch"};
     batch_cli::make_german(app);
-    app.set_version_flag("--version", "lumetra-batch " + std::string(sa::APP_VERSION), "Version zeigen und beenden");
+    app.set_version_flag("--version", "lumetra-batch " + std::string(sa::APP_VERSION),
+                         "Version zeigen und beenden");
     app.footer(
         "Exit-Codes:\n"
         "  0    fertig, alle Bilder gespeichert\n"

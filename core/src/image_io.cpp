@@ -241,7 +241,8 @@ std::optional<cv::Mat> imread_full_depth(const fs::path& path, const CancelFlag&
     return detail::without_alpha(*deep);
 }
 
-void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quality, const EncodedHook& before_write) {
+void imwrite_unicode(const fs::path& path, const cv::Mat& img, double jpeg_quality,
+                     const EncodedHook& before_write) {
     const std::string ext = encoding_extension(path);
     std::vector<int> params;
     if (ext == ".jpg" || ext == ".jpeg") {
