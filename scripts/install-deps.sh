@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
     g++ cmake ninja-build make pkg-config file
     libopencv-dev libeigen3-dev libfmt-dev libgtest-dev libcli11-dev
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev qt6-translations-l10n
     xvfb xauth imagemagick
 )
 # Extra packages for one verb only (the fuzzer's clang), given as arguments.
