@@ -15,8 +15,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -135,6 +138,17 @@ void SunCenterGUI::build_layout() {
     bottom_slot->setContentsMargins(8, 4, 8, 8);
     bottom_slot->addWidget(bottom);
     column->addLayout(bottom_slot, 1);
+    // Log and list keep a few lines each; when the window is too low for all the column holds (the
+    // advanced options shown at the smallest size), the column scrolls instead of squashing its entries.
+    const int line = log_->fontMetrics().lineSpacing();
+    log_->txt_log->setMinimumHeight(5 * line);
+    frames_->lst_all->setMinimumHeight(5 * line);
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(left);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(left->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
 
     // The live panel stands at the right edge; the user may move the line between it and the left column,
     // which never gets narrower than its texts need.
@@ -144,7 +158,7 @@ void SunCenterGUI::build_layout() {
     live_layout->addWidget(live_);
     auto* row = new QSplitter(Qt::Horizontal);
     row->setChildrenCollapsible(false);
-    row->addWidget(left);
+    row->addWidget(scroll);
     row->addWidget(live_slot);
     row->setStretchFactor(0, 1);
     row->setStretchFactor(1, 0);

@@ -435,6 +435,44 @@ class TestMainWindow : public QObject {
         QCOMPARE(ui().lst_all->count(), 3);
     }
 
+    /// At the smallest size and the default one, with the advanced options shown or not: every text and
+    /// entry of the left column gets at least the room it asks for (the column may scroll instead).
+    void nothingClippedAtAnyAllowedSize_data() {
+        QTest::addColumn<bool>("smallest");
+        QTest::addColumn<bool>("advanced");
+        QTest::addRow("smallest, advanced shown") << true << true;
+        QTest::addRow("smallest") << true << false;
+        QTest::addRow("default, advanced shown") << false << true;
+    }
+
+    void nothingClippedAtAnyAllowedSize() {
+        QFETCH(bool, smallest);
+        QFETCH(bool, advanced);
+        ui().var_show_advanced->setChecked(advanced);
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        if (smallest) w_->resize(w_->minimumSize());
+        QTRY_COMPARE(w_->size(), smallest ? w_->minimumSize() : w_->size());
+        QTest::qWait(50);
+        QStringList clipped;
+        const auto check = [&](QWidget* widget, const QString& what) {
+            if (!widget->isVisibleTo(w_.get())) return;
+            const QSize need = widget->minimumSizeHint();
+            if (widget->width() < need.width() || widget->height() < need.height()) {
+                clipped << QString("%1 %2x%3 < %4x%5").arg(what).arg(widget->width()).arg(widget->height())
+                               .arg(need.width()).arg(need.height());
+            }
+        };
+        for (auto* label : ui().folders.parentWidget()->findChildren<QLabel*>()) check(label, label->text());
+        for (auto* box : ui().folders.parentWidget()->findChildren<QCheckBox*>()) check(box, box->text());
+        for (auto* entry : ui().folders.parentWidget()->findChildren<QLineEdit*>()) check(entry, "entry");
+        for (auto* choice : ui().folders.parentWidget()->findChildren<QComboBox*>()) check(choice, "choice");
+        for (auto* button : ui().folders.parentWidget()->findChildren<QPushButton*>()) check(button, button->text());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
+        // The log shows several lines.
+        QVERIFY(ui().txt_log->height() >= 5 * ui().txt_log->fontMetrics().lineSpacing());
+    }
+
     void outputBrowseEndsAutomaticFolder() {
         const fs::path out = temp_->path() / "elsewhere";
         fs::create_directories(out);

@@ -62,7 +62,12 @@ class ScreenshotDriver {
             box->close();
             at(400, [this] {
                 shot("07_after_run");
-                QApplication::quit();
+                // The smallest size the window allows: nothing may be clipped or squashed there.
+                w_.resize(w_.minimumSize());
+                at(400, [this] {
+                    shot("08_smallest");
+                    QApplication::quit();
+                });
             });
             return;
         }
