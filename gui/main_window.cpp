@@ -187,9 +187,9 @@ void SunCenterGUI::build_layout() {
 
 void SunCenterGUI::accept_dropped_folders() {
     setAcceptDrops(true);
-    const auto dropped_folder = [](const QMimeData* data) -> std::optional<QString> {
-        if (!data || !data->hasUrls()) return std::nullopt;
-        for (const QUrl& url : data->urls()) {
+    const auto dropped_folder = [](const QMimeData* mime) -> std::optional<QString> {
+        if (!mime || !mime->hasUrls()) return std::nullopt;
+        for (const QUrl& url : mime->urls()) {
             if (!url.isLocalFile()) continue;
             const QString path = url.toLocalFile();
             if (QFileInfo(path).isDir()) return path;
