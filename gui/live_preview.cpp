@@ -15,13 +15,31 @@ namespace lumetra {
 using sun_align::format_fixed;
 using sun_align::round_half_even;
 
+std::optional<sun_align::DiscDetection> detect_in_image(const cv::Mat& small) {
+    const auto hull = sun_align::extract_hull_points_from_image(small);
+    if (!hull) return std::nullopt;
+    const auto fit = sun_align::robust_circle_fit(hull->points);
+    if (!fit || !(fit->r > 0.0)) return std::nullopt;  // also refuses a NaN radius
+    return sun_align::DiscDetection{fit->cx, fit->cy, fit->r, hull->sw, hull->sh};
+}
+
 DetectFn default_detect() {
-    return [](const std::filesystem::path& path, int reduce_factor) {
-        return sun_align::detect_sun(path, reduce_factor);
-    };
+    return [](const cv::Mat& small, const std::filesystem::path&, int) { return detect_in_image(small); };
 }
 
 cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, double margin) {
+    const CropWindow crop = crop_window(small, cx, cy, r, margin);
+    return sun_align::draw_overlay(crop.image, crop.cx, crop.cy, crop.r);
+}
+
+cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim) {
+    const CropWindow crop = crop_window(small, cx, cy, r);
+    const cv::Mat shown = shrink_to_fit(crop.image, max_dim);
+    const double scale = static_cast<double>(shown.cols) / static_cast<double>(crop.image.cols);
+    return sun_align::draw_overlay(shown, crop.cx * scale, crop.cy * scale, crop.r * scale);
+}
+
+CropWindow crop_window(const cv::Mat& small, double cx, double cy, double r, double margin) {
     // The window depends on the radius alone and keeps the centre in its middle even where it leaves the
     // frame, so that size and centring of the preview stay the same from frame to frame. Whole numbers are
     // kept as doubles, which hold them exactly at any size a frame can have and cannot overflow beyond.
@@ -49,7 +67,7 @@ cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, do
                 cv::Rect(static_cast<int>(sx0 - x0), static_cast<int>(sy0 - y0), part.cols, part.rows)));
         }
         // The unrounded centre, shifted by the whole-pixel origin: within half a pixel of (half, half).
-        return sun_align::draw_overlay(window, cx - x0, cy - y0, r);
+        return CropWindow{window, cx - x0, cy - y0, r};
     }
 
     // A nearly straight edge (a horizon, a cloud bank) can fit a circle of enormous radius, whose window at
@@ -64,7 +82,7 @@ cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, do
         const cv::Size size(dx1 - dx0, dy1 - dy0);
         cv::resize(frame_part(), window(cv::Rect(cv::Point(dx0, dy0), size)), size, 0.0, 0.0, cv::INTER_AREA);
     }
-    return sun_align::draw_overlay(window, (cx - x0) * scale, (cy - y0) * scale, r * scale);
+    return CropWindow{window, (cx - x0) * scale, (cy - y0) * scale, r * scale};
 }
 
 cv::Mat shrink_to_fit(const cv::Mat& vis, int max_dim) {
@@ -122,17 +140,20 @@ PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce
             out.detail = "Bild konnte nicht gelesen werden.";
             return out;
         }
-        const auto det = detect(path, reduce_factor);
+        const auto det = detect(*small, path, reduce_factor);
         if (det) {
-            out.png_bytes = _crop_and_encode_preview(*small, det->cx, det->cy, det->r, max_dim);
+            out.image = display_crop(*small, det->cx, det->cy, det->r, max_dim);
             out.detail = live_detail_text(det->cx, det->cy, det->r);
         } else {
-            out.png_bytes = _encode_preview_png(*small, max_dim);
+            out.image = shrink_to_fit(*small, max_dim).clone();
             out.detail = "Keine Erkennung möglich.";
         }
     } catch (const std::exception& e) {
-        out.png_bytes.reset();
+        out.image.reset();
         out.detail = std::string("Fehler: ") + e.what();
+    } catch (...) {
+        out.image.reset();
+        out.detail = "Fehler: unbekannter Fehler";
     }
     return out;
 }
@@ -153,9 +174,9 @@ LivePreviewCallback make_live_preview_cb(bool enabled, int reduce_factor, int ma
             *last = now;  // before the work: a failed attempt counts as shown too
             const auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(reduce_factor));
             if (!small) return;
-            auto png = _crop_and_encode_preview(*small, cx, cy, r, max_dim);
-            if (!png || png->empty()) return;
-            sink(PanelPreview{file_name_text(path), std::move(png), live_detail_text(cx, cy, r)});
+            cv::Mat shown = display_crop(*small, cx, cy, r, max_dim);
+            if (shown.empty()) return;
+            sink(PanelPreview{file_name_text(path), std::move(shown), live_detail_text(cx, cy, r)});
         } catch (...) {
             // The live preview must never disturb the run.
         }

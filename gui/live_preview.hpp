@@ -22,11 +22,15 @@ inline constexpr double LIVE_PREVIEW_INTERVAL_S = 0.25;
 
 using PngBytes = std::vector<std::uint8_t>;
 
-/// A frame's detection; injectable so that tests can slow it down or make it fail.
-using DetectFn = std::function<std::optional<sun_align::DiscDetection>(const std::filesystem::path& path,
-                                                                       int reduce_factor)>;
+/// A frame's detection on its decoded reduced image (`small`, read from `path` at 1/reduce_factor), so
+/// that a preview decodes its file once; injectable so that tests can slow it down or make it fail.
+using DetectFn = std::function<std::optional<sun_align::DiscDetection>(
+    const cv::Mat& small, const std::filesystem::path& path, int reduce_factor)>;
 
-/// sun_align::detect_sun as a DetectFn.
+/// The detection of sun_align::detect_sun, made on the image already decoded.
+std::optional<sun_align::DiscDetection> detect_in_image(const cv::Mat& small);
+
+/// detect_in_image as a DetectFn.
 DetectFn default_detect();
 
 /// Largest side of a preview window built at full scale.
@@ -37,6 +41,19 @@ inline constexpr int CROP_SIDE_LIMIT = 4096;
 /// A window wider than CROP_SIDE_LIMIT comes scaled down to that side. `small` is left unchanged.
 /// Throws sun_align::Error for a circle that cannot be rounded (not finite, or beyond any frame).
 cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, double margin = PREVIEW_MARGIN);
+
+/// The window of _crop_on_circle without the overlay, and the circle in its pixels.
+struct CropWindow {
+    cv::Mat image;
+    double cx = 0.0;
+    double cy = 0.0;
+    double r = 0.0;
+};
+CropWindow crop_window(const cv::Mat& small, double cx, double cy, double r, double margin = PREVIEW_MARGIN);
+
+/// What the panel and the dialog show of a detection: the crop shrunk to at most `max_dim`, with circle
+/// and cross drawn after shrinking, so that they keep their width in screen pixels at any frame size.
+cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim);
 
 /// `vis` shrunk (bilinear, never enlarged) so that its longer side is at most `max_dim`.
 cv::Mat shrink_to_fit(const cv::Mat& vis, int max_dim);
@@ -63,13 +80,14 @@ std::string file_name_text(const std::filesystem::path& path);
 
 /// The payload of a "preview" message: what the live panel shows next.
 struct PanelPreview {
-    std::string name;                   ///< file name without folder
-    std::optional<PngBytes> png_bytes;  ///< absent: the panel keeps the image it shows
+    std::string name;            ///< file name without folder
+    std::optional<cv::Mat> image;  ///< at most max_dim on its longer side; absent: the panel keeps its image
     std::string detail;
 };
 
 /// The manual preview of one frame for the live panel: its detection cropped and drawn, the whole frame
-/// when nothing is detected, or only a text when the frame cannot be read. Never throws.
+/// when nothing is detected, or only a text when the frame cannot be read. Decodes the file once.
+/// Never throws.
 PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce_factor, int max_dim,
                                    const DetectFn& detect);
 
@@ -79,7 +97,7 @@ double steady_seconds();
 
 /// The live-preview callback of one run. Called for a detection on the run's collecting thread, it shows at
 /// most one detection per LIVE_PREVIEW_INTERVAL_S (the first of the run always): it reads the frame again at
-/// `reduce_factor`, crops and encodes it and hands the result to `sink`. Later detections inside the interval
+/// `reduce_factor`, crops and shrinks it (display_crop) and hands the result to `sink`. Later detections inside the interval
 /// are dropped, and a failed attempt counts as shown. Never throws; does nothing when `enabled` is false.
 using PanelPreviewSink = std::function<void(PanelPreview preview)>;
 using LivePreviewCallback =

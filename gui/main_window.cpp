@@ -1,100 +1,73 @@
-// The main window: layout, folder and option handlers, run control and the message queue.
+// The main window: assembles the panels, and turns the user's actions and the background threads' messages
+// into changes of the panels.
 #include "main_window.hpp"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
-#include <QFontMetrics>
-#include <QGridLayout>
-#include <QGroupBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QMouseEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFrame>
+#include <QSplitter>
+#include <QUrl>
 #include <QVBoxLayout>
-#include <exception>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app_info.hpp"
+#include "display_metrics.hpp"
 #include "event_hook.hpp"
+#include "folder_panel.hpp"
+#include "form_layout.hpp"
+#include "frame_list.hpp"
+#include "heartbeat.hpp"
+#include "live_panel.hpp"
+#include "log_panel.hpp"
 #include "malloc_tuning.hpp"
 #include "platform.hpp"
+#include "preview_dialog.hpp"
+#include "preview_image.hpp"
 #include "qt_text.hpp"
 #include "run_options.hpp"
-#include "startup.hpp"
+#include "run_panel.hpp"
+#include "settings_panel.hpp"
+#include "splash.hpp"
+
+using lumetra::RunPanel;
 
 namespace {
 
-/// Adds `widget` to `column` with its own padding, the way every element of the window is spaced: the
-/// paddings of neighbours add up, they do not overlap.
-QBoxLayout* add_padded(QBoxLayout* column, QWidget* widget, QMargins padding, Qt::Alignment align = {},
-                       int stretch = 0) {
-    auto* slot = new QVBoxLayout;
-    slot->setContentsMargins(padding);
-    slot->setSpacing(0);
-    slot->addWidget(widget, 0, align);
-    column->addLayout(slot, stretch);
-    return slot;
+std::filesystem::path normalised_path(const std::filesystem::path& path) {
+    return path.lexically_normal().make_preferred();
 }
 
-/// A grid whose cells are padded 8 px left and right and 4 px above and below each.
-QGridLayout* padded_grid(QWidget* owner) {
-    auto* grid = new QGridLayout(owner);
-    grid->setContentsMargins(8, 4, 8, 4);
-    grid->setHorizontalSpacing(16);
-    grid->setVerticalSpacing(8);
-    return grid;
-}
-
-/// A fixed width that fits `chars` digits, the unit in which entry widths are given.
-void set_width_chars(QLineEdit* entry, int chars) {
-    const QFontMetrics fm(entry->font());
-    QStyleOptionFrame option;
-    option.initFrom(entry);
-    option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
-    const QMargins text = entry->textMargins();
-    const int content = fm.horizontalAdvance(QLatin1Char('0')) * chars + 4 + text.left() + text.right();
-    const QSize size =
-        entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(content, fm.height()), entry);
-    entry->setFixedWidth(size.width());
-}
-
-QComboBox* read_only_choice(const QStringList& choices, int chars) {
-    auto* box = new QComboBox;
-    box->addItems(choices);
-    box->setEditable(false);
-    box->setMinimumContentsLength(chars);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    return box;
-}
-
-QLineEdit* number_entry(const QString& text) {
-    auto* entry = new QLineEdit(text);
-    set_width_chars(entry, 8);
-    return entry;
+/// The folder the input field names, trimmed; empty when it names none.
+std::optional<std::filesystem::path> existing_folder(const QString& text) {
+    const std::string trimmed = trim_blanks(utf8(text));
+    if (trimmed.empty()) return std::nullopt;
+    const auto folder = sun_align::path_from_text(trimmed);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return folder;
 }
 
 }  // namespace
 
 SunCenterGUI::SunCenterGUI(const QString& resource_dir)
-    : resource_dir_(resource_dir.isEmpty() ? resource_folder() : resource_dir),
-      msg_queue(std::make_shared<UiQueue>()),
-      background_threads_(std::make_shared<std::atomic<int>>(0)) {
+    : resource_dir_(resource_dir.isEmpty() ? resource_folder() : resource_dir), msg_queue(controller_.queue()) {
     show_error = [this](const QString& text) { QMessageBox::critical(this, qstr(APP_TITLE), text); };
     show_info = [this](const QString& text) { QMessageBox::information(this, qstr(APP_TITLE), text); };
     choose_folder = [this](const QString& title, const QString& start_dir) {
@@ -109,36 +82,23 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     };
 
     hide();
-    _scale = display_scale(screen()->logicalDotsPerInch());
-    live_max_dim = live_max_dim_for(_scale);
+    _scale = lumetra::display_scale(screen()->logicalDotsPerInch());
+    live_max_dim = lumetra::live_max_dim_for(_scale);
     _show_splash();
 
     setWindowTitle(qstr(APP_TITLE) + " " + qstr(APP_VERSION));
     // A missing or unreadable icon leaves the toolkit's default; the start goes on without a word.
     const QIcon icon(_resource_path(qstr(ICON_FILE)));
     if (!icon.availableSizes().isEmpty()) setWindowIcon(icon);
-    _center_geometry(scaled_length(MAIN_WIDTH, _scale), scaled_length(MAIN_HEIGHT, _scale));
-    setMinimumSize(scaled_length(MAIN_MIN_WIDTH, _scale), scaled_length(MAIN_MIN_HEIGHT, _scale));
+    _center_geometry(lumetra::scaled_length(MAIN_WIDTH, _scale), lumetra::scaled_length(MAIN_HEIGHT, _scale));
+    setMinimumSize(lumetra::scaled_length(MAIN_MIN_WIDTH, _scale),
+                   lumetra::scaled_length(MAIN_MIN_HEIGHT, _scale));
 
-    auto* central = new QWidget;
-    auto* row = new QHBoxLayout(central);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    _build_live_panel();
-    // The left column takes what the live panel leaves, even when its texts would like more: they are
-    // clipped at the right then, but the panel always keeps its width.
-    auto* left = new QWidget;
-    left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* column = new QVBoxLayout(left);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    _build_left_column(column);
-    row->addWidget(left, 1);
-    auto* live_slot = new QVBoxLayout;
-    live_slot->setContentsMargins(8, 8, 8, 8);
-    live_slot->addWidget(frm_live);
-    row->addLayout(live_slot, 0);
-    setCentralWidget(central);
+    build_layout();
+    accept_dropped_folders();
+    if (const auto beat = lumetra::Heartbeat::interval_from_environment()) {
+        heartbeat_ = new lumetra::Heartbeat(*beat, this);
+    }
 
     poll_timer_.setSingleShot(true);
     connect(&poll_timer_, &QTimer::timeout, this, &SunCenterGUI::_poll_queue);
@@ -151,248 +111,170 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
 
 SunCenterGUI::~SunCenterGUI() = default;
 
-bool SunCenterGUI::background_work_running() const { return background_threads_->load() > 0; }
+void SunCenterGUI::build_layout() {
+    live_ = new lumetra::LivePanel(live_max_dim);
+    folders_ = new lumetra::FolderPanel;
+    settings_ = new lumetra::SettingsPanel;
+    run_panel_ = new RunPanel;
+    log_ = new lumetra::LogPanel;
+    frames_ = new lumetra::FrameList;
 
-void SunCenterGUI::_build_left_column(QVBoxLayout* column) {
-    const QMargins standard(8, 4, 8, 4);
+    auto* left = new QWidget;
+    auto* column = new QVBoxLayout(left);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    lumetra::add_padded(column, folders_, lumetra::STANDARD_PADDING);
+    column->addWidget(settings_);
+    column->addWidget(run_panel_);
+    // Log and list share the rest of the height; the user may move the line between them.
+    auto* bottom = new QSplitter(Qt::Vertical);
+    bottom->setChildrenCollapsible(false);
+    bottom->addWidget(log_);
+    bottom->addWidget(frames_);
+    bottom->setStretchFactor(0, 1);
+    bottom->setStretchFactor(1, 1);
+    bottom->setHandleWidth(8);
+    auto* bottom_slot = new QVBoxLayout;
+    bottom_slot->setContentsMargins(8, 4, 8, 8);
+    bottom_slot->addWidget(bottom);
+    column->addLayout(bottom_slot, 1);
+    // Log and list keep a few lines each; when the window is too low for all the column holds (the
+    // advanced options shown at the smallest size), the column scrolls instead of squashing its entries.
+    const int line = log_->fontMetrics().lineSpacing();
+    log_->txt_log->setMinimumHeight(5 * line);
+    frames_->lst_all->setMinimumHeight(5 * line);
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(left);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(left->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
 
-    auto* frm_folders = new QGroupBox("Ordner");
-    auto* folders = padded_grid(frm_folders);
-    folders->setColumnStretch(1, 1);
-    var_input = new QLineEdit;
-    var_output = new QLineEdit;
-    auto* btn_browse_input = new QPushButton("Durchsuchen...");
-    auto* btn_browse_output = new QPushButton("Durchsuchen...");
-    folders->addWidget(new QLabel("Bilder-Ordner:"), 0, 0, Qt::AlignLeft);
-    folders->addWidget(var_input, 0, 1);
-    folders->addWidget(btn_browse_input, 0, 2);
-    folders->addWidget(new QLabel("Ausgabe-Ordner:"), 1, 0, Qt::AlignLeft);
-    folders->addWidget(var_output, 1, 1);
-    folders->addWidget(btn_browse_output, 1, 2);
-    connect(btn_browse_input, &QPushButton::clicked, this, &SunCenterGUI::_browse_input);
-    connect(btn_browse_output, &QPushButton::clicked, this, &SunCenterGUI::_browse_output);
-    // Any key released in the field counts as the user taking charge of the output folder, even one
-    // that changes nothing: a typed path must never be overwritten by the next input folder.
-    new EventHook(var_output, [this](QEvent* event) {
-        if (event->type() == QEvent::KeyRelease) _output_auto = false;
-        return false;
-    });
-    add_padded(column, frm_folders, standard);
-
-    auto* frm_options = new QGroupBox("Optionen");
-    auto* options = padded_grid(frm_options);
-    options->setColumnStretch(1, 1);
-    var_sequential = new QCheckBox("Fortlaufend nummerieren (empfohlen)");
-    var_sequential->setChecked(true);
-    chk_numbers_only = new QCheckBox("nur Nummer als Dateiname (001.jpg statt 001_original.jpg)");
-    var_numbers_only = chk_numbers_only;
-    var_normalize_scale = new QCheckBox("Objektgröße überall angleichen (Skalierung)");
-    var_target = read_only_choice({"Bildmitte", "Median aller Bilder"}, 16);
-    var_smooth = number_entry("0");
-    var_quality = number_entry("95");
-    options->addWidget(var_sequential, 0, 0, 1, 2, Qt::AlignLeft);
-    auto* indent = new QHBoxLayout;
-    indent->setContentsMargins(16, 0, 0, 0);  // 24 px in all with the cell's own 8 px
-    indent->addWidget(chk_numbers_only, 0, Qt::AlignLeft);
-    options->addLayout(indent, 1, 0, 1, 2);
-    options->addWidget(var_normalize_scale, 2, 0, 1, 2, Qt::AlignLeft);
-    options->addWidget(new QLabel("Ziel-Position:"), 3, 0, Qt::AlignLeft);
-    options->addWidget(var_target, 3, 1, Qt::AlignLeft);
-    options->addWidget(new QLabel("Glättung (Frames, 0 = aus, empfohlen):"), 4, 0, Qt::AlignLeft);
-    options->addWidget(var_smooth, 4, 1, Qt::AlignLeft);
-    options->addWidget(new QLabel("JPEG-Qualität:"), 5, 0, Qt::AlignLeft);
-    options->addWidget(var_quality, 5, 1, Qt::AlignLeft);
-    connect(var_sequential, &QCheckBox::toggled, this, &SunCenterGUI::_update_numbers_only_state);
-    add_padded(column, frm_options, standard);
-
-    var_show_advanced = new QCheckBox("Erweiterte Optionen anzeigen");
-    connect(var_show_advanced, &QCheckBox::toggled, this, &SunCenterGUI::_toggle_advanced);
-    add_padded(column, var_show_advanced, QMargins(8, 0, 8, 0), Qt::AlignLeft);
-
-    frm_adv = new QGroupBox("Erweitert");
-    auto* advanced = padded_grid(frm_adv);
-    advanced->setColumnStretch(1, 1);
-    var_reduce = read_only_choice({"1", "2", "4", "8"}, 6);
-    var_radius_thresh = number_entry("10");
-    var_disp_factor = number_entry("3");
-    var_workers = number_entry("");
-    advanced->addWidget(new QLabel("Erkennungs-Auflösung (1/N):"), 0, 0, Qt::AlignLeft);
-    advanced->addWidget(var_reduce, 0, 1, Qt::AlignLeft);
-    advanced->addWidget(new QLabel("Radius-Toleranz (%):"), 1, 0, Qt::AlignLeft);
-    advanced->addWidget(var_radius_thresh, 1, 1, Qt::AlignLeft);
-    advanced->addWidget(new QLabel("Sprung-Toleranz (Faktor):"), 2, 0, Qt::AlignLeft);
-    advanced->addWidget(var_disp_factor, 2, 1, Qt::AlignLeft);
-    advanced->addWidget(new QLabel("Threads (leer = automatisch):"), 3, 0, Qt::AlignLeft);
-    advanced->addWidget(var_workers, 3, 1, Qt::AlignLeft);
-    // The group keeps its place between the check box and the run row; hiding it also drops its padding.
-    frm_adv_slot_ = new QWidget;
-    auto* adv_slot = new QVBoxLayout(frm_adv_slot_);
-    adv_slot->setContentsMargins(standard);
-    adv_slot->addWidget(frm_adv);
-    frm_adv_slot_->hide();
-    column->addWidget(frm_adv_slot_);
-
-    frm_run = new QWidget;
-    auto* run = new QHBoxLayout(frm_run);
-    run->setContentsMargins(4, 0, 4, 0);
-    run->setSpacing(8);
-    btn_start = new QPushButton("Start");
-    btn_cancel = new QPushButton("Abbrechen");
-    btn_open_output = new QPushButton("Ausgabeordner öffnen");
-    btn_preview = new QPushButton("Vorschau...");
-    btn_cancel->setEnabled(false);
-    btn_open_output->setEnabled(false);
-    for (auto* button : {btn_start, btn_cancel, btn_open_output, btn_preview}) run->addWidget(button);
-    run->addStretch(1);
-    connect(btn_start, &QPushButton::clicked, this, &SunCenterGUI::_on_start);
-    connect(btn_cancel, &QPushButton::clicked, this, &SunCenterGUI::_on_cancel);
-    connect(btn_open_output, &QPushButton::clicked, this, &SunCenterGUI::_open_output);
-    connect(btn_preview, &QPushButton::clicked, this, &SunCenterGUI::_open_preview);
-    add_padded(column, frm_run, standard);
-
-    var_stage_label = new QLabel("Bereit.");
-    add_padded(column, var_stage_label, QMargins(8, 0, 8, 0), Qt::AlignLeft);
-
-    progress = new QProgressBar;
-    progress->setRange(0, 100);
-    progress->setValue(0);
-    progress->setTextVisible(false);
-    add_padded(column, progress, QMargins(8, 0, 8, 4));
-
-    var_live_preview =
-        new QCheckBox("Live-Vorschau während der Verarbeitung anzeigen (erkannter Objektrand)");
-    var_live_preview->setChecked(true);
-    add_padded(column, var_live_preview, QMargins(8, 0, 8, 0), Qt::AlignLeft);
-
-    auto* bottom = new QVBoxLayout;
-    bottom->setContentsMargins(8, 4, 8, 8);
-    bottom->setSpacing(8);
-
-    auto* frm_log = new QGroupBox("Protokoll");
-    auto* log_layout = new QVBoxLayout(frm_log);
-    log_layout->setContentsMargins(0, 0, 0, 0);
-    txt_log = new QPlainTextEdit;
-    txt_log->setReadOnly(true);
-    txt_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    txt_log->setWordWrapMode(QTextOption::WordWrap);
-    txt_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_layout->addWidget(txt_log);
-    bottom->addWidget(frm_log, 1);
-
-    const QString list_title =
-        "Alle Bilder (rot = unplausibel; Klick = Live-Ansicht, Doppelklick = Vorschau-Fenster)";
-    auto* frm_list = new QGroupBox(list_title);
-    // The title is longer than the column at the usual width: shortened with an ellipsis instead of
-    // widening the column, and shown whole as a tool tip.
-    frm_list->setMinimumWidth(1);
-    frm_list->setToolTip(list_title);
-    new EventHook(frm_list, [frm_list, list_title](QEvent* event) {
-        if (event->type() == QEvent::Resize) {
-            const QFontMetrics fm(frm_list->font());
-            frm_list->setTitle(fm.elidedText(list_title, Qt::ElideRight, frm_list->width() - 16));
-        }
-        return false;
-    });
-    auto* list_layout = new QVBoxLayout(frm_list);
-    list_layout->setContentsMargins(6, 6, 0, 6);
-    lst_all = new QListWidget;
-    lst_all->setSelectionMode(QAbstractItemView::SingleSelection);
-    lst_all->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list_layout->addWidget(lst_all);
-    bottom->addWidget(frm_list, 1);
-    connect(lst_all, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!_selection_from_code) _on_list_select();
-    });
-    new EventHook(lst_all->viewport(), [this](QEvent* event) {
-        if (event->type() == QEvent::MouseButtonDblClick &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            _on_list_click();
+    // The live panel stands at the right edge; the user may move the line between it and the left column,
+    // which never gets narrower than its texts need.
+    auto* live_slot = new QWidget;
+    auto* live_layout = new QVBoxLayout(live_slot);
+    live_layout->setContentsMargins(8, 8, 8, 8);
+    live_layout->addWidget(live_);
+    auto* row = new QSplitter(Qt::Horizontal);
+    row->setChildrenCollapsible(false);
+    row->addWidget(scroll);
+    row->addWidget(live_slot);
+    row->setStretchFactor(0, 1);
+    row->setStretchFactor(1, 0);
+    setCentralWidget(row);
+    // The panel's starting width, once the splitter knows its own; later the user's choice stands.
+    new EventHook(row, [row, live_width = live_max_dim + 56, done = false](QEvent* event) mutable {
+        const bool laid_out = event->type() == QEvent::Resize || event->type() == QEvent::Show;
+        if (laid_out && !done && row->isVisible() && row->width() > live_width) {
+            done = true;
+            row->setSizes({row->width() - row->handleWidth() - live_width, live_width});
         }
         return false;
     });
 
-    column->addLayout(bottom, 1);
+    folders_->choose_folder = [this](const QString& title, const QString& start) {
+        return choose_folder(title, start);
+    };
+    connect(folders_, &lumetra::FolderPanel::inputFolderChanged, this, &SunCenterGUI::_refresh_file_list);
+    connect(run_panel_->btn_start, &QPushButton::clicked, this, &SunCenterGUI::_on_start);
+    connect(run_panel_->btn_cancel, &QPushButton::clicked, this, &SunCenterGUI::_on_cancel);
+    connect(run_panel_->btn_open_output, &QPushButton::clicked, this, &SunCenterGUI::_open_output);
+    connect(run_panel_->btn_preview, &QPushButton::clicked, this, &SunCenterGUI::_open_preview);
+    connect(frames_, &lumetra::FrameList::userSelected, this, &SunCenterGUI::_on_list_select);
+    connect(frames_, &lumetra::FrameList::rowActivated, this, &SunCenterGUI::_on_list_click);
 }
+
+void SunCenterGUI::accept_dropped_folders() {
+    setAcceptDrops(true);
+    const auto dropped_folder = [](const QMimeData* mime) -> std::optional<QString> {
+        if (!mime || !mime->hasUrls()) return std::nullopt;
+        for (const QUrl& url : mime->urls()) {
+            if (!url.isLocalFile()) continue;
+            const QString path = url.toLocalFile();
+            if (QFileInfo(path).isDir()) return path;
+        }
+        return std::nullopt;
+    };
+    new EventHook(this, [this, dropped_folder](QEvent* event) {
+        if (event->type() == QEvent::DragEnter) {
+            auto* drag = static_cast<QDragEnterEvent*>(event);
+            if (dropped_folder(drag->mimeData())) drag->acceptProposedAction();
+            return true;
+        }
+        if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (const auto folder = dropped_folder(drop->mimeData())) {
+                drop->acceptProposedAction();
+                open_input_folder(*folder);
+            }
+            return true;
+        }
+        return false;
+    });
+}
+
+bool SunCenterGUI::background_work_running() const { return controller_.busy(); }
+
+void SunCenterGUI::end_process_if_busy(int status) const { controller_.end_process_if_busy(status); }
 
 QString SunCenterGUI::_resource_path(const QString& name) const { return QDir(resource_dir_).filePath(name); }
 
 void SunCenterGUI::_center_geometry(int width, int height) { _center_geometry_for(this, width, height); }
 
 void SunCenterGUI::_center_geometry_for(QWidget* win, int width, int height) {
-    const QScreen* screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen->geometry();
-    const ScreenPoint origin = centred_origin(area.width(), area.height(), width, height);
-    win->resize(width, height);
-    win->move(area.x() + origin.x, area.y() + origin.y);
+    lumetra::center_geometry_for(win, width, height);
 }
 
-void SunCenterGUI::_toggle_advanced() { frm_adv_slot_->setVisible(var_show_advanced->isChecked()); }
+void SunCenterGUI::_show_splash() { _splash = new lumetra::Splash(this, _resource_path(qstr(LOGO_FILE))); }
 
-void SunCenterGUI::_update_numbers_only_state() {
-    if (var_sequential->isChecked()) {
-        chk_numbers_only->setEnabled(true);
-    } else {
-        var_numbers_only->setChecked(false);
-        chk_numbers_only->setEnabled(false);
+void SunCenterGUI::_close_splash() {
+    if (_splash) {
+        delete _splash;
+        _splash = nullptr;
     }
+    show();
+    raise();
+    activateWindow();
 }
 
-void SunCenterGUI::_browse_input() {
-    const QString start = var_input->text().isEmpty() ? QDir::currentPath() : var_input->text();
-    const QString chosen = choose_folder("Bilder-Ordner wählen", start);
-    if (chosen.isEmpty()) return;
-    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(chosen));
-    var_input->setText(folder);
-    if (_output_auto) var_output->setText(QDir::toNativeSeparators(QDir::cleanPath(chosen + "/centered")));
-    _refresh_file_list();
-}
+void SunCenterGUI::open_input_folder(const QString& folder) { folders_->set_input_folder(folder); }
 
-void SunCenterGUI::_browse_output() {
-    const QString start = var_output->text().isEmpty() ? QDir::currentPath() : var_output->text();
-    const QString chosen = choose_folder("Ausgabe-Ordner wählen", start);
-    if (chosen.isEmpty()) return;
-    var_output->setText(QDir::toNativeSeparators(QDir::cleanPath(chosen)));
-    _output_auto = false;
-}
+void SunCenterGUI::_browse_input() { folders_->browse_input(); }
+
+void SunCenterGUI::_browse_output() { folders_->browse_output(); }
+
+void SunCenterGUI::_toggle_advanced() { settings_->toggle_advanced(); }
+
+void SunCenterGUI::_update_numbers_only_state() { settings_->update_numbers_only_state(); }
+
+void SunCenterGUI::_log(const QString& msg) { log_->append(msg); }
 
 void SunCenterGUI::_open_output() {
-    const QString folder = var_output->text();
+    const QString folder = folders_->var_output->text();
     std::error_code ec;
-    if (!folder.isEmpty() && std::filesystem::is_directory(sun_align::path_from_text(utf8(folder)), ec)) {
-        open_folder(folder);
+    if (folder.isEmpty() || !std::filesystem::is_directory(sun_align::path_from_text(utf8(folder)), ec)) return;
+    if (!open_folder(folder)) {
+        show_error("Der Ausgabe-Ordner konnte nicht geöffnet werden; auf diesem System ist kein Programm "
+                   "zum Anzeigen von Ordnern eingerichtet.\n\n" +
+                   QDir::toNativeSeparators(folder));
     }
 }
 
 void SunCenterGUI::_refresh_file_list() {
-    const std::string input = trim_blanks(utf8(var_input->text()));
-    std::error_code ec;
-    const auto folder = sun_align::path_from_text(input);
-    _all_files = !input.empty() && std::filesystem::is_directory(folder, ec)
-                     ? sun_align::find_input_files(folder)
-                     : std::vector<std::filesystem::path>{};
-    lst_all->clear();
-    for (const auto& file : _all_files) lst_all->addItem(qstr(sun_align::path_text(file.filename())));
-}
-
-void SunCenterGUI::_log(const QString& msg) {
-    txt_log->appendPlainText(msg);
-    txt_log->verticalScrollBar()->setValue(txt_log->verticalScrollBar()->maximum());
+    const auto folder = existing_folder(folders_->var_input->text());
+    frames_->refill(folder ? sun_align::find_input_files(*folder) : std::vector<std::filesystem::path>{});
+    // The list shows the frames of the run under way only while it shows that run's folder.
+    const bool run_folder = folder && controller_.run_active() &&
+                            normalised_path(*folder) == normalised_path(run_input_);
+    list_run_ = run_folder ? controller_.current_run() : 0;
 }
 
 void SunCenterGUI::_on_start() {
     RunFields fields;
-    fields.input = utf8(var_input->text());
-    fields.output = utf8(var_output->text());
-    fields.smooth = utf8(var_smooth->text());
-    fields.quality = utf8(var_quality->text());
-    fields.radius_thresh = utf8(var_radius_thresh->text());
-    fields.disp_factor = utf8(var_disp_factor->text());
-    fields.reduce = utf8(var_reduce->currentText());
-    fields.workers = utf8(var_workers->text());
-    fields.target = utf8(var_target->currentText());
-    fields.normalize_scale = var_normalize_scale->isChecked();
-    fields.sequential_names = var_sequential->isChecked();
-    fields.numbers_only = var_numbers_only->isChecked();
+    fields.input = utf8(folders_->var_input->text());
+    fields.output = utf8(folders_->var_output->text());
+    settings_->fill(fields);
 
     sun_align::PipelineOptions options;
     try {
@@ -401,109 +283,146 @@ void SunCenterGUI::_on_start() {
         show_error(QString::fromUtf8(e.what()));
         return;
     }
-    const bool live_preview_enabled = var_live_preview->isChecked();
+    const bool live_preview_enabled = run_panel_->var_live_preview->isChecked();
 
-    _reset_live_panel();
+    live_->reset();
     _refresh_file_list();
-    txt_log->clear();
-    progress->setValue(0);
-    var_stage_label->setText("Starte...");
-    btn_start->setEnabled(false);
-    btn_cancel->setEnabled(true);
-    btn_open_output->setEnabled(false);
+    log_->clear();
+    run_panel_->set_state(RunPanel::State::running);
 
-    cancel_event = std::make_shared<std::atomic<bool>>(false);
-
-    // The callbacks share only the queue with the window, never the window itself, so a run may
-    // outlive the window safely.
-    auto queue = msg_queue;
-    options.progress_cb = [queue](const std::string& stage, int done, int total) {
-        queue->push(ui_msg::progress(stage, done, total));
-    };
-    options.log_cb = [queue](const std::string& message) { queue->push(ui_msg::log(message)); };
-    options.preview_cb = _make_preview_cb(live_preview_enabled, options.reduce_factor);
-    options.flagged_cb = [queue](const std::vector<sun_align::FlaggedItem>& items) {
-        queue->push(ui_msg::flagged(items));
-    };
-    options.cancel_event = cancel_event;
-
-    auto alive = std::make_shared<std::atomic<bool>>(true);
-    worker_thread = alive;
-    _start_background_thread([queue, alive, run = run_pipeline_fn, options = std::move(options)] {
-        // Exactly one final message, whatever ends the run.
-        try {
-            queue->push(ui_msg::done(run(options)));
-        } catch (const sun_align::Cancelled&) {
-            queue->push(ui_msg::cancelled());
-        } catch (const std::exception& e) {
-            queue->push(ui_msg::error(e.what()));
-        } catch (...) {
-            queue->push(ui_msg::error("Unbekannter Fehler."));
-        }
-        alive->store(false);
-    });
-}
-
-void SunCenterGUI::_start_background_thread(std::function<void()> body) {
-    auto counter = background_threads_;
-    counter->fetch_add(1);
-    std::thread([counter, body = std::move(body)]() mutable {
-        body();
-        body = nullptr;  // what the body holds goes before the thread stops counting
-        counter->fetch_sub(1);
-    }).detach();
+    const int run = controller_.next_run();
+    options.preview_cb = lumetra::make_live_preview_cb(
+        live_preview_enabled, options.reduce_factor, live_max_dim,
+        [queue = msg_queue, run](lumetra::PanelPreview preview) {
+            queue->push(ui_msg::of_run(run, ui_msg::preview(std::move(preview.name),
+                                                            lumetra::qimage_from_bgr(preview.image),
+                                                            std::move(preview.detail))));
+        });
+    const std::filesystem::path input = options.input_dir;
+    try {
+        controller_.start(std::move(options), run_pipeline_fn);
+    } catch (const std::system_error& e) {
+        run_panel_->set_state(RunPanel::State::failed);
+        show_error("Fehler: " + QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    run_input_ = input;
+    list_run_ = run;
+    if (heartbeat_) heartbeat_->begin();
 }
 
 void SunCenterGUI::_on_cancel() {
-    if (cancel_event) cancel_event->store(true);
-    btn_cancel->setEnabled(false);
-    var_stage_label->setText("Breche ab...");
+    controller_.cancel();
+    run_panel_->set_state(RunPanel::State::cancelling);
 }
 
 void SunCenterGUI::_poll_queue() {
-    while (auto message = msg_queue->try_pop()) _handle_message(*message);
+    while (auto message = msg_queue->try_pop()) handle_message(*message);
+    controller_.prune();
     // Counted from the end of this pass, so a slow pass (a summary box left open) never piles up passes.
     poll_timer_.start(POLL_INTERVAL_MS);
 }
 
-void SunCenterGUI::_handle_message(const UiMessage& message) {
+bool SunCenterGUI::from_listed_run(const UiMessage& message) const {
+    return message.run != 0 && message.run == list_run_;
+}
+
+void SunCenterGUI::handle_message(const UiMessage& message) {
+    // A run's message is about the latest run; anything older is history (it cannot come in practice, since
+    // Start waits for the final message, but nothing of an old run may change the window).
+    if (message.run != 0 && message.run != controller_.current_run()) return;
+    const bool final_message =
+        message.kind == UiKind::done || message.kind == UiKind::cancelled || message.kind == UiKind::error;
+    if (heartbeat_ && final_message) heartbeat_->end("run");  // before a box holds the loop
     switch (message.kind) {
         case UiKind::log:
-            _log(QString::fromStdString(message.msg));
+            log_->append(QString::fromStdString(message.msg));
             break;
         case UiKind::progress:
-            var_stage_label->setText(
-                QString::fromStdString(stage_label_text(message.stage, message.done, message.total)));
-            progress->setValue(progress_percent(message.done, message.total));
+            run_panel_->show_progress(message.stage, message.done, message.total);
             break;
         case UiKind::preview:
-            _handle_preview_message(message);
+            handle_preview(message);
             break;
         case UiKind::flagged:
-            _handle_flagged_message(message);
+            if (from_listed_run(message)) frames_->mark_flagged(message.items);
             break;
         case UiKind::done:
-            _handle_done(message.summary);
+            handle_done(message.summary);
             break;
         case UiKind::cancelled:
-            var_stage_label->setText("Abgebrochen.");
-            btn_start->setEnabled(true);
-            btn_cancel->setEnabled(false);
+            run_panel_->set_state(RunPanel::State::cancelled);
             break;
         case UiKind::error:
-            var_stage_label->setText("Fehler.");
-            btn_start->setEnabled(true);
-            btn_cancel->setEnabled(false);
+            run_panel_->set_state(RunPanel::State::failed);
             show_error("Fehler: " + QString::fromStdString(message.msg));
             break;
     }
 }
 
-void SunCenterGUI::_handle_done(const sun_align::PipelineSummary& summary) {
-    var_stage_label->setText("Fertig.");
-    progress->setValue(100);
-    btn_start->setEnabled(true);
-    btn_cancel->setEnabled(false);
-    btn_open_output->setEnabled(true);
+void SunCenterGUI::handle_preview(const UiMessage& message) {
+    // A preview of the list answers one selection; once the user has moved on it is stale.
+    if (message.run == 0 && message.job != 0 && message.job != controller_.list_previews().latest()) return;
+    // A run's frames are matched only in the list of that run's folder.
+    const bool listed = message.run == 0 || from_listed_run(message);
+    const int row = listed ? frames_->row_of_name(message.name).value_or(-1) : -1;
+    QString text = qstr(message.name) + "\n" + qstr(message.detail);
+    if (const std::string verdict = frames_->verdict(row); !verdict.empty()) text += "\n" + qstr(verdict);
+    live_->show_preview(message.image, text);
+    // The list's selection follows the frame shown, without starting a preview of its own.
+    if (row >= 0) frames_->select_quietly(row);
+}
+
+void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary) {
+    run_panel_->set_state(RunPanel::State::done);
     show_info(QString::fromStdString(summary_text(summary)));
+}
+
+void SunCenterGUI::_on_list_select() {
+    const auto row = frames_->selected_row();
+    if (!row) return;
+    const std::filesystem::path path = frames_->files()[static_cast<std::size_t>(*row)];
+    try {
+        // Each selection replaces the one still waiting; the one being decoded finishes but is dropped.
+        controller_.list_previews().submit([queue = msg_queue, path, factor = settings_->reduce_factor(),
+                                            max_dim = live_max_dim, detect = detect_fn](int job) {
+            auto preview = lumetra::render_manual_preview(path, factor, max_dim, detect);
+            UiMessage message = ui_msg::preview(std::move(preview.name), lumetra::qimage_from_bgr(preview.image),
+                                                std::move(preview.detail));
+            message.job = job;
+            preview.image.reset();
+            queue->push(std::move(message));
+            // A full frame's buffers go back to the system instead of staying with the process.
+            app_support::release_free_heap();
+        });
+    } catch (const std::system_error& e) {
+        live_->show_preview(std::nullopt, qstr(lumetra::file_name_text(path)) + "\nFehler: " +
+                                              QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void SunCenterGUI::_on_list_click() {
+    const auto row = frames_->selected_row();
+    if (!row) return;
+    const std::filesystem::path path = frames_->files()[static_cast<std::size_t>(*row)];
+    open_preview_dialog(path.parent_path(), settings_->reduce_factor(), path);
+}
+
+void SunCenterGUI::_open_preview() {
+    const auto folder = existing_folder(folders_->var_input->text());
+    if (!folder) {
+        show_error("Bitte zuerst einen gültigen Bilder-Ordner wählen.");
+        return;
+    }
+    open_preview_dialog(*folder, settings_->reduce_factor(), std::nullopt);
+}
+
+void SunCenterGUI::open_preview_dialog(const std::filesystem::path& folder, int reduce_factor,
+                                       const std::optional<std::filesystem::path>& initial_file) {
+    lumetra::PreviewServices services;
+    services.detect = detect_fn;
+    // The lane stays with the controller after the dialog closes, so closing never waits for a detection.
+    services.lane = controller_.dialog_lane();
+    auto* dialog = new lumetra::PreviewDialog(this, folder, reduce_factor, initial_file, std::move(services));
+    dialog->show();
 }

@@ -11,5 +11,6 @@ void declare_dpi_awareness();
 /// Needs the QApplication object.
 QString resource_folder();
 
-/// Asks the desktop's file manager to open `folder`; does not wait for it.
-void open_folder_in_file_manager(const QString& folder);
+/// Asks the desktop's file manager to open `folder`; does not wait for it. False when the system has no
+/// program for it or refuses.
+bool open_folder_in_file_manager(const QString& folder);

@@ -11,6 +11,6 @@ void declare_dpi_awareness() {}
 
 QString resource_folder() { return QCoreApplication::applicationDirPath(); }
 
-void open_folder_in_file_manager(const QString& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(folder)));
+bool open_folder_in_file_manager(const QString& folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(folder)));
 }

@@ -7,12 +7,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <exception>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "preview_image.hpp"
 #include "qt_text.hpp"
 
 namespace lumetra {
@@ -42,8 +43,6 @@ bool is_existing_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-void start_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-
 QString default_choose_file(QWidget* parent, const QString& caption, const QString& dir,
                             const QString& filter) {
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
@@ -59,8 +58,8 @@ PreviewDialog::PreviewDialog(QWidget* parent, const std::filesystem::path& input
       detect_(services.detect ? std::move(services.detect) : default_detect()),
       choose_file_(services.choose_file ? std::move(services.choose_file)
                                         : OpenFileChooser(default_choose_file)),
-      start_thread_(services.start_thread ? std::move(services.start_thread) : ThreadStarter(start_detached)),
-      _result_queue(std::make_shared<sun_align::ConcurrentQueue<PreviewResult>>()) {
+      _result_queue(std::make_shared<ConcurrentQueue<PreviewResult>>()),
+      lane_(services.lane ? std::move(services.lane) : std::make_shared<JobLane>()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Vorschau: Erkennung"));
 
@@ -92,16 +91,21 @@ void PreviewDialog::build_layout() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // The window is as large as its contents ask, follows them when the image changes, and cannot be resized.
+    // One size whatever is shown: room for the largest image and two lines of detail. A dialog that
+    // followed its contents would shrink while a frame is detected and move its buttons from under the mouse.
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    const int width = MAX_DISPLAY + 16;
 
     var_info = new QLabel(this);
     var_info->setContentsMargins(8, 4, 8, 4);
+    var_info->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    var_info->setFixedWidth(width);
     layout->addWidget(var_info, 0, Qt::AlignHCenter);
 
     lbl_image = new QLabel(this);
     lbl_image->setContentsMargins(8, 4, 8, 4);
     lbl_image->setAlignment(Qt::AlignCenter);
+    lbl_image->setFixedSize(width, MAX_DISPLAY + 8);
     layout->addWidget(lbl_image, 0, Qt::AlignHCenter);
 
     auto* buttons = new QWidget(this);
@@ -124,6 +128,9 @@ void PreviewDialog::build_layout() {
 
     var_detail = new QLabel(this);
     var_detail->setContentsMargins(8, 4, 8, 4);
+    var_detail->setWordWrap(true);
+    var_detail->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    var_detail->setFixedSize(width, 2 * var_detail->fontMetrics().lineSpacing() + 8);
     layout->addWidget(var_detail, 0, Qt::AlignHCenter);
 }
 
@@ -132,18 +139,32 @@ void PreviewDialog::show_no_image() {
     photo.reset();
 }
 
+void PreviewDialog::show_dimmed_photo() {
+    // Without a picture of the frame before (a step while one was still detected, or a failure) the label
+    // keeps what it shows.
+    if (!photo) return;
+    // The frame before stays in place, faded, until the new one is ready: nothing jumps meanwhile.
+    QPixmap dimmed(photo->size());
+    dimmed.fill(palette().color(QPalette::Window));
+    QPainter painter(&dimmed);
+    painter.setOpacity(0.35);
+    painter.drawPixmap(0, 0, *photo);
+    painter.end();
+    lbl_image->setPixmap(dimmed);
+    photo.reset();
+}
+
 void PreviewDialog::_show_current() {
     if (files.empty()) return;
     const std::filesystem::path path = files[index];
     var_info->setText(qstr(dialog_info_text(index, files.size(), path)));
     var_detail->setText(QStringLiteral("Erkenne..."));
-    show_no_image();
+    show_dimmed_photo();
 
     const int job = ++_job;
     try {
-        // The thread owns copies of all it uses and shares only the queue, which outlives the dialog if need
-        // be.
-        start_thread_([path, job, factor = reduce_factor, detect = detect_, queue = _result_queue] {
+        // The job owns copies of all it uses and shares only the queue, which outlives the dialog if need be.
+        lane_->submit([path, job, factor = reduce_factor, detect = detect_, queue = _result_queue](int) {
             _compute(path, job, factor, detect, *queue);
         });
     } catch (const std::system_error& e) {
@@ -152,19 +173,24 @@ void PreviewDialog::_show_current() {
 }
 
 void PreviewDialog::_compute(const std::filesystem::path& path, int job, int factor, const DetectFn& detect,
-                             sun_align::ConcurrentQueue<PreviewResult>& queue) {
+                             ConcurrentQueue<PreviewResult>& queue) {
     PreviewResult result;
     result.job = job;
     try {
-        auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(factor));
-        result.det = detect(path, factor);
-        if (small && result.det) {
-            result.vis = _crop_on_circle(*small, result.det->cx, result.det->cy, result.det->r);
-        } else {
-            result.vis = std::move(small);
+        const auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(factor));
+        if (small) {
+            result.det = detect(*small, path, factor);
+            const cv::Mat shown = result.det ? display_crop(*small, result.det->cx, result.det->cy,
+                                                            result.det->r, MAX_DISPLAY)
+                                             : shrink_to_fit(*small, MAX_DISPLAY);
+            // An image that cannot be converted is an empty one: "Vorschau konnte nicht erzeugt werden."
+            result.image = qimage_from_bgr(shown);
         }
     } catch (const std::exception& e) {
         result = PreviewResult{job, PreviewResult::Kind::error, std::nullopt, std::nullopt, e.what()};
+    } catch (...) {
+        result = PreviewResult{job, PreviewResult::Kind::error, std::nullopt, std::nullopt,
+                               "unbekannter Fehler"};
     }
     queue.push(std::move(result));
 }
@@ -174,7 +200,7 @@ void PreviewDialog::_poll_result() {
         if (result->kind == PreviewResult::Kind::error) {
             _on_error(result->job, result->error);
         } else {
-            _on_result(result->job, result->vis, result->det);
+            _on_result(result->job, result->image, result->det);
         }
     }
     // The timer belongs to the dialog: once the dialog is gone, polling ends and later results are dropped.
@@ -183,30 +209,25 @@ void PreviewDialog::_poll_result() {
 
 void PreviewDialog::_on_error(int job, const std::string& message) {
     if (job != _job) return;
+    show_no_image();
     var_detail->setText(qstr("Fehler: " + message));
 }
 
-void PreviewDialog::_on_result(int job, const std::optional<cv::Mat>& vis,
+void PreviewDialog::_on_result(int job, const std::optional<QImage>& image,
                                const std::optional<sun_align::DiscDetection>& det) {
     if (job != _job) return;
-    if (!vis) {
+    if (!image) {
         var_detail->setText(
             QStringLiteral("Keine Erkennung möglich (kein heller, freistehender Bereich gefunden)."));
         show_no_image();
         return;
     }
-    std::optional<PngBytes> png;
-    try {
-        png = _encode_preview_png(*vis, MAX_DISPLAY);
-    } catch (const std::exception&) {
-        png.reset();
-    }
-    QPixmap pixmap;
-    if (!png || !pixmap.loadFromData(png->data(), static_cast<uint>(png->size()), "PNG")) {
+    if (image->isNull()) {
+        show_no_image();
         var_detail->setText(QStringLiteral("Vorschau konnte nicht erzeugt werden."));
         return;
     }
-    photo = pixmap;
+    photo = QPixmap::fromImage(*image);
     lbl_image->setPixmap(*photo);
     var_detail->setText(det ? qstr(dialog_detail_text(*det, reduce_factor))
                             : QStringLiteral("Keine Erkennung möglich."));

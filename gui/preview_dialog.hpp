@@ -1,6 +1,7 @@
 // A window that shows the detection of one frame at a time and steps through the frames of a folder.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "concurrent_queue.hpp"
+#include "job_lane.hpp"
 #include "live_preview.hpp"
 #include "sun_align_core.hpp"
 
@@ -27,7 +30,7 @@ struct PreviewResult {
     enum class Kind { ok, error };
     int job = 0;
     Kind kind = Kind::ok;
-    std::optional<cv::Mat> vis;                   ///< ok: the image to show; absent when not decodable
+    std::optional<QImage> image;                  ///< ok: the image to show; absent when not decodable
     std::optional<sun_align::DiscDetection> det;  ///< ok: the detection, if any
     std::string error;                            ///< error: the error's text
 };
@@ -36,20 +39,20 @@ struct PreviewResult {
 using OpenFileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& dir,
                                               const QString& filter)>;
 
-/// Runs a body on a background thread that does not keep the program alive.
-using ThreadStarter = std::function<void(std::function<void()> body)>;
-
-/// What the dialog takes from outside; an empty member gives the real one (a plain detached thread for
-/// `start_thread`).
+/// What the dialog takes from outside; an empty member gives the real one. Without a `lane` the dialog
+/// makes its own, and closing it waits for a detection under way; the main window hands out lanes that
+/// outlive their dialog.
 struct PreviewServices {
     DetectFn detect{};
     OpenFileChooser choose_file{};
-    ThreadStarter start_thread{};
+    std::shared_ptr<JobLane> lane{};
 };
 
-/// Not modal; several may be open at once, each with its own state. Detection runs on one background thread
-/// per frame shown; the threads touch nothing but a queue that they share with the dialog, so a dialog
-/// closed (and deleted) before its results arrive simply never reads them.
+/// Not modal; several may be open at once, each with its own state. Detection runs on the dialog's lane, one
+/// frame at a time: a step made while a detection runs replaces the one still waiting, so only the frame
+/// the user stops at is detected. The jobs touch nothing but a queue that they share with the dialog, so a
+/// dialog closed (and deleted) before its results arrive simply never reads them. While a frame is
+/// detected the dialog keeps its size and shows the previous picture dimmed, so its buttons never move.
 class PreviewDialog : public QWidget {
     Q_OBJECT
   public:
@@ -64,15 +67,15 @@ class PreviewDialog : public QWidget {
     void _show_current();
     void _poll_result();
     void _on_error(int job, const std::string& message);
-    void _on_result(int job, const std::optional<cv::Mat>& vis,
+    void _on_result(int job, const std::optional<QImage>& image,
                     const std::optional<sun_align::DiscDetection>& det);
     void _prev();
     void _next();
     void _browse();
 
-    /// Body of a detection thread: reads and detects `path`, then puts the outcome on `queue`.
+    /// Body of a detection job: reads `path` once, detects, draws, then puts the outcome on `queue`.
     static void _compute(const std::filesystem::path& path, int job, int reduce_factor,
-                         const DetectFn& detect, sun_align::ConcurrentQueue<PreviewResult>& queue);
+                         const DetectFn& detect, ConcurrentQueue<PreviewResult>& queue);
 
     const int reduce_factor;
     std::vector<std::filesystem::path> files;
@@ -92,10 +95,12 @@ class PreviewDialog : public QWidget {
     void build_layout();
     void show_no_image();
 
+    void show_dimmed_photo();
+
     DetectFn detect_;
     OpenFileChooser choose_file_;
-    ThreadStarter start_thread_;
-    std::shared_ptr<sun_align::ConcurrentQueue<PreviewResult>> _result_queue;
+    std::shared_ptr<ConcurrentQueue<PreviewResult>> _result_queue;
+    std::shared_ptr<JobLane> lane_;
     QTimer* poll_timer_ = nullptr;
 };
 

@@ -1,11 +1,13 @@
-// One message from a background thread to the main window; plain data, so no widget toolkit is needed.
+// One message from a background thread to the main window: plain data and an image, no widget.
 #pragma once
 
+#include <QImage>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "concurrent_queue.hpp"
 #include "sun_align_core.hpp"
 
 enum class UiKind { log, progress, preview, flagged, done, cancelled, error };
@@ -13,20 +15,24 @@ enum class UiKind { log, progress, preview, flagged, done, cancelled, error };
 /// Which payload fields are used depends on `kind`; the others keep their defaults.
 struct UiMessage {
     UiKind kind = UiKind::log;
+    /// The run that sent it (numbered from 1 by the run controller); 0 for a preview of the list.
+    int run = 0;
+    /// "preview" of the list: the number of the selection it answers; a later selection makes it stale.
+    int job = 0;
     std::string msg;    ///< "log": the line; "error": the text of the error that ended the run
     std::string stage;  ///< "progress": "detect" or "align"
     int done = 0;       ///< "progress": results taken so far
     int total = 0;      ///< "progress": tasks of the stage
     std::string name;   ///< "preview": file name without folder
-    std::optional<std::vector<unsigned char>> png_bytes;  ///< "preview": PNG data, or absent
-    std::string detail;                                   ///< "preview": the text under the image
-    std::vector<sun_align::FlaggedItem> items;            ///< "flagged"
-    sun_align::PipelineSummary summary;                   ///< "done"
+    std::optional<QImage> image;                ///< "preview": the picture, made once off the UI thread
+    std::string detail;                         ///< "preview": the text under the image
+    std::vector<sun_align::FlaggedItem> items;  ///< "flagged"
+    sun_align::PipelineSummary summary;         ///< "done"
 };
 
-/// The queue between every background thread and the user-interface thread. Held by shared_ptr so a
-/// detached thread that still writes to it never outlives it.
-using UiQueue = sun_align::ConcurrentQueue<UiMessage>;
+/// The queue between every background thread and the user-interface thread. Held by shared_ptr so that a
+/// thread that still writes to it never outlives it.
+using UiQueue = lumetra::ConcurrentQueue<UiMessage>;
 
 namespace ui_msg {
 
@@ -46,12 +52,11 @@ inline UiMessage progress(std::string stage, int done, int total) {
     return m;
 }
 
-inline UiMessage preview(std::string name, std::optional<std::vector<unsigned char>> png_bytes,
-                         std::string detail) {
+inline UiMessage preview(std::string name, std::optional<QImage> image, std::string detail) {
     UiMessage m;
     m.kind = UiKind::preview;
     m.name = std::move(name);
-    m.png_bytes = std::move(png_bytes);
+    m.image = std::move(image);
     m.detail = std::move(detail);
     return m;
 }
@@ -81,6 +86,12 @@ inline UiMessage error(std::string text) {
     m.kind = UiKind::error;
     m.msg = std::move(text);
     return m;
+}
+
+/// `message` marked as sent by run number `run`.
+inline UiMessage of_run(int run, UiMessage message) {
+    message.run = run;
+    return message;
 }
 
 }  // namespace ui_msg

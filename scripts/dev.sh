@@ -2,7 +2,7 @@
 # One entry for developers and CI: installs what is missing, configures, builds, then runs the verb.
 #   run       the desktop program when a display is present, otherwise the headless demo
 #   test      every test (release build); `test --sanitize` then also runs the sanitize verb
-#   sanitize  the tests under ASan+UBSan, then the core's threading tests under TSan
+#   sanitize  the tests under ASan+UBSan, then the threading tests of the core and the front end under TSan
 #   stress    200 randomly cancelled runs under TSan (LUMETRA_STRESS_RUNS overrides the count)
 #   bench     the benchmarks
 #   demo      the headless demo on a generated sample series
@@ -25,7 +25,10 @@ sanitize() {
     build asan
     ctest --preset asan -j "$(jobs)" "$@"
     build tsan
-    ctest --preset tsan -j "$(jobs)" -R '^(Pipeline|ThreadPool|ConcurrentQueue)' "$@"
+    ctest --preset tsan -j "$(jobs)" -R '^(Pipeline|ThreadPool)' "$@"
+    # The front end's threads (run worker, preview lanes, the queue to the window), offscreen.
+    build tsan-gui
+    ctest --preset tsan-gui -j "$(jobs)" "$@"
 }
 
 case "$verb" in

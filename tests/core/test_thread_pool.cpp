@@ -1,4 +1,4 @@
-// The pool and the queue as the batch run and the front end use them.
+// The pool as the batch run uses it.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "sun_align/concurrent_queue.hpp"
 #include "sun_align/errors.hpp"
 #include "thread_pool.hpp"
 
@@ -164,35 +163,6 @@ TEST(ThreadPoolDeathTest, ThreadsTheSystemRefusesEndInAnErrorNotTermination) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(start_pool_with_little_room(), testing::ExitedWithCode(0),
                 "Das System hat nur [0-9]+ von 256 Threads gestartet");
-}
-
-TEST(ConcurrentQueue, KeepsEachProducersOrderAcrossThreads) {
-    constexpr int producers = 4;
-    constexpr int per_producer = 2000;
-    ConcurrentQueue<std::pair<int, int>> queue;
-    std::vector<std::thread> threads;
-    for (int p = 0; p < producers; ++p) {
-        threads.emplace_back([&queue, p] {
-            for (int i = 0; i < per_producer; ++i) queue.push({p, i});
-        });
-    }
-    std::vector<std::vector<int>> seen(producers);
-    int received = 0;
-    while (received < producers * per_producer) {
-        if (auto item = queue.try_pop()) {
-            seen[static_cast<std::size_t>(item->first)].push_back(item->second);
-            ++received;
-        } else {
-            std::this_thread::yield();
-        }
-    }
-    for (auto& t : threads) t.join();
-    std::vector<int> in_order(per_producer);
-    for (int i = 0; i < per_producer; ++i) in_order[static_cast<std::size_t>(i)] = i;
-    for (int p = 0; p < producers; ++p)
-        EXPECT_EQ(seen[static_cast<std::size_t>(p)], in_order) << "producer " << p;
-    EXPECT_TRUE(queue.empty());
-    EXPECT_FALSE(queue.try_pop().has_value());
 }
 
 }  // namespace

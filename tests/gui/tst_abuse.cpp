@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "main_window.hpp"
+#include "main_window_access.hpp"
 #include "preview_dialog.hpp"
 #include "startup.hpp"
 #include "synthetic.hpp"
@@ -211,8 +212,8 @@ struct HeldDetection {
     std::atomic<int> finished{0};
 
     static lumetra::DetectFn make(const std::shared_ptr<HeldDetection>& self) {
-        return [self](const fs::path& path, int factor) {
-            self->opened.wait();
+        return [self](const cv::Mat&, const fs::path& path, int factor) {
+            self->opened.wait_for(HOLD_LIMIT);  // bounded, so that a test cannot hang on it
             auto det = sun_align::detect_sun(path, factor);
             ++self->finished;
             return det;
@@ -340,7 +341,6 @@ class TestAbuse : public QObject {
     std::unique_ptr<TempDir> temp_;
     std::unique_ptr<SunCenterGUI> w_;
     std::shared_ptr<RunProbe> probe_;
-    std::shared_ptr<std::atomic<int>> threads_;  // the window's count of its running threads
     QStringList errors_;
     QStringList infos_;
 
@@ -358,10 +358,12 @@ class TestAbuse : public QObject {
 
     /// Input and output folder as the user would type them; one thread, so that tasks stay queued.
     void set_folders(const fs::path& in, const fs::path& out) {
-        w_->var_input->setText(qpath(in));
+        ui().var_input->setText(qpath(in));
         w_->_refresh_file_list();
-        w_->var_output->setText(qpath(out));
-        w_->var_workers->setText("1");
+        // Chosen as the user would, so that the output no longer follows the input.
+        w_->choose_folder = [out](const QString&, const QString&) { return qpath(out); };
+        w_->_browse_output();
+        ui().var_workers->setText("1");
     }
 
     void choose_input(const fs::path& folder) {
@@ -370,14 +372,16 @@ class TestAbuse : public QObject {
     }
 
     void expect_buttons(bool start, bool cancel, bool open_output) {
-        QCOMPARE(w_->btn_start->isEnabled(), start);
-        QCOMPARE(w_->btn_cancel->isEnabled(), cancel);
-        QCOMPARE(w_->btn_open_output->isEnabled(), open_output);
+        QCOMPARE(ui().btn_start->isEnabled(), start);
+        QCOMPARE(ui().btn_cancel->isEnabled(), cancel);
+        QCOMPARE(ui().btn_open_output->isEnabled(), open_output);
     }
 
     void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-    bool idle() const { return w_->btn_start->isEnabled() && w_->msg_queue->empty(); }
+    MainWindowAccess ui() const { return MainWindowAccess(*w_); }
+
+    bool idle() const { return ui().btn_start->isEnabled() && w_->msg_queue->empty(); }
 
   private slots:
     void initTestCase() {
@@ -393,12 +397,11 @@ class TestAbuse : public QObject {
     void init() {
         temp_ = std::make_unique<TempDir>();
         w_ = std::make_unique<SunCenterGUI>(qpath(temp_->path() / "no_resources"));
-        threads_ = w_->background_threads_;
         errors_.clear();
         infos_.clear();
         w_->show_error = [this](const QString& text) { errors_ << text; };
         w_->show_info = [this](const QString& text) { infos_ << text; };
-        w_->open_folder = [](const QString&) {};
+        w_->open_folder = [](const QString&) { return true; };
         probe_ = std::make_shared<RunProbe>();
         w_->run_pipeline_fn = RunProbe::as_run_fn(probe_);
         w_->show();
@@ -407,9 +410,9 @@ class TestAbuse : public QObject {
 
     void cleanup() {
         probe_->release();
-        // A run or preview still going must end before its files go; a window already closed by the test
-        // left its count behind in threads_.
-        QTRY_VERIFY_WITH_TIMEOUT(threads_->load() == 0, WAIT_MS);
+        // A run or preview still going must end before its files go; a window the test destroyed joined its
+        // threads then.
+        QTRY_VERIFY_WITH_TIMEOUT(!w_ || !w_->background_work_running(), WAIT_MS);
         w_.reset();
         temp_.reset();
         QVERIFY2(!probe_->callback_off_worker, "a callback of the run ran off its worker thread");
@@ -421,12 +424,12 @@ class TestAbuse : public QObject {
     /// The check that every other test relies on: a widget reached from a foreign thread is seen.
     void guardSeesWidgetReachedFromAnotherThread() {
         // The user-interface thread waits meanwhile, so nothing races; only the thread is wrong.
-        std::thread([button = w_->btn_open_output] { button->setEnabled(true); }).join();
-        std::thread([parent = w_->lst_all] { delete new QObject(parent); }).join();
+        std::thread([button = ui().btn_open_output] { button->setEnabled(true); }).join();
+        std::thread([parent = ui().lst_all] { delete new QObject(parent); }).join();
         const QStringList seen = guard_.take();
         QVERIFY2(seen.filter("foreign thread").size() >= 1, qPrintable(seen.join('\n')));
         QVERIFY2(seen.filter("warning:").size() >= 1, qPrintable(seen.join('\n')));
-        w_->btn_open_output->setEnabled(false);
+        ui().btn_open_output->setEnabled(false);
     }
 
     // --- No widget reached from another thread ------------------------------------------------------------
@@ -450,12 +453,12 @@ class TestAbuse : public QObject {
         w_->detect_fn = HeldDetection::make(detection);
         if (work == "run") {
             probe_->hold_at = RunProbe::HoldAt::first_detection;
-            click(w_->btn_start);
+            click(ui().btn_start);
             QVERIFY(probe_->wait_held(WAIT_MS));
         } else if (work == "dialog") {
-            click(w_->btn_preview);
+            click(ui().btn_preview);
         } else {
-            w_->lst_all->setCurrentRow(2);
+            ui().lst_all->setCurrentRow(2);
         }
         QVERIFY(w_->background_work_running());
         w_->_poll_queue();  // the window up to date before it goes to sleep
@@ -463,17 +466,17 @@ class TestAbuse : public QObject {
 
         detection->open();
         probe_->release();
-        QVERIFY(wait_without_events([this] { return threads_->load() == 0; }, WAIT_MS));
+        QVERIFY(wait_without_events([this] { return !w_->background_work_running(); }, WAIT_MS));
         QCOMPARE(ui_state(w_.get()), before);
         QVERIFY(!w_->msg_queue->empty() || work == "dialog");
 
         // Awake again, the user-interface thread shows what the threads handed over.
         if (work == "run") {
-            QTRY_COMPARE_WITH_TIMEOUT(w_->var_stage_label->text(), QString("Fertig."), WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(ui().var_stage_label->text(), QString("Fertig."), WAIT_MS);
             QVERIFY2(infos_.value(0).contains("unplausible"), qPrintable(infos_.value(0)));
             bool coloured = false;
-            for (int row = 0; row < w_->lst_all->count(); ++row) {
-                coloured |= w_->lst_all->item(row)->data(Qt::ForegroundRole).isValid();
+            for (int row = 0; row < ui().lst_all->count(); ++row) {
+                coloured |= ui().lst_all->item(row)->data(Qt::ForegroundRole).isValid();
             }
             QVERIFY(coloured);
         } else if (work == "dialog") {
@@ -481,7 +484,7 @@ class TestAbuse : public QObject {
             QCOMPARE(dialogs.size(), 1);
             QTRY_VERIFY_WITH_TIMEOUT(dialogs.front()->photo.has_value(), WAIT_MS);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(w_->var_live_detail->text().startsWith("frame_0003.png"), WAIT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(ui().var_live_detail->text().startsWith("frame_0003.png"), WAIT_MS);
         }
     }
 
@@ -506,20 +509,19 @@ class TestAbuse : public QObject {
 
         for (const QString& step : gesture.split(' ')) {
             if (step == "click") {
-                click(w_->btn_start);
+                click(ui().btn_start);
             } else if (step == "key") {
-                w_->btn_start->setFocus();
-                QTest::keyClick(w_->btn_start, Qt::Key_Space);
+                ui().btn_start->setFocus();
+                QTest::keyClick(ui().btn_start, Qt::Key_Space);
             } else if (step == "events") {
                 QCoreApplication::processEvents();
             } else if (step == "held") {
                 QVERIFY(probe_->wait_held(WAIT_MS));
-                QCOMPARE(threads_->load(), 1);
+                QVERIFY(ui().controller.run_active());
             } else if (step == "done") {
-                QTRY_VERIFY_WITH_TIMEOUT(w_->btn_start->isEnabled(), WAIT_MS);
+                QTRY_VERIFY_WITH_TIMEOUT(ui().btn_start->isEnabled(), WAIT_MS);
             }
         }
-        if (runs == 1) QVERIFY(threads_->load() <= 1);
         probe_->release();
 
         QTRY_VERIFY_WITH_TIMEOUT(infos_.size() == runs && idle(), WAIT_MS);
@@ -532,14 +534,14 @@ class TestAbuse : public QObject {
             QVERIFY2(info.startsWith("8 Bilder verarbeitet, 8 erfolgreich gespeichert."), qPrintable(info));
         }
         QVERIFY(errors_.isEmpty());
-        QCOMPARE(w_->var_stage_label->text(), QString("Fertig."));
+        QCOMPARE(ui().var_stage_label->text(), QString("Fertig."));
         expect_buttons(true, false, true);
         QStringList problems;
         QCOMPARE(whole_frames(out, {160, 120}, problems), 8);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(' ')));
         QCOMPARE(csv_rows(out / "alignment_log.csv"), 1 + 8);
         // One run's log: the second start emptied the first's.
-        QCOMPARE(w_->txt_log->toPlainText().count("Fertig."), 1);
+        QCOMPARE(ui().txt_log->toPlainText().count("Fertig."), 1);
     }
 
     // --- Abbrechen at every point of a run ----------------------------------------------------------------
@@ -563,19 +565,19 @@ class TestAbuse : public QObject {
         set_folders(large_series(), out);
         probe_->hold_at = at;
 
-        click(w_->btn_start);
+        click(ui().btn_start);
         if (at != RunProbe::HoldAt::nowhere) QVERIFY(probe_->wait_held(WAIT_MS));
-        click(w_->btn_cancel);
-        QCOMPARE(w_->var_stage_label->text(), QString("Breche ab..."));
+        click(ui().btn_cancel);
+        QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
         expect_buttons(false, false, false);
-        click(w_->btn_cancel);  // both disabled while the run winds down: nothing happens
-        click(w_->btn_start);
+        click(ui().btn_cancel);  // both disabled while the run winds down: nothing happens
+        click(ui().btn_start);
 
-        QTRY_COMPARE_WITH_TIMEOUT(w_->var_stage_label->text(), QString("Abgebrochen."), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(ui().var_stage_label->text(), QString("Abgebrochen."), WAIT_MS);
         expect_buttons(true, false, false);
         QVERIFY(errors_.isEmpty() && infos_.isEmpty());
         QCOMPARE(probe_->calls.load(), 1);
-        const QString log = w_->txt_log->toPlainText();
+        const QString log = ui().txt_log->toPlainText();
         QVERIFY2(!log.contains("Fertig."), qPrintable(log));
         QVERIFY2(log.contains("Schritt 2/2") == reached_stage_2, qPrintable(log));
         QVERIFY(!fs::exists(out / "alignment_log.csv"));
@@ -592,11 +594,11 @@ class TestAbuse : public QObject {
         if (restart) {
             // The old cancel flag must not reach the new run.
             probe_->hold_at = RunProbe::HoldAt::nowhere;
-            click(w_->btn_start);
-            QTRY_COMPARE_WITH_TIMEOUT(w_->var_stage_label->text(), QString("Fertig."), WAIT_MS);
+            click(ui().btn_start);
+            QTRY_COMPARE_WITH_TIMEOUT(ui().var_stage_label->text(), QString("Fertig."), WAIT_MS);
             QCOMPARE(infos_.size(), 1);
             QVERIFY2(infos_.first().startsWith("60 Bilder verarbeitet, 60 erfolgreich gespeichert."),
-                     qPrintable(infos_.first() + "\n" + w_->txt_log->toPlainText()));
+                     qPrintable(infos_.first() + "\n" + ui().txt_log->toPlainText()));
             QCOMPARE(whole_frames(out, LARGE_SIZE, problems), LARGE_FRAMES);
             QVERIFY2(problems.isEmpty(), qPrintable(problems.join(' ')));
             QCOMPARE(csv_rows(out / "alignment_log.csv"), 1 + LARGE_FRAMES);
@@ -609,11 +611,11 @@ class TestAbuse : public QObject {
         const fs::path out = temp_->path() / "out";
         set_folders(small_series(), out);
         probe_->hold_at = RunProbe::HoldAt::last_output;
-        click(w_->btn_start);
+        click(ui().btn_start);
         QVERIFY(probe_->wait_held(WAIT_MS));
-        click(w_->btn_cancel);
-        QCOMPARE(w_->var_stage_label->text(), QString("Breche ab..."));
-        QTRY_COMPARE_WITH_TIMEOUT(w_->var_stage_label->text(), QString("Fertig."), WAIT_MS);
+        click(ui().btn_cancel);
+        QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
+        QTRY_COMPARE_WITH_TIMEOUT(ui().var_stage_label->text(), QString("Fertig."), WAIT_MS);
         expect_buttons(true, false, true);
         QCOMPARE(infos_.size(), 1);
         QCOMPARE(csv_rows(out / "alignment_log.csv"), 1 + 8);
@@ -636,18 +638,18 @@ class TestAbuse : public QObject {
         const fs::path other = temp_->path() / "other";
         write_small_series(other, 3);
         choose_input(in);  // the output folder follows: in/centered
-        w_->var_workers->setText("1");
+        ui().var_workers->setText("1");
         probe_->hold_at = RunProbe::HoldAt::first_detection;
-        click(w_->btn_start);
+        click(ui().btn_start);
         QVERIFY(probe_->wait_held(WAIT_MS));
 
         std::error_code ec;
         if (change == "chosen") {
             choose_input(other);
-            QCOMPARE(w_->lst_all->count(), 3);
+            QCOMPARE(ui().lst_all->count(), 3);
         } else if (change == "edited") {
-            w_->var_input->setFocus();
-            QTest::keyClicks(w_->var_input, "/nirgends");
+            ui().var_input->setFocus();
+            QTest::keyClicks(ui().var_input, "/nirgends");
         } else if (change == "renamed") {
             fs::rename(in, temp_->path() / "moved", ec);
         } else {
@@ -661,17 +663,17 @@ class TestAbuse : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(idle(), WAIT_MS);
         QCOMPARE(probe_->calls.load(), 1);
         QCOMPARE(errors_.size() + infos_.size(), 1);  // one closing box, whichever way the run ended
-        const QString label = w_->var_stage_label->text();
+        const QString label = ui().var_stage_label->text();
         if (change == "chosen" || change == "edited") {
             // The run keeps the folders it was started with.
             QCOMPARE(label, QString("Fertig."));
             QVERIFY2(infos_.value(0).startsWith("60 Bilder verarbeitet, 60 erfolgreich gespeichert."),
-                     qPrintable(infos_.value(0) + "\n" + w_->txt_log->toPlainText()));
+                     qPrintable(infos_.value(0) + "\n" + ui().txt_log->toPlainText()));
             QStringList problems;
             QCOMPARE(whole_frames(in / "centered", LARGE_SIZE, problems), LARGE_FRAMES);
             QVERIFY(problems.isEmpty());
             QVERIFY(!fs::exists(other / "centered"));
-            QCOMPARE(w_->lst_all->count(), change == "chosen" ? 3 : LARGE_FRAMES);
+            QCOMPARE(ui().lst_all->count(), change == "chosen" ? 3 : LARGE_FRAMES);
         } else {
             // Frames that can no longer be read or written are logged and counted; the alignment log that
             // cannot be written into the vanished output folder ends the run as a whole.
@@ -685,8 +687,9 @@ class TestAbuse : public QObject {
 
     // --- The main window closed -------------------------------------------------------------------------
 
-    /// Closed and destroyed in this process: the run and the preview threads hold nothing of the window,
-    /// so they go on to their end without it; nothing waits for them.
+    /// Closed and destroyed while the program goes on (the program itself ends instead, see below): the
+    /// window owns its threads, so it cancels the run and joins every thread before it is gone. Nothing is
+    /// left running, nothing half-written, and the final message still lands in the queue.
     void windowClosedAndDestroyedDuringRun_data() {
         QTest::addColumn<int>("hold");
         QTest::addColumn<bool>("preview_open");
@@ -699,39 +702,47 @@ class TestAbuse : public QObject {
         QFETCH(int, hold);
         QFETCH(bool, preview_open);
         const fs::path out = temp_->path() / "out";
-        set_folders(small_series(), out);
+        set_folders(large_series(), out);
         auto detection = std::make_shared<HeldDetection>();
         w_->detect_fn = HeldDetection::make(detection);
         QPointer<lumetra::PreviewDialog> dialog;
         if (preview_open) {
-            click(w_->btn_preview);
+            click(ui().btn_preview);
             const auto dialogs = w_->findChildren<lumetra::PreviewDialog*>();
             QCOMPARE(dialogs.size(), 1);
             dialog = dialogs.front();
             QCOMPARE(dialog->var_detail->text(), QString("Erkenne..."));
         }
         probe_->hold_at = RunProbe::HoldAt(hold);
-        click(w_->btn_start);
+        click(ui().btn_start);
         QVERIFY(probe_->wait_held(WAIT_MS));
         const auto queue = w_->msg_queue;
+        const auto cancel = ui().cancel_event();
 
+        // The held callback and detection go on a moment later, while the window is being destroyed.
+        std::thread opener([this, detection] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            detection->open();
+            probe_->release();
+        });
         QElapsedTimer clock;
         clock.start();
         QVERIFY(w_->close());
         w_.reset();
-        QVERIFY2(clock.elapsed() < 5000, "closing the window waited for its threads");
+        opener.join();
+        QVERIFY2(clock.elapsed() < 15000, "the window waited for a run that should have been cancelled");
         QVERIFY(dialog.isNull());
-
-        detection->open();
-        probe_->release();
-        QTRY_VERIFY_WITH_TIMEOUT(threads_->load() == 0, WAIT_MS);
+        QVERIFY(cancel->load());
         QCOMPARE(detection->finished.load(), preview_open ? 1 : 0);
-        // Nobody cancelled the run: it wrote everything and put its final message for a window long gone.
-        QCOMPARE(csv_rows(out / "alignment_log.csv"), 1 + 8);
+        // Joined: the run ended with its final message, cancelled, and left only whole frames.
         std::optional<UiMessage> last;
         while (auto message = queue->try_pop()) last = std::move(message);
         QVERIFY(last.has_value());
-        QCOMPARE(int(last->kind), int(UiKind::done));
+        QCOMPARE(int(last->kind), int(UiKind::cancelled));
+        QVERIFY(!fs::exists(out / "alignment_log.csv"));
+        QStringList problems;
+        whole_frames(out, LARGE_SIZE, problems);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(' ')));
         QCOMPARE(probe_->calls.load(), 1);
     }
 
@@ -795,14 +806,14 @@ class TestAbuse : public QObject {
         if (scenario != "dialog_idle") w_->detect_fn = HeldDetection::make(detection);
         choose_input(in);
         if (scenario != "run_stage_2") {
-            click(w_->btn_preview);
+            click(ui().btn_preview);
             QCOMPARE(w_->findChildren<lumetra::PreviewDialog*>().size(), 1);
         }
         if (scenario == "run_and_dialog" || scenario == "run_stage_2") {
             probe_->hold_at = scenario == "run_stage_2" ? RunProbe::HoldAt::first_output
                                                         : RunProbe::HoldAt::first_detection;
-            w_->var_workers->setText("1");
-            click(w_->btn_start);
+            ui().var_workers->setText("1");
+            click(ui().btn_start);
             QVERIFY(probe_->wait_held(WAIT_MS));
         }
         if (scenario == "dialog_idle") {

@@ -15,12 +15,16 @@
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live_preview.hpp"
 #include "main_window.hpp"
+#include "main_window_access.hpp"
 #include "preview_dialog.hpp"
+#include "preview_image.hpp"
 #include "sun_align_core.hpp"
 #include "temp_dir.hpp"
 
@@ -92,6 +96,8 @@ class TestLivePanel : public QObject {
     void start_resets_panel_and_honours_live_box();
     void open_preview_needs_a_folder();
     void double_click_opens_dialog_on_row();
+    void quick_selections_decode_only_the_latest();
+    void overlay_visible_at_any_frame_size();
     void closing_window_during_previews();
 
   private:
@@ -280,8 +286,8 @@ void TestLivePanel::live_preview_message() {
     QCOMPARE(seen.size(), std::size_t{1});
     QCOMPARE(QString::fromStdString(seen[0].name), QStringLiteral("frame_ü 01.png"));
     QCOMPARE(seen[0].detail, std::string("Mittelpunkt: (100.2, 75.0)  Radius: 50.0px"));
-    QVERIFY(seen[0].png_bytes.has_value());
-    const cv::Mat decoded = decode(*seen[0].png_bytes);
+    QVERIFY(seen[0].image.has_value());
+    const cv::Mat decoded = *seen[0].image;
     QCOMPARE(decoded.cols, 140);  // cut from the frame at 1/2: half = 70
     QCOMPARE(decoded.rows, 140);
 }
@@ -334,9 +340,11 @@ void TestLivePanel::manual_preview() {
     if (file == "garbage") std::ofstream(path, std::ios::binary) << "no pixels here";
 
     int factor_seen = 0;
-    const DetectFn detect = [&](const std::filesystem::path&,
+    cv::Size decoded_size;
+    const DetectFn detect = [&](const cv::Mat& small, const std::filesystem::path&,
                                 int factor) -> std::optional<sun_align::DiscDetection> {
         factor_seen = factor;
+        decoded_size = small.size();  // detection works on the one decode of the preview
         if (!detected) return std::nullopt;
         return sun_align::DiscDetection{150.0, 100.0, 40.0, 750, 500};
     };
@@ -345,11 +353,12 @@ void TestLivePanel::manual_preview() {
     QCOMPARE(QString::fromStdString(p.name), file + ".png");
     QVERIFY2(QString::fromStdString(p.detail).startsWith(detail), p.detail.c_str());
     if (png_width == 0) {
-        QVERIFY(!p.png_bytes.has_value());
+        QVERIFY(!p.image.has_value());
         return;
     }
     QCOMPARE(factor_seen, 2);
-    const cv::Mat decoded = decode(p.png_bytes.value());
+    QCOMPARE(decoded_size, cv::Size(750, 500));
+    const cv::Mat decoded = p.image.value();
     QCOMPARE(decoded.cols, png_width);
     QCOMPARE(decoded.rows, png_height);
 }
@@ -366,9 +375,11 @@ void write_frames(const std::filesystem::path& dir, int n) {
     }
 }
 
-PngBytes png_of_size(int width, int height) {
-    return _encode_preview_png(pattern_frame(width, height), 4096).value();
+std::optional<QImage> image_of_size(int width, int height) {
+    return qimage_from_bgr(pattern_frame(width, height));
 }
+
+MainWindowAccess ui(SunCenterGUI& gui) { return MainWindowAccess(gui); }
 
 QString qpath(const std::filesystem::path& path) {
     return QString::fromStdString(sun_align::path_text(path));
@@ -392,7 +403,7 @@ int selected_row(const QListWidget* list) {
 }  // namespace
 
 void TestLivePanel::choose_input(SunCenterGUI& gui, const std::filesystem::path& folder) {
-    gui.var_input->setText(qpath(folder));
+    ui(gui).var_input->setText(qpath(folder));
     gui._refresh_file_list();
 }
 
@@ -401,22 +412,32 @@ void TestLivePanel::panel_layout() {
     Window w(dir.path());
     auto& gui = w.gui;
     choose_input(gui, dir.path());
-    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
-    QVERIFY(gui.lbl_live_image->pixmap().isNull());
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+    QVERIFY(ui(gui).lbl_live_image->pixmap().isNull());
 
     gui.resize(1300, 900);
     gui.show();
     QVERIFY(QTest::qWaitForWindowExposed(&gui));
-    QCOMPARE(gui.frm_live->width(), gui.live_max_dim + 40);
-    gui.msg_queue->push(ui_msg::preview("big.png", png_of_size(gui.live_max_dim, gui.live_max_dim),
+    // The panel starts at its width, against the right edge.
+    QCOMPARE(ui(gui).frm_live->width(), ui(gui).live_max_dim() + 40);
+    const auto right_edge = [&] {
+        return ui(gui).frm_live->mapTo(gui.centralWidget(), QPoint(ui(gui).frm_live->width(), 0)).x() + 8;
+    };
+    QCOMPARE(right_edge(), gui.centralWidget()->width());
+    gui.msg_queue->push(ui_msg::preview("big.png", image_of_size(ui(gui).live_max_dim(), ui(gui).live_max_dim()),
                                         std::string(400, 'x') + " " + std::string(300, 'y')));
     gui._poll_queue();
-    const int wide = gui.centralWidget()->width();
+
+    // At the smallest size the left column keeps what its texts need; the panel gives way and shows its
+    // picture shrunk to fit rather than cut.
     gui.resize(gui.minimumWidth(), gui.minimumHeight());
-    QTRY_VERIFY(gui.centralWidget()->width() < wide);
-    QCOMPARE(gui.frm_live->width(), gui.live_max_dim + 40);
-    QCOMPARE(gui.frm_live->geometry().right() + 1 + 8,
-             gui.centralWidget()->width());  // against the right edge
+    QTRY_COMPARE(gui.width(), gui.minimumWidth());
+    QTest::qWait(50);
+    QCOMPARE(right_edge(), gui.centralWidget()->width());
+    QVERIFY(ui(gui).frm_live->width() < ui(gui).live_max_dim() + 40);
+    const QSize shown = ui(gui).lbl_live_image->pixmap().size();
+    QVERIFY2(shown.width() <= ui(gui).lbl_live_image->contentsRect().width(), qPrintable(QString::number(shown.width())));
+    QCOMPARE(ui(gui).live_photo().size(), QSize(ui(gui).live_max_dim(), ui(gui).live_max_dim()));
 }
 
 void TestLivePanel::preview_message_keeps_image_and_follows() {
@@ -426,27 +447,27 @@ void TestLivePanel::preview_message_keeps_image_and_follows() {
     auto& gui = w.gui;
     choose_input(gui, dir.path());
 
-    gui.msg_queue->push(ui_msg::preview("frame_03.png", png_of_size(280, 200), "erste"));
+    gui.msg_queue->push(ui_msg::preview("frame_03.png", image_of_size(280, 200), "erste"));
     gui._poll_queue();
-    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("frame_03.png\nerste"));
-    QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(280, 200));
-    QCOMPARE(selected_row(gui.lst_all), 3);
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("frame_03.png\nerste"));
+    QCOMPARE(ui(gui).lbl_live_image->pixmap().size(), QSize(280, 200));
+    QCOMPARE(selected_row(ui(gui).lst_all), 3);
 
     // No image: the one shown stays. An empty one counts as none.
     gui.msg_queue->push(ui_msg::preview("frame_01.png", std::nullopt, "zweite"));
-    gui.msg_queue->push(ui_msg::preview("frame_01.png", PngBytes{}, "dritte"));
+    gui.msg_queue->push(ui_msg::preview("frame_01.png", QImage(), "dritte"));
     gui._poll_queue();
-    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("frame_01.png\ndritte"));
-    QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(280, 200));
-    QCOMPARE(gui.lst_all->selectedItems().size(), 1);
-    QCOMPARE(selected_row(gui.lst_all), 1);
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("frame_01.png\ndritte"));
+    QCOMPARE(ui(gui).lbl_live_image->pixmap().size(), QSize(280, 200));
+    QCOMPARE(ui(gui).lst_all->selectedItems().size(), 1);
+    QCOMPARE(selected_row(ui(gui).lst_all), 1);
 
     // A name outside the list changes image and text only.
-    gui.msg_queue->push(ui_msg::preview("elsewhere.png", png_of_size(100, 100), "vierte"));
+    gui.msg_queue->push(ui_msg::preview("elsewhere.png", image_of_size(100, 100), "vierte"));
     gui._poll_queue();
-    QCOMPARE(gui.var_live_detail->text(), QStringLiteral("elsewhere.png\nvierte"));
-    QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(100, 100));
-    QCOMPARE(selected_row(gui.lst_all), 1);
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("elsewhere.png\nvierte"));
+    QCOMPARE(ui(gui).lbl_live_image->pixmap().size(), QSize(100, 100));
+    QCOMPARE(selected_row(ui(gui).lst_all), 1);
 
     // Selecting from the program starts no manual preview of its own.
     QVERIFY(!gui.background_work_running());
@@ -461,21 +482,40 @@ void TestLivePanel::selection_starts_manual_preview() {
     Window w(dir.path());
     auto& gui = w.gui;
     choose_input(gui, dir.path());
-    gui.var_reduce->setCurrentText("2");
+    ui(gui).var_reduce->setCurrentText("2");
 
-    gui.lst_all->setCurrentRow(1);  // as a click would
-    QTRY_VERIFY_WITH_TIMEOUT(!gui.lbl_live_image->pixmap().isNull(), WAIT_MS);
-    QVERIFY2(gui.var_live_detail->text().startsWith("frame_01.png\nMittelpunkt: ("),
-             qPrintable(gui.var_live_detail->text()));
-    const QSize shown = gui.lbl_live_image->pixmap().size();
+    ui(gui).lst_all->setCurrentRow(1);  // as a click would
+    QTRY_VERIFY_WITH_TIMEOUT(!ui(gui).lbl_live_image->pixmap().isNull(), WAIT_MS);
+    QVERIFY2(ui(gui).var_live_detail->text().startsWith("frame_01.png\nMittelpunkt: ("),
+             qPrintable(ui(gui).var_live_detail->text()));
+    const QSize shown = ui(gui).lbl_live_image->pixmap().size();
     QVERIFY(shown.width() < 60);  // cut from the frame at 1/2: r about 15
 
-    gui.lst_all->setCurrentRow(3);
-    QTRY_COMPARE_WITH_TIMEOUT(gui.var_live_detail->text(),
+    ui(gui).lst_all->setCurrentRow(3);
+    QTRY_COMPARE_WITH_TIMEOUT(ui(gui).var_live_detail->text(),
                               QStringLiteral("frame_09.png\nBild konnte nicht gelesen werden."), WAIT_MS);
-    QCOMPARE(gui.lbl_live_image->pixmap().size(), shown);  // the previous image stays
+    QCOMPARE(ui(gui).lbl_live_image->pixmap().size(), shown);  // the previous image stays
     QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
 }
+
+namespace {
+
+/// A run that hands its options to the test and ends when the test says so.
+struct HeldRun {
+    std::promise<sun_align::PipelineOptions> started;
+    std::promise<void> finish;
+    std::shared_future<void> finished = finish.get_future().share();
+
+    static lumetra::RunController::RunFn make(const std::shared_ptr<HeldRun>& self) {
+        return [self](const sun_align::PipelineOptions& options) {
+            self->started.set_value(options);
+            self->finished.wait_for(std::chrono::seconds(20));
+            return sun_align::PipelineSummary{};
+        };
+    }
+};
+
+}  // namespace
 
 void TestLivePanel::flagged_colours_on_refilled_list() {
     TempDir five;
@@ -485,20 +525,53 @@ void TestLivePanel::flagged_colours_on_refilled_list() {
     Window w(five.path());
     auto& gui = w.gui;
     choose_input(gui, five.path());
+    ui(gui).var_output->setText(qpath(five / "out"));
+    auto held = std::make_shared<HeldRun>();
+    auto started = held->started.get_future();
+    gui.run_pipeline_fn = HeldRun::make(held);
+    gui._on_start();
+    QVERIFY(started.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    const sun_align::PipelineOptions options = started.get();
+    const std::vector<sun_align::FlaggedItem> items{{1, five / "frame_01.png", true},
+                                                    {2, five / "frame_02.png", false},
+                                                    {3, five / "frame_03.png", true},
+                                                    {4, five / "frame_04.png", false},
+                                                    {-1, five / "x.png", true}};
 
-    // The run reports on five frames, but the list was refilled with three meanwhile.
-    gui.var_input->setText(qpath(three.path()));
-    gui._refresh_file_list();
-    gui.msg_queue->push(ui_msg::flagged({{1, five / "frame_01.png", true},
-                                         {2, five / "frame_02.png", false},
-                                         {3, five / "frame_03.png", true},
-                                         {4, five / "frame_04.png", false},
-                                         {-1, five / "x.png", true}}));
+    // The list now shows another folder: the run's colours and live previews are not about its rows.
+    choose_input(gui, three.path());
+    options.flagged_cb(items);
+    gui.msg_queue->push(ui_msg::of_run(ui(gui).controller.current_run(),
+                                       ui_msg::preview("frame_02.png", image_of_size(20, 20), "lauf")));
     gui._poll_queue();
-    QCOMPARE(gui.lst_all->count(), 3);
-    QCOMPARE(gui.lst_all->item(0)->foreground(), QBrush());
-    QCOMPARE(gui.lst_all->item(1)->foreground().color(), QColor("#b00000"));
-    QCOMPARE(gui.lst_all->item(2)->foreground().color(), QColor("#b06000"));
+    QCOMPARE(ui(gui).lst_all->count(), 3);
+    for (int row = 0; row < 3; ++row) QCOMPARE(ui(gui).lst_all->item(row)->foreground(), QBrush());
+    QVERIFY(ui(gui).lst_all->selectedItems().isEmpty());
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("frame_02.png\nlauf"));
+
+    // Back on the run's folder, they are.
+    choose_input(gui, five.path());
+    options.flagged_cb(items);
+    gui._poll_queue();
+    QCOMPARE(ui(gui).lst_all->count(), 5);
+    QCOMPARE(ui(gui).lst_all->item(0)->foreground(), QBrush());
+    QCOMPARE(ui(gui).lst_all->item(1)->foreground().color(), QColor("#b00000"));
+    QCOMPARE(ui(gui).lst_all->item(2)->foreground().color(), QColor("#b06000"));
+
+    // A frame left out or interpolated says so in the panel.
+    gui.msg_queue->push(ui_msg::preview("frame_01.png", image_of_size(20, 20), "Mittelpunkt: (1.0, 2.0)  Radius: 3.0px"));
+    gui._poll_queue();
+    QCOMPARE(ui(gui).var_live_detail->text(),
+             QStringLiteral("frame_01.png\nMittelpunkt: (1.0, 2.0)  Radius: 3.0px\nunplausibel (ausgelassen)"));
+    gui.msg_queue->push(ui_msg::preview("frame_02.png", std::nullopt, "d"));
+    gui._poll_queue();
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("frame_02.png\nd\nunplausibel (interpoliert)"));
+    gui.msg_queue->push(ui_msg::preview("frame_00.png", std::nullopt, "d"));
+    gui._poll_queue();
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("frame_00.png\nd"));
+
+    held->finish.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
 }
 
 void TestLivePanel::start_resets_panel_and_honours_live_box() {
@@ -508,8 +581,8 @@ void TestLivePanel::start_resets_panel_and_honours_live_box() {
         Window w(dir.path());
         auto& gui = w.gui;
         choose_input(gui, dir.path());
-        gui.var_output->setText(qpath(dir / "out"));
-        gui.msg_queue->push(ui_msg::preview("frame_00.png", png_of_size(50, 50), "alt"));
+        ui(gui).var_output->setText(qpath(dir / "out"));
+        gui.msg_queue->push(ui_msg::preview("frame_00.png", image_of_size(50, 50), "alt"));
         gui._poll_queue();
 
         // Two detections in quick succession: only the first reaches the panel.
@@ -519,21 +592,21 @@ void TestLivePanel::start_resets_panel_and_honours_live_box() {
             options.preview_cb(frame, 69.0, 60.0, 30.0);
             return sun_align::PipelineSummary{};
         };
-        gui.var_live_preview->setChecked(live_box);
+        ui(gui).var_live_preview->setChecked(live_box);
         gui._on_start();
-        QCOMPARE(gui.var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
-        QVERIFY(gui.lbl_live_image->pixmap().isNull());
-        gui.var_live_preview->setChecked(true);  // too late for the run under way
+        QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+        QVERIFY(ui(gui).lbl_live_image->pixmap().isNull());
+        ui(gui).var_live_preview->setChecked(true);  // too late for the run under way
 
         QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
         gui._poll_queue();
         if (live_box) {
-            QCOMPARE(gui.var_live_detail->text(),
+            QCOMPARE(ui(gui).var_live_detail->text(),
                      QStringLiteral("frame_02.png\nMittelpunkt: (68.0, 60.0)  Radius: 30.0px"));
-            QCOMPARE(gui.lbl_live_image->pixmap().size(), QSize(84, 84));
+            QCOMPARE(ui(gui).lbl_live_image->pixmap().size(), QSize(84, 84));
         } else {
-            QCOMPARE(gui.var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
-            QVERIFY(gui.lbl_live_image->pixmap().isNull());
+            QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+            QVERIFY(ui(gui).lbl_live_image->pixmap().isNull());
         }
     }
 }
@@ -544,17 +617,17 @@ void TestLivePanel::open_preview_needs_a_folder() {
     Window w(dir.path());
     auto& gui = w.gui;
     choose_input(gui, dir.path());
-    gui.var_reduce->setCurrentText("4");
+    ui(gui).var_reduce->setCurrentText("4");
 
     for (const QString& bad :
          {QString(), QStringLiteral("   "), qpath(dir / "frame_00.png"), qpath(dir / "nix")}) {
-        gui.var_input->setText(bad);
+        ui(gui).var_input->setText(bad);
         gui._open_preview();
     }
     QCOMPARE(w.errors, QStringList(4, QStringLiteral("Bitte zuerst einen gültigen Bilder-Ordner wählen.")));
     QVERIFY(gui.findChildren<PreviewDialog*>().isEmpty());
 
-    gui.var_input->setText("  " + qpath(dir.path()) + " ");
+    ui(gui).var_input->setText("  " + qpath(dir.path()) + " ");
     gui._open_preview();
     gui._open_preview();  // several at once
     const auto dialogs = gui.findChildren<PreviewDialog*>();
@@ -579,10 +652,10 @@ void TestLivePanel::double_click_opens_dialog_on_row() {
     gui._on_list_click();  // nothing selected: nothing opens
     QVERIFY(gui.findChildren<PreviewDialog*>().isEmpty());
 
-    const QRect row = gui.lst_all->visualItemRect(gui.lst_all->item(2));
+    const QRect row = ui(gui).lst_all->visualItemRect(ui(gui).lst_all->item(2));
     // A real double click: the first press selects the row, the second arrives as the double click.
-    QTest::mouseClick(gui.lst_all->viewport(), Qt::LeftButton, {}, row.center());
-    QTest::mouseDClick(gui.lst_all->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseClick(ui(gui).lst_all->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(ui(gui).lst_all->viewport(), Qt::LeftButton, {}, row.center());
     const auto dialogs = gui.findChildren<PreviewDialog*>();
     QCOMPARE(dialogs.size(), 1);
     QCOMPARE(dialogs[0]->index, std::size_t{2});
@@ -591,32 +664,105 @@ void TestLivePanel::double_click_opens_dialog_on_row() {
     QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
 }
 
+void TestLivePanel::quick_selections_decode_only_the_latest() {
+    TempDir dir;
+    write_frames(dir.path(), 8);
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> detected;
+        int running = 0;
+        int most_at_once = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    gui.detect_fn = [seen](const cv::Mat& small, const std::filesystem::path& path, int) {
+        {
+            std::lock_guard lock(seen->mutex);
+            seen->most_at_once = std::max(seen->most_at_once, ++seen->running);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a large frame
+        std::lock_guard lock(seen->mutex);
+        --seen->running;
+        seen->detected.push_back(path.filename().string());
+        return detect_in_image(small);
+    };
+
+    // Arrowing down through the list faster than a frame is detected.
+    for (int row = 0; row < 8; ++row) {
+        ui(gui).lst_all->setCurrentRow(row);
+        QTest::qWait(20);
+        gui._poll_queue();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
+    gui._poll_queue();
+    // The panel and the selection end on the last frame chosen; frames passed over were never decoded.
+    QVERIFY2(ui(gui).var_live_detail->text().startsWith("frame_07.png\n"),
+             qPrintable(ui(gui).var_live_detail->text()));
+    QCOMPARE(ui(gui).lst_all->currentRow(), 7);
+    std::lock_guard lock(seen->mutex);
+    QCOMPARE(seen->most_at_once, 1);
+    QVERIFY(seen->detected.size() < 8);
+    QCOMPARE(seen->detected.back(), std::string("frame_07.png"));
+}
+
+void TestLivePanel::overlay_visible_at_any_frame_size() {
+    // A 24 MP frame at factor 1: the disc's window is about 4200 px wide and shown at 640.
+    const double r = 1500.0;
+    const cv::Mat frame = disc_frame(6000, 4000, 3000, 2000, r);
+    const auto count = [](const cv::Mat& image, const cv::Vec3b& colour) {
+        int n = 0;
+        for (int y = 0; y < image.rows; ++y) {
+            for (int x = 0; x < image.cols; ++x) n += image.at<cv::Vec3b>(y, x) == colour;
+        }
+        return n;
+    };
+    const cv::Mat shown = display_crop(frame, 3000.0, 2000.0, r, 640);
+    QCOMPARE(shown.cols, 640);
+    const double r_shown = r * 640.0 / 4200.0;
+    const int green = count(shown, cv::Vec3b(0, 255, 0));
+    const int red = count(shown, cv::Vec3b(0, 0, 255));
+    // A ring at least 2 px wide all round, and a cross at least 2 px wide over 30 px each way.
+    QVERIFY2(green >= 2 * 2 * 3.14159 * r_shown * 0.9, qPrintable(QString::number(green)));
+    QVERIFY2(red >= 2 * 2 * 25, qPrintable(QString::number(red)));
+    // What the crop drawn at frame scale and then shrunk shows instead: hardly a pure pixel of either.
+    const cv::Mat shrunk = shrink_to_fit(_crop_on_circle(frame, 3000.0, 2000.0, r), 640);
+    QVERIFY(count(shrunk, cv::Vec3b(0, 255, 0)) < green / 4);
+}
+
 void TestLivePanel::closing_window_during_previews() {
     TempDir dir;
     write_frames(dir.path(), 3);
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     auto finished = std::make_shared<std::atomic<int>>(0);
+    std::thread opener;
     {
         Window w(dir.path());
         auto& gui = w.gui;
         choose_input(gui, dir.path());
-        gui.detect_fn = [released, finished](const std::filesystem::path& path, int factor) {
+        gui.detect_fn = [released, finished](const cv::Mat& small, const std::filesystem::path&, int) {
             released.wait();
-            auto det = sun_align::detect_sun(path, factor);
             ++*finished;
-            return det;
+            return detect_in_image(small);
         };
-        gui.lst_all->setCurrentRow(0);
-        gui.lst_all->setCurrentRow(1);
-        gui.var_input->setText(qpath(dir.path()));
+        ui(gui).lst_all->setCurrentRow(0);
+        ui(gui).lst_all->setCurrentRow(1);  // waits behind row 0, and is dropped with the window
+        ui(gui).var_input->setText(qpath(dir.path()));
         gui._open_preview();
         QCOMPARE(gui.findChildren<PreviewDialog*>().size(), 1);
         QVERIFY(gui.background_work_running());
-    }  // the window and its dialog go while three detections still wait
-    release->set_value();
-    QTRY_COMPARE_WITH_TIMEOUT(finished->load(), 3, WAIT_MS);
+        // The detections under way go on a moment after the window has begun to go.
+        opener = std::thread([release] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            release->set_value();
+        });
+    }  // the window and its dialog go: they wait for the two detections under way and start no other
+    QCOMPARE(finished->load(), 2);
+    opener.join();
     QTest::qWait(300);
+    QCOMPARE(finished->load(), 2);
 }
 
 QTEST_MAIN(TestLivePanel)

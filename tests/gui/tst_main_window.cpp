@@ -7,11 +7,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QtTest>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "main_window.hpp"
+#include "main_window_access.hpp"
 #include "run_options.hpp"
 #include "startup.hpp"
 #include "synthetic.hpp"
@@ -106,6 +109,9 @@ class TestMainWindow : public QObject {
     QStringList infos_;
     QStringList opened_;
     std::shared_ptr<FakeRun> fake_;
+    bool open_succeeds_ = true;
+
+    MainWindowAccess ui() const { return MainWindowAccess(*w_); }
 
     /// Points the window at a valid input folder and its automatic output folder, as a user would.
     void choose_input(const fs::path& folder) {
@@ -119,9 +125,9 @@ class TestMainWindow : public QObject {
     }
 
     void expect_buttons(bool start, bool cancel, bool open_output) {
-        QCOMPARE(w_->btn_start->isEnabled(), start);
-        QCOMPARE(w_->btn_cancel->isEnabled(), cancel);
-        QCOMPARE(w_->btn_open_output->isEnabled(), open_output);
+        QCOMPARE(ui().btn_start->isEnabled(), start);
+        QCOMPARE(ui().btn_cancel->isEnabled(), cancel);
+        QCOMPARE(ui().btn_open_output->isEnabled(), open_output);
     }
 
   private slots:
@@ -133,7 +139,11 @@ class TestMainWindow : public QObject {
         opened_.clear();
         w_->show_error = [this](const QString& text) { errors_ << text; };
         w_->show_info = [this](const QString& text) { infos_ << text; };
-        w_->open_folder = [this](const QString& folder) { opened_ << folder; };
+        w_->open_folder = [this](const QString& folder) {
+            opened_ << folder;
+            return open_succeeds_;
+        };
+        open_succeeds_ = true;
         fs::create_directories(temp_->path() / "in");
         use_fake_run();
     }
@@ -146,32 +156,32 @@ class TestMainWindow : public QObject {
     }
 
     void defaultsAtConstruction() {
-        QCOMPARE(w_->var_input->text(), QString());
-        QCOMPARE(w_->var_output->text(), QString());
-        QVERIFY(w_->_output_auto);
-        QVERIFY(w_->var_sequential->isChecked());
-        QVERIFY(!w_->var_numbers_only->isChecked());
-        QVERIFY(!w_->var_normalize_scale->isChecked());
-        QCOMPARE(w_->var_target->currentText(), QString("Bildmitte"));
-        QCOMPARE(w_->var_smooth->text(), QString("0"));
-        QCOMPARE(w_->var_quality->text(), QString("95"));
-        QVERIFY(!w_->var_show_advanced->isChecked());
-        QVERIFY(!w_->frm_adv->isVisibleTo(w_.get()));
-        QCOMPARE(w_->var_reduce->currentText(), QString("1"));
-        QCOMPARE(w_->var_radius_thresh->text(), QString("10"));
-        QCOMPARE(w_->var_disp_factor->text(), QString("3"));
-        QCOMPARE(w_->var_workers->text(), QString());
-        QCOMPARE(w_->var_stage_label->text(), QString("Bereit."));
-        QVERIFY(w_->var_live_preview->isChecked());
-        QCOMPARE(w_->progress->maximum(), 100);
-        QCOMPARE(w_->progress->value(), 0);
+        QCOMPARE(ui().var_input->text(), QString());
+        QCOMPARE(ui().var_output->text(), QString());
+        QVERIFY(ui()._output_auto());
+        QVERIFY(ui().var_sequential->isChecked());
+        QVERIFY(!ui().var_numbers_only->isChecked());
+        QVERIFY(!ui().var_normalize_scale->isChecked());
+        QCOMPARE(ui().var_target->currentText(), QString("Bildmitte"));
+        QCOMPARE(ui().var_smooth->text(), QString("0"));
+        QCOMPARE(ui().var_quality->text(), QString("95"));
+        QVERIFY(!ui().var_show_advanced->isChecked());
+        QVERIFY(!ui().frm_adv->isVisibleTo(w_.get()));
+        QCOMPARE(ui().var_reduce->currentText(), QString("1"));
+        QCOMPARE(ui().var_radius_thresh->text(), QString("10"));
+        QCOMPARE(ui().var_disp_factor->text(), QString("3"));
+        QCOMPARE(ui().var_workers->text(), QString());
+        QCOMPARE(ui().var_stage_label->text(), QString("Bereit."));
+        QVERIFY(ui().var_live_preview->isChecked());
+        QCOMPARE(ui().progress->maximum(), 100);
+        QCOMPARE(ui().progress->value(), 0);
         expect_buttons(true, false, false);
-        QVERIFY(w_->btn_preview->isEnabled());
-        QCOMPARE(w_->var_target->count(), 2);
-        QCOMPARE(w_->var_target->itemText(1), QString("Median aller Bilder"));
-        QCOMPARE(w_->var_reduce->count(), 4);
-        QVERIFY(!w_->var_target->isEditable() && !w_->var_reduce->isEditable());
-        QVERIFY(w_->txt_log->isReadOnly());
+        QVERIFY(ui().btn_preview->isEnabled());
+        QCOMPARE(ui().var_target->count(), 2);
+        QCOMPARE(ui().var_target->itemText(1), QString("Median aller Bilder"));
+        QCOMPARE(ui().var_reduce->count(), 4);
+        QVERIFY(!ui().var_target->isEditable() && !ui().var_reduce->isEditable());
+        QVERIFY(ui().txt_log->isReadOnly());
     }
 
     // clang-format off
@@ -221,25 +231,25 @@ class TestMainWindow : public QObject {
         QFETCH(QString, disp);
         QFETCH(QString, workers);
         QFETCH(QString, message);
-        w_->var_input->setText(valid_input ? qpath(temp_->path() / "in") : "");
-        w_->var_output->setText(output == "out" ? qpath(temp_->path() / "out") : output);
-        w_->var_smooth->setText(smooth);
-        w_->var_quality->setText(quality);
-        w_->var_radius_thresh->setText(radius);
-        w_->var_disp_factor->setText(disp);
-        w_->var_workers->setText(workers);
+        ui().var_input->setText(valid_input ? qpath(temp_->path() / "in") : "");
+        ui().var_output->setText(output == "out" ? qpath(temp_->path() / "out") : output);
+        ui().var_smooth->setText(smooth);
+        ui().var_quality->setText(quality);
+        ui().var_radius_thresh->setText(radius);
+        ui().var_disp_factor->setText(disp);
+        ui().var_workers->setText(workers);
         w_->_log("from before");
-        w_->progress->setValue(42);
+        ui().progress->setValue(42);
 
         w_->_on_start();
 
         QCOMPARE(errors_, QStringList{message});
         // Nothing was reset and no run started.
-        QCOMPARE(w_->txt_log->toPlainText(), QString("from before"));
-        QCOMPARE(w_->progress->value(), 42);
-        QCOMPARE(w_->var_stage_label->text(), QString("Bereit."));
+        QCOMPARE(ui().txt_log->toPlainText(), QString("from before"));
+        QCOMPARE(ui().progress->value(), 42);
+        QCOMPARE(ui().var_stage_label->text(), QString("Bereit."));
         expect_buttons(true, false, false);
-        QVERIFY(!w_->cancel_event);
+        QVERIFY(!ui().cancel_event());
     }
 
     // clang-format off
@@ -280,11 +290,11 @@ class TestMainWindow : public QObject {
         QFETCH(double, disp_factor);
         QFETCH(int, threads);
         choose_input(temp_->path() / "in");
-        w_->var_smooth->setText(smooth);
-        w_->var_quality->setText(quality);
-        w_->var_radius_thresh->setText(radius);
-        w_->var_disp_factor->setText(disp);
-        w_->var_workers->setText(workers);
+        ui().var_smooth->setText(smooth);
+        ui().var_quality->setText(quality);
+        ui().var_radius_thresh->setText(radius);
+        ui().var_disp_factor->setText(disp);
+        ui().var_workers->setText(workers);
 
         w_->_on_start();
 
@@ -301,15 +311,15 @@ class TestMainWindow : public QObject {
 
     void hiddenAdvancedGroupIsStillRead() {
         choose_input(temp_->path() / "in");
-        w_->var_show_advanced->setChecked(true);
-        QVERIFY(w_->frm_adv->isVisibleTo(w_.get()));
-        w_->var_reduce->setCurrentText("4");
-        w_->var_workers->setText("3");
-        w_->var_show_advanced->setChecked(false);
-        QVERIFY(!w_->frm_adv->isVisibleTo(w_.get()));
-        w_->var_target->setCurrentText("Median aller Bilder");
-        w_->var_normalize_scale->setChecked(true);
-        w_->var_numbers_only->setChecked(true);
+        ui().var_show_advanced->setChecked(true);
+        QVERIFY(ui().frm_adv->isVisibleTo(w_.get()));
+        ui().var_reduce->setCurrentText("4");
+        ui().var_workers->setText("3");
+        ui().var_show_advanced->setChecked(false);
+        QVERIFY(!ui().frm_adv->isVisibleTo(w_.get()));
+        ui().var_target->setCurrentText("Median aller Bilder");
+        ui().var_normalize_scale->setChecked(true);
+        ui().var_numbers_only->setChecked(true);
 
         w_->_on_start();
 
@@ -332,11 +342,13 @@ class TestMainWindow : public QObject {
         QVERIFY(options->cancel_event && !options->cancel_event->load());
     }
 
-    void outputFolderFollowsInputUntilKeyReleased() {
+    void outputFolderFollowsInputUntilEdited() {
         const fs::path a = temp_->path() / "a";
         const fs::path b = temp_->path() / "b";
+        const fs::path c = temp_->path() / "c";
         fs::create_directories(a / "sub");
         fs::create_directories(b);
+        fs::create_directories(c);
         write_disc_series(b, 2, {64, 48}, 10);
         QStringList titles;
         QString chosen = qpath(a / "sub") + "/../";  // the chooser's answer is normalised
@@ -346,23 +358,119 @@ class TestMainWindow : public QObject {
         };
 
         w_->_browse_input();
-        QCOMPARE(w_->var_input->text(), QDir::toNativeSeparators(qpath(a)));
-        QCOMPARE(w_->var_output->text(), QDir::toNativeSeparators(qpath(a / "centered")));
+        QCOMPARE(ui().var_input->text(), QDir::toNativeSeparators(qpath(a)));
+        QCOMPARE(ui().var_output->text(), QDir::toNativeSeparators(qpath(a / "centered")));
         QCOMPARE(titles.last(), QString("Bilder-Ordner wählen"));
 
         chosen.clear();  // the user cancels: nothing changes
         w_->_browse_input();
-        QCOMPARE(w_->var_input->text(), QDir::toNativeSeparators(qpath(a)));
+        QCOMPARE(ui().var_input->text(), QDir::toNativeSeparators(qpath(a)));
 
-        // A key that changes nothing still hands the output folder to the user.
-        QTest::keyClick(w_->var_output, Qt::Key_Shift);
-        QVERIFY(!w_->_output_auto);
+        // Keys that change nothing leave the output folder to the program: the next folder's run must not
+        // write into the previous folder's "centered".
+        for (const auto key : {Qt::Key_Shift, Qt::Key_End, Qt::Key_Left, Qt::Key_Home}) {
+            QTest::keyClick(ui().var_output, key);
+        }
+        QVERIFY(ui()._output_auto());
         chosen = qpath(b);
         w_->_browse_input();
-        QCOMPARE(w_->var_input->text(), QDir::toNativeSeparators(qpath(b)));
-        QCOMPARE(w_->var_output->text(), QDir::toNativeSeparators(qpath(a / "centered")));
-        QCOMPARE(w_->lst_all->count(), 2);
-        QCOMPARE(w_->lst_all->item(0)->text(), QString("frame_0001.png"));
+        QCOMPARE(ui().var_output->text(), QDir::toNativeSeparators(qpath(b / "centered")));
+        QCOMPARE(ui().lst_all->count(), 2);
+        QCOMPARE(ui().lst_all->item(0)->text(), QString("frame_0001.png"));
+
+        // A real change of the text hands the output folder to the user for good.
+        QTest::keyClick(ui().var_output, Qt::Key_X);
+        QVERIFY(!ui()._output_auto());
+        chosen = qpath(c);
+        w_->_browse_input();
+        QCOMPARE(ui().var_output->text(), QDir::toNativeSeparators(qpath(b / "centered")) + "x");
+    }
+
+    /// A path typed into the input field counts once confirmed (Enter, or leaving the field), as if chosen.
+    void typedInputFolderFillsListAndOutput_data() {
+        QTest::addColumn<QString>("confirm");
+        QTest::addRow("enter") << "enter";
+        QTest::addRow("leaving the field") << "focus";
+    }
+
+    void typedInputFolderFillsListAndOutput() {
+        QFETCH(QString, confirm);
+        const fs::path in = temp_->path() / "typed";
+        write_disc_series(in, 3, {64, 48}, 10);
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+        ui().var_input->setFocus();
+        QTest::keyClicks(ui().var_input, qpath(in));
+        QCOMPARE(ui().lst_all->count(), 0);  // nothing while the user is still typing
+        if (confirm == "enter") {
+            QTest::keyClick(ui().var_input, Qt::Key_Return);
+        } else {
+            QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(ui().var_input, &leave);
+        }
+        QTRY_COMPARE(ui().lst_all->count(), 3);
+        QCOMPARE(ui().var_output->text(), QDir::toNativeSeparators(qpath(in / "centered")));
+        QVERIFY(ui()._output_auto());
+    }
+
+    /// A folder dropped onto the window is taken as if chosen; a dropped file is refused.
+    void droppedFolderFillsInputOutputAndList() {
+        const fs::path in = temp_->path() / "dropped";
+        write_disc_series(in, 3, {64, 48}, 10);
+        const auto drop = [this](const fs::path& path) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(qpath(path))});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w_.get(), &enter);
+            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w_.get(), &dropped);
+            return enter.isAccepted();
+        };
+        QVERIFY(w_->acceptDrops());
+        QVERIFY(!drop(in / "frame_0001.png"));
+        QCOMPARE(ui().var_input->text(), QString());
+        QVERIFY(drop(in));
+        QCOMPARE(ui().var_input->text(), QDir::toNativeSeparators(qpath(in)));
+        QCOMPARE(ui().var_output->text(), QDir::toNativeSeparators(qpath(in / "centered")));
+        QCOMPARE(ui().lst_all->count(), 3);
+    }
+
+    /// At the smallest size and the default one, with the advanced options shown or not: every text and
+    /// entry of the left column gets at least the room it asks for (the column may scroll instead).
+    void nothingClippedAtAnyAllowedSize_data() {
+        QTest::addColumn<bool>("smallest");
+        QTest::addColumn<bool>("advanced");
+        QTest::addRow("smallest, advanced shown") << true << true;
+        QTest::addRow("smallest") << true << false;
+        QTest::addRow("default, advanced shown") << false << true;
+    }
+
+    void nothingClippedAtAnyAllowedSize() {
+        QFETCH(bool, smallest);
+        QFETCH(bool, advanced);
+        ui().var_show_advanced->setChecked(advanced);
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        if (smallest) w_->resize(w_->minimumSize());
+        QTRY_COMPARE(w_->size(), smallest ? w_->minimumSize() : w_->size());
+        QTest::qWait(50);
+        QStringList clipped;
+        const auto check = [&](QWidget* widget, const QString& what) {
+            if (!widget->isVisibleTo(w_.get())) return;
+            const QSize need = widget->minimumSizeHint();
+            if (widget->width() < need.width() || widget->height() < need.height()) {
+                clipped << QString("%1 %2x%3 < %4x%5").arg(what).arg(widget->width()).arg(widget->height())
+                               .arg(need.width()).arg(need.height());
+            }
+        };
+        for (auto* label : ui().folders.parentWidget()->findChildren<QLabel*>()) check(label, label->text());
+        for (auto* box : ui().folders.parentWidget()->findChildren<QCheckBox*>()) check(box, box->text());
+        for (auto* entry : ui().folders.parentWidget()->findChildren<QLineEdit*>()) check(entry, "entry");
+        for (auto* choice : ui().folders.parentWidget()->findChildren<QComboBox*>()) check(choice, "choice");
+        for (auto* button : ui().folders.parentWidget()->findChildren<QPushButton*>()) check(button, button->text());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
+        // The log shows several lines.
+        QVERIFY(ui().txt_log->height() >= 5 * ui().txt_log->fontMetrics().lineSpacing());
     }
 
     void outputBrowseEndsAutomaticFolder() {
@@ -375,45 +483,45 @@ class TestMainWindow : public QObject {
         };
         w_->_browse_output();
         QCOMPARE(title, QString("Ausgabe-Ordner wählen"));
-        QCOMPARE(w_->var_output->text(), QDir::toNativeSeparators(qpath(out)));
-        QVERIFY(!w_->_output_auto);
+        QCOMPARE(ui().var_output->text(), QDir::toNativeSeparators(qpath(out)));
+        QVERIFY(!ui()._output_auto());
         choose_input(temp_->path() / "in");
-        QCOMPARE(w_->var_output->text(), QDir::toNativeSeparators(qpath(out)));
+        QCOMPARE(ui().var_output->text(), QDir::toNativeSeparators(qpath(out)));
     }
 
     void numbersOnlyFollowsSequentialNumbering() {
-        w_->chk_numbers_only->setChecked(true);
-        w_->var_sequential->setChecked(false);
-        QVERIFY(!w_->var_numbers_only->isChecked());
-        QVERIFY(!w_->chk_numbers_only->isEnabled());
-        w_->var_sequential->setChecked(true);
-        QVERIFY(w_->chk_numbers_only->isEnabled());
-        QVERIFY(!w_->var_numbers_only->isChecked());
+        ui().chk_numbers_only->setChecked(true);
+        ui().var_sequential->setChecked(false);
+        QVERIFY(!ui().var_numbers_only->isChecked());
+        QVERIFY(!ui().chk_numbers_only->isEnabled());
+        ui().var_sequential->setChecked(true);
+        QVERIFY(ui().chk_numbers_only->isEnabled());
+        QVERIFY(!ui().var_numbers_only->isChecked());
     }
 
     void fileListFollowsInputField() {
         const fs::path in = temp_->path() / "in";
         write_disc_series(in, 3, {64, 48}, 10);  // and truth.csv, which is no frame
-        w_->var_input->setText("  " + qpath(in) + "  ");
+        ui().var_input->setText("  " + qpath(in) + "  ");
         w_->_refresh_file_list();
-        QCOMPARE(w_->lst_all->count(), 3);
-        QCOMPARE(static_cast<int>(w_->_all_files.size()), 3);
-        w_->lst_all->item(1)->setForeground(QColor("#b00000"));
+        QCOMPARE(ui().lst_all->count(), 3);
+        QCOMPARE(static_cast<int>(ui()._all_files().size()), 3);
+        ui().lst_all->item(1)->setForeground(QColor("#b00000"));
         w_->_refresh_file_list();
-        QVERIFY(!w_->lst_all->item(1)->data(Qt::ForegroundRole).isValid());
-        w_->var_input->setText(qpath(temp_->path() / "missing"));
+        QVERIFY(!ui().lst_all->item(1)->data(Qt::ForegroundRole).isValid());
+        ui().var_input->setText(qpath(temp_->path() / "missing"));
         w_->_refresh_file_list();
-        QCOMPARE(w_->lst_all->count(), 0);
-        QVERIFY(w_->_all_files.empty());
+        QCOMPARE(ui().lst_all->count(), 0);
+        QVERIFY(ui()._all_files().empty());
     }
 
     void openOutputOnlyForExistingFolder() {
         const QString existing = qpath(temp_->path() / "in");
-        w_->var_output->setText(existing);
+        ui().var_output->setText(existing);
         w_->_open_output();
-        w_->var_output->setText(" " + existing);  // not trimmed: names no folder
+        ui().var_output->setText(" " + existing);  // not trimmed: names no folder
         w_->_open_output();
-        w_->var_output->setText(qpath(temp_->path() / "missing"));
+        ui().var_output->setText(qpath(temp_->path() / "missing"));
         w_->_open_output();
         QCOMPARE(opened_, QStringList{existing});
         QVERIFY(errors_.isEmpty() && infos_.isEmpty());
@@ -439,23 +547,23 @@ class TestMainWindow : public QObject {
         QFETCH(int, total);
         QFETCH(int, bar);
         QFETCH(QString, label);
-        w_->progress->setValue(77);
+        ui().progress->setValue(77);
         w_->msg_queue->push(ui_msg::progress(stage.toStdString(), done, total));
         w_->_poll_queue();
-        QCOMPARE(w_->progress->value(), bar);
-        QCOMPARE(w_->var_stage_label->text(), label);
+        QCOMPARE(ui().progress->value(), bar);
+        QCOMPARE(ui().var_stage_label->text(), label);
     }
 
     void logMessagesAppendInOrder() {
         w_->msg_queue->push(ui_msg::log("Schritt 1/2: erste Zeile"));
         w_->msg_queue->push(ui_msg::log("zweite Zeile mit Umlauten: äöü"));
         w_->_poll_queue();
-        QCOMPARE(w_->txt_log->toPlainText(),
+        QCOMPARE(ui().txt_log->toPlainText(),
                  QString("Schritt 1/2: erste Zeile\nzweite Zeile mit Umlauten: äöü"));
-        QVERIFY(w_->txt_log->isReadOnly());
+        QVERIFY(ui().txt_log->isReadOnly());
         QVERIFY(w_->msg_queue->empty());
-        QVERIFY(w_->poll_timer_.isActive());
-        QCOMPARE(w_->poll_timer_.interval(), 100);
+        QVERIFY(ui().poll_timer_.isActive());
+        QCOMPARE(ui().poll_timer_.interval(), 100);
     }
 
     // clang-format off
@@ -522,35 +630,39 @@ class TestMainWindow : public QObject {
         QFETCH(bool, open_enabled);
         QFETCH(int, bar);
         choose_input(temp_->path() / "in");
-        w_->progress->setValue(90);
+        ui().progress->setValue(90);
         w_->_log("old line");
 
         w_->_on_start();
-        QCOMPARE(w_->var_stage_label->text(), QString("Starte..."));
-        QCOMPARE(w_->progress->value(), 0);
-        QCOMPARE(w_->txt_log->toPlainText(), QString());
-        QCOMPARE(w_->var_live_detail->text(), QString("(noch keine Daten)"));
+        QCOMPARE(ui().var_stage_label->text(), QString("Starte..."));
+        QCOMPARE(ui().progress->value(), 0);
+        QCOMPARE(ui().txt_log->toPlainText(), QString());
+        QCOMPARE(ui().var_live_detail->text(), QString("(noch keine Daten)"));
         expect_buttons(false, true, false);
         const auto options = fake_->options();
         QVERIFY(options.has_value());
         options->progress_cb("detect", 2, 5);
-        QTRY_COMPARE(w_->progress->value(), 40);
+        QTRY_COMPARE(ui().progress->value(), 40);
 
         if (cancel_first) {
             w_->_on_cancel();
-            QCOMPARE(w_->var_stage_label->text(), QString("Breche ab..."));
+            QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
             expect_buttons(false, false, false);
             QVERIFY(options->cancel_event->load());
+            // Progress still queued or still coming moves the bar but never hides that the run is ending.
+            options->progress_cb("detect", 2, 5);
+            QTRY_COMPARE(w_->msg_queue->empty(), true);
+            QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
             QTest::qWait(250);  // the queue is drained meanwhile; Start waits for the final message
-            QVERIFY(!w_->btn_start->isEnabled());
+            QVERIFY(!ui().btn_start->isEnabled());
         }
 
         sun_align::PipelineSummary summary;
         summary.n_files = summary.n_ok = 5;
         fake_->finish(FakeRun::End(end), summary);
-        QTRY_COMPARE(w_->var_stage_label->text(), label);
+        QTRY_COMPARE(ui().var_stage_label->text(), label);
         expect_buttons(true, false, open_enabled);
-        QCOMPARE(w_->progress->value(), bar);
+        QCOMPARE(ui().progress->value(), bar);
         if (end == int(FakeRun::End::error)) {
             QCOMPARE(errors_, QStringList{"Fehler: Ausgabe-Ordner konnte nicht angelegt werden: /x"});
         } else {
@@ -574,19 +686,19 @@ class TestMainWindow : public QObject {
         sun_align::synth::write_series(in, recipe);
         w_->run_pipeline_fn = [](const sun_align::PipelineOptions& o) { return sun_align::run_pipeline(o); };
         choose_input(in);
-        w_->var_workers->setText("2");
+        ui().var_workers->setText("2");
         w_->_on_start();
-        QTRY_VERIFY_WITH_TIMEOUT(w_->btn_start->isEnabled(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui().btn_start->isEnabled(), 60000);
         if (!errors_.isEmpty() && errors_.first().contains("not implemented")) {
             QSKIP("run_pipeline is not part of this build yet");
         }
         QCOMPARE(errors_, QStringList());
-        QCOMPARE(w_->var_stage_label->text(), QString("Fertig."));
-        QCOMPARE(w_->progress->value(), 100);
-        QVERIFY(w_->btn_open_output->isEnabled());
+        QCOMPARE(ui().var_stage_label->text(), QString("Fertig."));
+        QCOMPARE(ui().progress->value(), 100);
+        QVERIFY(ui().btn_open_output->isEnabled());
         QCOMPARE(infos_.size(), 1);
         QVERIFY2(infos_.first().startsWith("8 Bilder verarbeitet, 8 erfolgreich gespeichert."),
-                 qPrintable(infos_.first() + "\n" + w_->txt_log->toPlainText()));
+                 qPrintable(infos_.first() + "\n" + ui().txt_log->toPlainText()));
         const fs::path out = in / "centered";
         QVERIFY(fs::exists(out / "alignment_log.csv"));
         int frames = 0;
@@ -596,7 +708,7 @@ class TestMainWindow : public QObject {
         int rows = 0;
         for (std::string line; std::getline(csv, line);) ++rows;
         QCOMPARE(rows, 1 + 8);
-        QVERIFY(w_->txt_log->toPlainText().contains("Fertig."));
+        QVERIFY(ui().txt_log->toPlainText().contains("Fertig."));
     }
 
     /// Closing the window during a run ends the process at once and cleanly. Runs the scenario in a child
@@ -627,9 +739,9 @@ class TestMainWindow : public QObject {
         if (folder.isEmpty()) QSKIP("runs only as the child of closingDuringRunEndsProgram");
         w_->run_pipeline_fn = [](const sun_align::PipelineOptions& o) { return sun_align::run_pipeline(o); };
         choose_input(sun_align::path_from_text(folder.toStdString()));
-        w_->var_workers->setText("1");
+        ui().var_workers->setText("1");
         w_->_on_start();
-        QTRY_VERIFY_WITH_TIMEOUT(w_->var_stage_label->text().startsWith("Schritt") || !errors_.isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(ui().var_stage_label->text().startsWith("Schritt") || !errors_.isEmpty(),
                                  30000);
         if (!errors_.isEmpty()) {
             std::printf("%s\n", qPrintable(errors_.join('|')));

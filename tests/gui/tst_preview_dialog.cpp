@@ -60,7 +60,7 @@ struct FakeDetector {
     }
 
     static DetectFn make(const std::shared_ptr<FakeDetector>& self) {
-        return [self](const fs::path& path, int) -> std::optional<sun_align::DiscDetection> {
+        return [self](const cv::Mat&, const fs::path& path, int) -> std::optional<sun_align::DiscDetection> {
             const int n = frame_number(path);
             if (const auto it = self->delay_ms.find(n); it != self->delay_ms.end()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
@@ -153,7 +153,6 @@ void TestPreviewDialog::wraps_around_ten_frames() {
     QTest::mouseClick(d->btn_next, Qt::LeftButton);
     QCOMPARE(info(*d), QStringLiteral("Bild 2/10: frame_01.png"));
     QTRY_COMPARE_WITH_TIMEOUT(detail(*d), fake_detail(1), WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(fake->finished.load(), 4, WAIT_MS);
     delete d;
 }
 
@@ -161,17 +160,34 @@ void TestPreviewDialog::only_latest_of_quick_steps_is_shown() {
     TempDir dir;
     write_series(dir.path(), 10);
     auto fake = std::make_shared<FakeDetector>();
-    // The frames passed over finish long after the one reached by the fifth press.
+    // The frames passed over would finish long after the one reached by the fifth press.
     fake->delay_ms = {{1, 500}, {2, 400}, {3, 600}, {4, 450}};
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
+    auto lane = std::make_shared<JobLane>();
+    auto* d =
+        new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake), .lane = lane});
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QTRY_VERIFY_WITH_TIMEOUT(d->photo.has_value(), WAIT_MS);
+    const int before = fake->finished.load();
+    const QSize size = d->size();
+    const QPoint next_at = d->btn_next->mapTo(d, QPoint(0, 0));
 
-    for (int i = 0; i < 5; ++i) QTest::mouseClick(d->btn_next, Qt::LeftButton);
+    // Five quick clicks where the mouse is: the dialog neither shrinks nor moves its buttons meanwhile, so
+    // every click lands and steps.
+    for (int i = 0; i < 5; ++i) {
+        QTest::mouseClick(d->btn_next, Qt::LeftButton);
+        QCOMPARE(d->size(), size);
+        QCOMPARE(d->btn_next->mapTo(d, QPoint(0, 0)), next_at);
+        QVERIFY(!d->lbl_image->pixmap().isNull());  // the last picture stays, dimmed
+    }
     QCOMPARE(d->_job, 6);
     QCOMPARE(info(*d), QStringLiteral("Bild 6/10: frame_05.png"));
     QTRY_COMPARE_WITH_TIMEOUT(detail(*d), fake_detail(5), WAIT_MS);
-    QVERIFY(fake->finished.load() < 6);  // the slow ones are still running
+    QCOMPARE(d->size(), size);
 
-    QTRY_COMPARE_WITH_TIMEOUT(fake->finished.load(), 6, WAIT_MS);
+    // The frames passed over were dropped before they started, but for the one already under way.
+    QTRY_VERIFY_WITH_TIMEOUT(!lane->busy(), WAIT_MS);
+    QVERIFY2(fake->finished.load() - before <= 2, qPrintable(QString::number(fake->finished.load() - before)));
     QTest::qWait(SETTLE_MS);
     QCOMPARE(detail(*d), fake_detail(5));
     QCOMPARE(info(*d), QStringLiteral("Bild 6/10: frame_05.png"));
@@ -235,11 +251,11 @@ void TestPreviewDialog::outcome() {
         std::ofstream(frame, std::ios::binary) << "\x89PNG but nothing more";
     }
 
-    DetectFn detect = [=](const fs::path& path, int f) -> std::optional<sun_align::DiscDetection> {
+    DetectFn detect = [=](const cv::Mat& small, const fs::path&, int f) -> std::optional<sun_align::DiscDetection> {
         if (mode == "found") return sun_align::DiscDetection{width / f / 2.0, height / f / 2.0, r, sw, sh};
         if (mode == "throws") throw sun_align::Error("Erkennung gescheitert");
         if (mode == "none") return std::nullopt;
-        return sun_align::detect_sun(path, f);
+        return detect_in_image(small);
     };
     auto* d = new PreviewDialog(&parent_, dir.path(), factor, std::nullopt, {.detect = detect});
     if (mode == "vanished") {
@@ -300,7 +316,6 @@ void TestPreviewDialog::pick_file_from_other_folder_leaves_one_file() {
     QTest::mouseClick(d->btn_prev, Qt::LeftButton);
     QCOMPARE(info(*d), QStringLiteral("Bild 1/1: frame_42.jpg"));
     QTRY_COMPARE_WITH_TIMEOUT(detail(*d), fake_detail(42), WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(fake->finished.load(), 4, WAIT_MS);
     delete d;
 }
 
@@ -326,7 +341,7 @@ void TestPreviewDialog::pick_listed_file_or_cancel() {
     d->_browse();
     QCOMPARE(d->_job, 3);
     QCOMPARE(d->files.size(), std::size_t{5});
-    QTRY_COMPARE_WITH_TIMEOUT(fake->finished.load(), 3, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(detail(*d), fake_detail(3), WAIT_MS);
     delete d;
 }
 
@@ -364,21 +379,26 @@ void TestPreviewDialog::close_during_detection_is_quiet() {
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     auto done = std::make_shared<std::atomic<int>>(0);
-    const DetectFn detect = [released, done](const fs::path&,
+    const DetectFn detect = [released, done](const cv::Mat&, const fs::path&,
                                              int) -> std::optional<sun_align::DiscDetection> {
         released.wait();
         ++*done;
         return sun_align::DiscDetection{20.0, 20.0, 10.0, 80, 60};
     };
 
-    QPointer<PreviewDialog> d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = detect});
+    // The lane outlives the dialog, as the main window's lanes do: closing never waits for a detection.
+    auto lane = std::make_shared<JobLane>();
+    QPointer<PreviewDialog> d =
+        new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = detect, .lane = lane});
     d->show();
-    QTest::mouseClick(d->btn_next, Qt::LeftButton);
+    QTest::mouseClick(d->btn_next, Qt::LeftButton);  // waits behind the first frame's detection
     QTest::mouseClick(d->btn_close, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), WAIT_MS);  // closing deletes it
 
     release->set_value();
-    QTRY_COMPARE_WITH_TIMEOUT(done->load(), 2, WAIT_MS);
+    // The step may have replaced the first detection before it started: one or two run, then nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(!lane->busy(), WAIT_MS);
+    QVERIFY(done->load() >= 1 && done->load() <= 2);
     QTest::qWait(SETTLE_MS);  // the results land in a queue that nobody reads any more
 }
 

@@ -7,8 +7,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +20,16 @@
 
 #include "app_info.hpp"
 #include "main_window.hpp"
+#include "main_window_access.hpp"
+#include "command_line.hpp"
+#include "display_metrics.hpp"
+#include "splash.hpp"
 #include "startup.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
+
+using namespace lumetra;
 
 namespace {
 
@@ -46,7 +56,9 @@ class TestStartup : public QObject {
 
     QString resources() const { return qpath(temp_->path()); }
 
-    static QList<QLabel*> splash_labels(const SunCenterGUI& w) { return w._splash->findChildren<QLabel*>(); }
+    static MainWindowAccess ui(SunCenterGUI& w) { return MainWindowAccess(w); }
+
+    static QList<QLabel*> splash_labels(SunCenterGUI& w) { return ui(w)._splash()->findChildren<QLabel*>(); }
 
     void write_logo(int width, int height) {
         QImage logo(width, height, QImage::Format_RGB32);
@@ -148,8 +160,8 @@ class TestStartup : public QObject {
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!w.isVisible());
-        QVERIFY(w._splash && w._splash->isVisible());
-        QVERIFY(!w._splash_photo);
+        QVERIFY(ui(w)._splash() && ui(w)._splash()->isVisible());
+        QVERIFY(!ui(w)._splash_photo());
         const auto labels = splash_labels(w);
         QCOMPARE(labels.size(), 2);
         QCOMPARE(labels[0]->text(), QString("Lumetra"));
@@ -160,16 +172,16 @@ class TestStartup : public QObject {
         QCOMPARE(labels[1]->text(), QString("Version 1.0.2"));
         QCOMPARE(labels[1]->font().pointSize(), 11);
         QCOMPARE(labels[1]->palette().color(QPalette::WindowText), QColor("#3ae06e"));
-        QCOMPARE(w._splash->palette().color(QPalette::Window), QColor("#060f1e"));
-        QVERIFY(w._splash->windowFlags().testFlag(Qt::FramelessWindowHint));
-        QVERIFY(w._splash->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QCOMPARE(ui(w)._splash()->palette().color(QPalette::Window), QColor("#060f1e"));
+        QVERIFY(ui(w)._splash()->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(ui(w)._splash()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         // Without its icon the window keeps the default one, and nothing is said about it.
         QVERIFY(w.windowIcon().availableSizes().isEmpty());
         QVERIFY(!any_message_box());
 
         QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 5000);
         QVERIFY2(clock.elapsed() >= SPLASH_DURATION_MS - 20, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!w._splash);
+        QVERIFY(!ui(w)._splash());
         QVERIFY(!any_message_box());
     }
 
@@ -188,20 +200,20 @@ class TestStartup : public QObject {
         QFETCH(int, shown_width);
         write_logo(width, 90);
         SunCenterGUI w(resources());
-        QVERIFY(w._splash_photo);
-        QCOMPARE(w._splash_photo->width(), shown_width);
+        QVERIFY(ui(w)._splash_photo());
+        QCOMPARE(ui(w)._splash_photo()->width(), shown_width);
         const auto labels = splash_labels(w);
         QCOMPARE(labels.size(), 2);
         QCOMPARE(labels[0]->pixmap().width(), shown_width);
         QCOMPARE(labels[1]->text(), QString("Version 1.0.2"));
-        QTRY_VERIFY_WITH_TIMEOUT(!w._splash, 5000);
-        QVERIFY(!w._splash_photo);  // held only while the splash exists
+        QTRY_VERIFY_WITH_TIMEOUT(!ui(w)._splash(), 5000);
+        QVERIFY(!ui(w)._splash_photo());  // held only while the splash exists
     }
 
     void unreadableLogoGivesPlainSplash() {
         std::ofstream(temp_->path() / LOGO_FILE) << "not a picture";
         SunCenterGUI w(resources());
-        QVERIFY(!w._splash_photo);
+        QVERIFY(!ui(w)._splash_photo());
         QCOMPARE(splash_labels(w).first()->text(), QString("Lumetra"));
         QVERIFY(!any_message_box());
     }
@@ -225,23 +237,108 @@ class TestStartup : public QObject {
         SunCenterGUI w(resources());
         QCOMPARE(w.windowTitle(), QString("Lumetra 1.0.2"));
         const double scale = w.screen()->logicalDotsPerInch() / 96.0;
-        QCOMPARE(w._scale, scale);
-        QCOMPARE(w.live_max_dim, live_max_dim_for(scale));
+        QCOMPARE(ui(w)._scale(), scale);
+        QCOMPARE(ui(w).live_max_dim(), live_max_dim_for(scale));
         QCOMPARE(w.size(), QSize(scaled_length(1180, scale), scaled_length(860, scale)));
         QCOMPARE(w.minimumSize(), QSize(scaled_length(1150, scale), scaled_length(700, scale)));
         const QRect screen = w.screen()->geometry();
         const ScreenPoint p = centred_origin(screen.width(), screen.height(), w.width(), w.height());
         QCOMPARE(w.pos(), screen.topLeft() + QPoint(p.x, p.y));
         // The splash is centred on its own requested size.
-        const QSize splash = w._splash->sizeHint();
+        const QSize splash = ui(w)._splash()->sizeHint();
         const ScreenPoint s =
             centred_origin(screen.width(), screen.height(), splash.width(), splash.height());
-        QCOMPARE(w._splash->geometry(), QRect(screen.topLeft() + QPoint(s.x, s.y), splash));
-        QVERIFY(w.poll_timer_.isActive());
-        QCOMPARE(w.poll_timer_.interval(), 100);
-        // The live panel keeps its width: the image size plus 40.
-        QCOMPARE(w.frm_live->minimumWidth(), w.live_max_dim + 40);
-        QCOMPARE(w.frm_live->maximumWidth(), w.live_max_dim + 40);
+        QCOMPARE(ui(w)._splash()->geometry(), QRect(screen.topLeft() + QPoint(s.x, s.y), splash));
+        QVERIFY(ui(w).poll_timer_.isActive());
+        QCOMPARE(ui(w).poll_timer_.interval(), 100);
+        // The live panel starts at the image size plus 40, or what the left column's texts leave of it, and
+        // always with room for a whole picture; the user may then move the line beside it.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
+        QVERIFY(splitter);
+        const int panel = ui(w).frm_live->width();
+        QVERIFY2(panel <= ui(w).live_max_dim() + 40 && panel >= ui(w).live_max_dim() + 12, qPrintable(QString::number(panel)));
+        QVERIFY(splitter->widget(0)->width() >= splitter->widget(0)->minimumSizeHint().width());
+    }
+
+    // clang-format off
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("folder");
+        QTest::addRow("nothing") << QStringList{} << int(lumetra::CommandLine::Action::run) << "";
+        QTest::addRow("a folder") << QStringList{"/data/Finsternis 2026"} << int(lumetra::CommandLine::Action::run)
+                                  << "/data/Finsternis 2026";
+        QTest::addRow("help") << QStringList{"--help"} << int(lumetra::CommandLine::Action::help) << "";
+        QTest::addRow("short help after a folder") << QStringList{"x", "-h"} << int(lumetra::CommandLine::Action::help)
+                                                   << "";
+        QTest::addRow("version") << QStringList{"--version"} << int(lumetra::CommandLine::Action::version) << "";
+        QTest::addRow("unknown option") << QStringList{"--frobnicate"} << int(lumetra::CommandLine::Action::error)
+                                        << "";
+        QTest::addRow("two folders") << QStringList{"a", "b"} << int(lumetra::CommandLine::Action::error) << "";
+        QTest::addRow("folder named like an option") << QStringList{"--", "-Mond"}
+                                                     << int(lumetra::CommandLine::Action::run) << "-Mond";
+    }
+    // clang-format on
+
+    void commandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(int, action);
+        QFETCH(QString, folder);
+        const auto line = lumetra::parse_command_line(args);
+        QCOMPARE(int(line.action), action);
+        QCOMPARE(line.folder, folder);
+        if (line.action == lumetra::CommandLine::Action::error) QVERIFY(!line.message.isEmpty());
+    }
+
+    /// The program itself: help and version need no display; without one it says so and fails plainly.
+    void programWithoutDisplay_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("stdout_start");
+        QTest::addColumn<QString>("stderr_part");
+        QTest::addRow("help") << QStringList{"--help"} << 0 << "Aufruf: Lumetra [ORDNER]" << "";
+        QTest::addRow("version") << QStringList{"--version"} << 0 << "Lumetra 1.0.2\n" << "";
+        QTest::addRow("no display") << QStringList{} << 1 << "" << "Keine grafische Anzeige erreichbar";
+        QTest::addRow("no display, with a folder") << QStringList{"/tmp"} << 1 << "" << "Keine grafische Anzeige";
+        QTest::addRow("unknown option") << QStringList{"-platform", "offscreen", "--frobnicate"} << 2 << ""
+                                        << "Unbekannte Option: --frobnicate";
+    }
+
+    void programWithoutDisplay() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, stdout_start);
+        QFETCH(QString, stderr_part);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        program.setProcessEnvironment(env);
+        program.start(LUMETRA_GUI_BINARY, args);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(program.exitCode() == status, qPrintable(QString::number(program.exitCode()) + "\n" + err));
+        QVERIFY2(stdout_start.isEmpty() || out.startsWith(stdout_start), qPrintable(out));
+        QVERIFY2(err.contains(stderr_part), qPrintable(err));
+    }
+
+    /// Qt's own texts (standard buttons, the choosers) speak German like the rest of the program.
+    void qtTextsAreGerman() {
+        QVERIFY(install_german_translations(*qApp));
+        QMessageBox box(QMessageBox::Information, "Lumetra", "x", QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("Abbrechen"));
+        QFileDialog chooser;
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        const auto buttons = chooser.findChildren<QPushButton*>();
+        QStringList texts;
+        for (const auto* button : buttons) texts << button->text();
+        QVERIFY2(texts.contains("Abbrechen") || texts.contains("&Abbrechen"), qPrintable(texts.join('|')));
     }
 };
 

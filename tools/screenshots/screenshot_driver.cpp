@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "main_window.hpp"
+#include "main_window_access.hpp"
 #include "startup.hpp"
 #include "synthetic.hpp"
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 class ScreenshotDriver {
   public:
     ScreenshotDriver(SunCenterGUI& window, QString out_dir, fs::path series)
-        : w_(window), out_(std::move(out_dir)), series_(std::move(series)) {}
+        : w_(window), ui_(window), out_(std::move(out_dir)), series_(std::move(series)) {}
 
     void run() {
         at(400, [this] { shot("01_splash"); });
@@ -35,10 +36,10 @@ class ScreenshotDriver {
             w_._browse_input();
         });
         at(2600, [this] { shot("03_idle_folder"); });
-        at(2800, [this] { w_.var_show_advanced->setChecked(true); });
+        at(2800, [this] { ui_.var_show_advanced->setChecked(true); });
         at(3200, [this] { shot("04_idle_advanced"); });
         at(3400, [this] {
-            w_.var_workers->setText("1");  // a slower run, so that it can be seen under way
+            ui_.var_workers->setText("1");  // a slower run, so that it can be seen under way
             w_._on_start();
             watch_run();
         });
@@ -61,12 +62,17 @@ class ScreenshotDriver {
             box->close();
             at(400, [this] {
                 shot("07_after_run");
-                QApplication::quit();
+                // The smallest size the window allows: nothing may be clipped or squashed there.
+                w_.resize(w_.minimumSize());
+                at(400, [this] {
+                    shot("08_smallest");
+                    QApplication::quit();
+                });
             });
             return;
         }
-        if (!running_shot_ && w_.var_stage_label->text().startsWith("Schritt 1/2") &&
-            w_.progress->value() >= 40) {
+        if (!running_shot_ && ui_.var_stage_label->text().startsWith("Schritt 1/2") &&
+            ui_.progress->value() >= 40) {
             running_shot_ = true;
             shot("05_running");
         }
@@ -74,6 +80,7 @@ class ScreenshotDriver {
     }
 
     SunCenterGUI& w_;
+    MainWindowAccess ui_;
     QString out_;
     fs::path series_;
     bool running_shot_ = false;

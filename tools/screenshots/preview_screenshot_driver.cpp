@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "main_window.hpp"
+#include "main_window_access.hpp"
 #include "preview_dialog.hpp"
 #include "startup.hpp"
 #include "synthetic.hpp"
@@ -28,7 +29,7 @@ constexpr int SETTLE_MS = 400;
 class PreviewScreenshotDriver {
   public:
     PreviewScreenshotDriver(SunCenterGUI& window, QString out_dir, fs::path series)
-        : w_(window), out_(std::move(out_dir)), series_(std::move(series)) {}
+        : w_(window), ui_(window), out_(std::move(out_dir)), series_(std::move(series)) {}
 
     void run() {
         w_.show_info = [](const QString&) {};  // the closing box would only cover the window
@@ -43,7 +44,7 @@ class PreviewScreenshotDriver {
                 return QString::fromStdString(series_.string());
             };
             w_._browse_input();
-            w_.var_workers->setText("1");  // slow enough to be seen under way
+            ui_.var_workers->setText("1");  // slow enough to be seen under way
             w_._on_start();
             watch_run();
         });
@@ -71,8 +72,8 @@ class PreviewScreenshotDriver {
     }
 
     int first_coloured_row() const {
-        for (int i = 0; i < w_.lst_all->count(); ++i) {
-            if (w_.lst_all->item(i)->foreground().style() != Qt::NoBrush) return i;
+        for (int i = 0; i < ui_.lst_all->count(); ++i) {
+            if (ui_.lst_all->item(i)->foreground().style() != Qt::NoBrush) return i;
         }
         return -1;
     }
@@ -81,23 +82,23 @@ class PreviewScreenshotDriver {
     void watch_run() {
         when([this] { return first_coloured_row() >= 0; },
              [this] {
-                 w_.lst_all->scrollToItem(w_.lst_all->item(first_coloured_row()),
+                 ui_.lst_all->scrollToItem(ui_.lst_all->item(first_coloured_row()),
                                           QAbstractItemView::PositionAtTop);
                  shot("10_live_panel_during_run");
-                 when([this] { return w_.btn_start->isEnabled(); }, [this] { after_run(); });
+                 when([this] { return ui_.btn_start->isEnabled(); }, [this] { after_run(); });
              });
     }
 
     void after_run() {
         // A click in the list: the manual preview of a crescent frame.
-        const int row = w_.lst_all->count() - 3;
-        w_.lst_all->setCurrentRow(row);
-        const QString name = w_.lst_all->item(row)->text();
-        when([this, name] { return w_.var_live_detail->text().startsWith(name); },
+        const int row = ui_.lst_all->count() - 3;
+        ui_.lst_all->setCurrentRow(row);
+        const QString name = ui_.lst_all->item(row)->text();
+        when([this, name] { return ui_.var_live_detail->text().startsWith(name); },
              [this] {
                  shot("11_live_panel_after_click");
                  // A double click: the dialog on that frame, at 1/2.
-                 w_.var_reduce->setCurrentText("2");
+                 ui_.var_reduce->setCurrentText("2");
                  w_._on_list_click();
                  when([this] { return newest_dialog()->photo.has_value(); },
                       [this] {
@@ -112,7 +113,7 @@ class PreviewScreenshotDriver {
 
     // A second dialog, on a frame with a cloud.
     void open_cloud_dialog() {
-        w_.var_input->setText(QString::fromStdString(series_.string()));
+        ui_.var_input->setText(QString::fromStdString(series_.string()));
         w_._open_preview();
         auto* dialog = newest_dialog();
         dialog->index = 19;
@@ -140,6 +141,7 @@ class PreviewScreenshotDriver {
     }
 
     SunCenterGUI& w_;
+    MainWindowAccess ui_;
     QString out_;
     fs::path series_;
 };

@@ -1,4 +1,4 @@
-// An unbounded, thread-safe first-in-first-out queue.
+// An unbounded, thread-safe first-in-first-out queue: how background threads hand results to the window.
 #pragma once
 
 #include <deque>
@@ -6,12 +6,12 @@
 #include <optional>
 #include <utility>
 
-namespace sun_align {
+namespace lumetra {
 
 /// Any thread may push; the consumer drains it with try_pop. Never blocks longer than the lock.
 template <typename T>
 class ConcurrentQueue {
-public:
+  public:
     void push(T item) {
         std::lock_guard lock(mutex_);
         items_.push_back(std::move(item));
@@ -31,9 +31,9 @@ public:
         return items_.empty();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<T> items_;
 };
 
-}  // namespace sun_align
+}  // namespace lumetra

@@ -1,0 +1,72 @@
+// Input and output folder.
+#include "folder_panel.hpp"
+
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "form_layout.hpp"
+
+namespace lumetra {
+
+namespace {
+
+QString normalised(const QString& folder) { return QDir::toNativeSeparators(QDir::cleanPath(folder)); }
+
+}  // namespace
+
+FolderPanel::FolderPanel(QWidget* parent)
+    : QGroupBox(QStringLiteral("Ordner"), parent),
+      var_input(new QLineEdit),
+      var_output(new QLineEdit),
+      btn_browse_input(new QPushButton(QStringLiteral("Durchsuchen..."))),
+      btn_browse_output(new QPushButton(QStringLiteral("Durchsuchen..."))) {
+    auto* grid = padded_grid(this);
+    grid->addWidget(new QLabel(QStringLiteral("Bilder-Ordner:")), 0, 0, Qt::AlignLeft);
+    grid->addWidget(var_input, 0, 1);
+    grid->addWidget(btn_browse_input, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Ausgabe-Ordner:")), 1, 0, Qt::AlignLeft);
+    grid->addWidget(var_output, 1, 1);
+    grid->addWidget(btn_browse_output, 1, 2);
+    connect(btn_browse_input, &QPushButton::clicked, this, &FolderPanel::browse_input);
+    connect(btn_browse_output, &QPushButton::clicked, this, &FolderPanel::browse_output);
+    // Only a real change of the text by the user takes the output folder out of the program's hands: a
+    // key that changes nothing (End, Shift, an arrow) must not stop it from following the input.
+    connect(var_output, &QLineEdit::textEdited, this, [this] { output_auto_ = false; });
+    connect(var_input, &QLineEdit::editingFinished, this, &FolderPanel::input_typed);
+}
+
+void FolderPanel::browse_input() {
+    const QString start = var_input->text().isEmpty() ? QDir::currentPath() : var_input->text();
+    const QString chosen = choose_folder(QStringLiteral("Bilder-Ordner wählen"), start);
+    if (chosen.isEmpty()) return;
+    set_input_folder(chosen);
+}
+
+void FolderPanel::browse_output() {
+    const QString start = var_output->text().isEmpty() ? QDir::currentPath() : var_output->text();
+    const QString chosen = choose_folder(QStringLiteral("Ausgabe-Ordner wählen"), start);
+    if (chosen.isEmpty()) return;
+    var_output->setText(normalised(chosen));
+    output_auto_ = false;
+}
+
+void FolderPanel::set_input_folder(const QString& folder) {
+    var_input->setText(normalised(folder));
+    if (output_auto_) var_output->setText(normalised(folder + "/centered"));
+    announced_input_ = var_input->text();
+    emit inputFolderChanged();
+}
+
+void FolderPanel::input_typed() {
+    const QString text = var_input->text();
+    if (text == announced_input_) return;
+    announced_input_ = text;
+    const QString trimmed = text.trimmed();
+    if (output_auto_ && !trimmed.isEmpty()) var_output->setText(normalised(trimmed + "/centered"));
+    emit inputFolderChanged();
+}
+
+}  // namespace lumetra

@@ -1,0 +1,50 @@
+// The group "Ordner": input and output folder, and the rule by which the output follows the input.
+#pragma once
+
+#include <QGroupBox>
+#include <QString>
+#include <functional>
+
+class QLineEdit;
+class QPushButton;
+
+namespace lumetra {
+
+/// The output folder follows the input folder ("{input}/centered") until the user changes its text or
+/// chooses one; a folder typed into the input field counts once the user presses Enter or leaves the field.
+class FolderPanel : public QGroupBox {
+    Q_OBJECT
+  public:
+    /// Returns the chosen folder, or an empty text when the user cancels.
+    using FolderChooser = std::function<QString(const QString& title, const QString& start_dir)>;
+
+    explicit FolderPanel(QWidget* parent = nullptr);
+
+    /// Through the chooser "Bilder-Ordner wählen": sets the input, the output if it follows, and announces it.
+    void browse_input();
+    /// Through the chooser "Ausgabe-Ordner wählen": sets the output, which then no longer follows.
+    void browse_output();
+    /// Takes `folder` as the input folder, as if chosen: normalised, the output follows, announced.
+    void set_input_folder(const QString& folder);
+
+    bool output_auto() const { return output_auto_; }
+
+    FolderChooser choose_folder;
+    QLineEdit* const var_input;
+    QLineEdit* const var_output;
+    QPushButton* const btn_browse_input;
+    QPushButton* const btn_browse_output;
+
+  signals:
+    /// The input folder was chosen, dropped, or typed and confirmed: the list of frames should follow.
+    void inputFolderChanged();
+
+  private:
+    void input_typed();
+
+    bool output_auto_ = true;
+    /// The input text last announced, so that leaving the field unchanged announces nothing.
+    QString announced_input_;
+};
+
+}  // namespace lumetra

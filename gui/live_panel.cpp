@@ -1,0 +1,74 @@
+// The live panel.
+#include "live_panel.hpp"
+
+#include <QLabel>
+#include <QSizePolicy>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "event_hook.hpp"
+
+namespace lumetra {
+
+namespace {
+
+const QString NO_DATA = QStringLiteral("(noch keine Daten)");
+
+}  // namespace
+
+LivePanel::LivePanel(int live_max_dim, QWidget* parent)
+    : QGroupBox(QStringLiteral("Live-Erkennung"), parent), live_max_dim_(live_max_dim) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    lbl_live_image = new QLabel;
+    lbl_live_image->setAlignment(Qt::AlignCenter);
+    lbl_live_image->setContentsMargins(6, 6, 6, 6);
+    // The image takes the room the text leaves; it never makes the window larger than the user made it.
+    lbl_live_image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    layout->addWidget(lbl_live_image, 1);
+    new EventHook(lbl_live_image, [this](QEvent* event) {
+        if (event->type() == QEvent::Resize) fit_photo();
+        return false;
+    });
+
+    var_live_detail = new QLabel(NO_DATA);
+    var_live_detail->setWordWrap(true);
+    var_live_detail->setContentsMargins(6, 0, 6, 6);
+    var_live_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    var_live_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    layout->addWidget(var_live_detail, 0);
+
+    // The panel's starting width; the splitter beside it lets the user change it.
+    resize(live_max_dim_ + 40, height());
+    setMinimumWidth(std::min(live_max_dim_ + 40, 200));
+}
+
+void LivePanel::show_preview(const std::optional<QImage>& image, const QString& text) {
+    if (image && !image->isNull()) {
+        live_photo = QPixmap::fromImage(*image);
+        fit_photo();
+    }
+    var_live_detail->setText(text);
+}
+
+void LivePanel::reset() {
+    live_photo = QPixmap();
+    lbl_live_image->clear();
+    var_live_detail->setText(NO_DATA);
+}
+
+void LivePanel::fit_photo() {
+    if (live_photo.isNull()) return;
+    const QRect room = lbl_live_image->contentsRect();
+    // Before the panel is laid out on screen its room means nothing yet: the picture at its own size.
+    const bool fits = room.width() >= live_photo.width() && room.height() >= live_photo.height();
+    if (fits || !lbl_live_image->isVisible() || room.width() < 1 || room.height() < 1) {
+        lbl_live_image->setPixmap(live_photo);
+        return;
+    }
+    lbl_live_image->setPixmap(live_photo.scaled(room.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+}  // namespace lumetra

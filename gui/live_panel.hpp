@@ -1,0 +1,36 @@
+// The panel "Live-Erkennung": one detection at a time, the picture above, the frame's name and numbers below.
+#pragma once
+
+#include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <optional>
+
+class QLabel;
+
+namespace lumetra {
+
+/// Starts `live_max_dim` + 40 px wide; the user may narrow or widen it against the left column. A picture
+/// larger than the room the panel has is shown shrunk to fit, never cut.
+class LivePanel : public QGroupBox {
+    Q_OBJECT
+  public:
+    LivePanel(int live_max_dim, QWidget* parent = nullptr);
+
+    /// A picture (absent: the one shown stays) and the text under it.
+    void show_preview(const std::optional<QImage>& image, const QString& text);
+    /// No picture, "(noch keine Daten)".
+    void reset();
+
+    QLabel* lbl_live_image = nullptr;
+    QLabel* var_live_detail = nullptr;
+    QPixmap live_photo;  ///< the picture shown now, at its own size
+
+  private:
+    void fit_photo();
+
+    const int live_max_dim_;
+};
+
+}  // namespace lumetra

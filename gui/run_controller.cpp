@@ -1,0 +1,86 @@
+// Start, cancel and end of the background work of the main window.
+#include "run_controller.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+namespace lumetra {
+
+RunController::RunController() : queue_(std::make_shared<UiQueue>()) {}
+
+RunController::~RunController() {
+    // Only reached when the window goes while the program goes on: nothing may run on without it.
+    cancel();
+}
+
+int RunController::start(sun_align::PipelineOptions options, const RunFn& run) {
+    // The previous worker has put its final message (Start waits for it), so this join is short.
+    if (worker_.joinable()) worker_.join();
+
+    const int number = run_ + 1;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    // The callbacks share only the queue with the window, never the window itself.
+    auto queue = queue_;
+    options.progress_cb = [queue, number](const std::string& stage, int done, int total) {
+        queue->push(ui_msg::of_run(number, ui_msg::progress(stage, done, total)));
+    };
+    options.log_cb = [queue, number](const std::string& message) {
+        queue->push(ui_msg::of_run(number, ui_msg::log(message)));
+    };
+    options.flagged_cb = [queue, number](const std::vector<sun_align::FlaggedItem>& items) {
+        queue->push(ui_msg::of_run(number, ui_msg::flagged(items)));
+    };
+    options.cancel_event = cancel;
+
+    worker_ = std::jthread([queue, alive, number, run, options = std::move(options)] {
+        // Exactly one final message, whatever ends the run.
+        UiMessage last;
+        try {
+            last = ui_msg::done(run(options));
+        } catch (const sun_align::Cancelled&) {
+            last = ui_msg::cancelled();
+        } catch (const std::exception& e) {
+            last = ui_msg::error(e.what());
+        } catch (...) {
+            last = ui_msg::error("Unbekannter Fehler.");
+        }
+        queue->push(ui_msg::of_run(number, std::move(last)));
+        alive->store(false);
+    });
+    // Only now the run exists: a thread that failed to start left no trace.
+    run_ = number;
+    cancel_ = std::move(cancel);
+    worker_alive_ = std::move(alive);
+    return number;
+}
+
+void RunController::cancel() {
+    if (cancel_) cancel_->store(true);
+}
+
+bool RunController::busy() const {
+    if (run_active() || list_previews_.busy()) return true;
+    return std::any_of(dialog_lanes_.begin(), dialog_lanes_.end(),
+                       [](const std::shared_ptr<JobLane>& lane) { return lane->busy(); });
+}
+
+std::shared_ptr<JobLane> RunController::dialog_lane() {
+    prune();
+    dialog_lanes_.push_back(std::make_shared<JobLane>());
+    return dialog_lanes_.back();
+}
+
+void RunController::prune() {
+    std::erase_if(dialog_lanes_, [](const std::shared_ptr<JobLane>& lane) {
+        return lane.use_count() == 1 && !lane->busy();
+    });
+}
+
+void RunController::end_process_if_busy(int status) const {
+    if (busy()) std::quick_exit(status);
+}
+
+}  // namespace lumetra

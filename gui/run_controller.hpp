@@ -1,0 +1,80 @@
+// The one owner of the window's background work: the run's worker, the list's previews and the preview
+// dialogs' detections, and what becomes of them when the program ends.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "job_lane.hpp"
+#include "sun_align_core.hpp"
+#include "ui_message.hpp"
+
+namespace lumetra {
+
+/// Lives on the user-interface thread; every thread it starts shares nothing with the window but `queue()`,
+/// and every message of a run carries the run's number. Destroying the controller cancels a run under way
+/// and joins every thread (a window destroyed while the program goes on leaves nothing running). Closing
+/// the program is `end_process_if_busy`: a run is then neither cancelled nor awaited.
+class RunController {
+  public:
+    using RunFn = std::function<sun_align::PipelineSummary(const sun_align::PipelineOptions&)>;
+
+    RunController();
+    ~RunController();
+    RunController(const RunController&) = delete;
+    RunController& operator=(const RunController&) = delete;
+
+    const std::shared_ptr<UiQueue>& queue() const { return queue_; }
+
+    /// Starts `run(options)` on the worker with a new cancel flag and the callbacks that put messages
+    /// numbered with the new run; a `preview_cb` set by the caller numbers its messages with
+    /// `next_run()`. Returns the run's number. Throws std::system_error when the thread cannot be started; nothing
+    /// is then left running or counted.
+    int start(sun_align::PipelineOptions options, const RunFn& run);
+
+    /// Sets the cancel flag of the latest run.
+    void cancel();
+
+    /// The cancel flag of the latest run; empty before the first.
+    const sun_align::CancelFlag& cancel_flag() const { return cancel_; }
+
+    /// The number of the latest run; 0 before the first.
+    int current_run() const { return run_; }
+    /// The number the next run will get.
+    int next_run() const { return run_ + 1; }
+
+    /// True while the worker runs.
+    bool run_active() const { return worker_alive_ && worker_alive_->load(); }
+
+    /// True while any thread of this controller has work: the run or a preview.
+    bool busy() const;
+
+    /// The lane of the list's previews: the latest selection wins.
+    JobLane& list_previews() { return list_previews_; }
+
+    /// A lane for one preview dialog; kept here until the dialog has let go of it and it is idle, so that
+    /// closing a dialog never waits for its detection.
+    std::shared_ptr<JobLane> dialog_lane();
+
+    /// Joins the lanes of closed dialogs that have finished; called now and then from the UI thread.
+    void prune();
+
+    /// The program's end: when a thread is still working, the process ends at once with `status`, without
+    /// destructors (they would race with the thread; frames already written stay whole). Returns otherwise.
+    void end_process_if_busy(int status) const;
+
+  private:
+    std::shared_ptr<UiQueue> queue_;
+    sun_align::CancelFlag cancel_;
+    int run_ = 0;
+    std::shared_ptr<std::atomic<bool>> worker_alive_;
+    std::vector<std::shared_ptr<JobLane>> dialog_lanes_;
+    JobLane list_previews_;
+    std::jthread worker_;  // last: joined first
+};
+
+}  // namespace lumetra

@@ -1,0 +1,86 @@
+// The states of a run as the run row shows them.
+#include "run_panel.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "form_layout.hpp"
+#include "run_options.hpp"
+
+namespace lumetra {
+
+RunPanel::RunPanel(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    frm_run = new QWidget;
+    auto* row = new QHBoxLayout(frm_run);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(8);
+    btn_start = new QPushButton(QStringLiteral("Start"));
+    btn_cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    btn_open_output = new QPushButton(QStringLiteral("Ausgabeordner öffnen"));
+    btn_preview = new QPushButton(QStringLiteral("Vorschau..."));
+    for (auto* button : {btn_start, btn_cancel, btn_open_output, btn_preview}) row->addWidget(button);
+    row->addStretch(1);
+    add_padded(column, frm_run, STANDARD_PADDING);
+
+    var_stage_label = new QLabel(QStringLiteral("Bereit."));
+    add_padded(column, var_stage_label, QMargins(8, 0, 8, 0), Qt::AlignLeft);
+
+    progress = new QProgressBar;
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    progress->setTextVisible(false);
+    add_padded(column, progress, QMargins(8, 0, 8, 4));
+
+    var_live_preview =
+        new QCheckBox(QStringLiteral("Live-Vorschau während der Verarbeitung anzeigen (erkannter Objektrand)"));
+    var_live_preview->setChecked(true);
+    add_padded(column, var_live_preview, QMargins(8, 0, 8, 0), Qt::AlignLeft);
+
+    set_state(State::idle);
+    var_stage_label->setText(QStringLiteral("Bereit."));
+}
+
+void RunPanel::set_state(State state) {
+    state_ = state;
+    const bool active = state == State::running || state == State::cancelling;
+    btn_start->setEnabled(!active);
+    btn_cancel->setEnabled(state == State::running);
+    btn_open_output->setEnabled(state == State::done);
+    switch (state) {
+        case State::idle:
+            break;
+        case State::running:
+            progress->setValue(0);
+            var_stage_label->setText(QStringLiteral("Starte..."));
+            break;
+        case State::cancelling:
+            var_stage_label->setText(QStringLiteral("Breche ab..."));
+            break;
+        case State::done:
+            var_stage_label->setText(QStringLiteral("Fertig."));
+            progress->setValue(100);
+            break;
+        case State::cancelled:
+            var_stage_label->setText(QStringLiteral("Abgebrochen."));
+            break;
+        case State::failed:
+            var_stage_label->setText(QStringLiteral("Fehler."));
+            break;
+    }
+}
+
+void RunPanel::show_progress(const std::string& stage, int done, int total) {
+    progress->setValue(progress_percent(done, total));
+    if (state_ == State::cancelling) return;
+    var_stage_label->setText(QString::fromStdString(stage_label_text(stage, done, total)));
+}
+
+}  // namespace lumetra

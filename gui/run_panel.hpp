@@ -1,0 +1,45 @@
+// The run row (Start, Abbrechen, Ausgabeordner öffnen, Vorschau...), the stage line, the progress bar and
+// the live-preview switch, with the states of a run.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace lumetra {
+
+class RunPanel : public QWidget {
+    Q_OBJECT
+  public:
+    enum class State { idle, running, cancelling, done, cancelled, failed };
+
+    explicit RunPanel(QWidget* parent = nullptr);
+
+    /// Buttons and stage line as the state asks; a progress bar that keeps its value unless the state
+    /// says otherwise (0 at Start, 100 when done).
+    void set_state(State state);
+    State state() const { return state_; }
+
+    /// A progress message: the bar always follows; the stage line only while the run is not being cancelled,
+    /// so that "Breche ab..." stays until the run has ended.
+    void show_progress(const std::string& stage, int done, int total);
+
+    QWidget* frm_run = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_cancel = nullptr;
+    QPushButton* btn_open_output = nullptr;
+    QPushButton* btn_preview = nullptr;
+    QLabel* var_stage_label = nullptr;
+    QProgressBar* progress = nullptr;
+    QCheckBox* var_live_preview = nullptr;
+
+  private:
+    State state_ = State::idle;
+};
+
+}  // namespace lumetra

@@ -1,0 +1,131 @@
+// The settings of a run and how they become RunFields.
+#include "settings_panel.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "form_layout.hpp"
+#include "qt_text.hpp"
+
+namespace lumetra {
+
+namespace {
+
+// The row after the last one used; rowCount() counts one row even in an empty grid.
+int next_row(const QGridLayout* grid) { return grid->count() == 0 ? 0 : grid->rowCount(); }
+
+void add_row(QGridLayout* grid, const QString& label, QWidget* field) {
+    const int row = next_row(grid);
+    grid->addWidget(new QLabel(label), row, 0, Qt::AlignLeft);
+    grid->addWidget(field, row, 1, Qt::AlignLeft);
+}
+
+}  // namespace
+
+SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* frm_options = new QGroupBox(QStringLiteral("Optionen"));
+    options_grid_ = padded_grid(frm_options);
+    build_options();
+    add_padded(column, frm_options, STANDARD_PADDING);
+
+    var_show_advanced = new QCheckBox(QStringLiteral("Erweiterte Optionen anzeigen"));
+    connect(var_show_advanced, &QCheckBox::toggled, this, &SettingsPanel::toggle_advanced);
+    add_padded(column, var_show_advanced, QMargins(8, 0, 8, 0), Qt::AlignLeft);
+
+    frm_adv = new QGroupBox(QStringLiteral("Erweitert"));
+    advanced_grid_ = padded_grid(frm_adv);
+    build_advanced();
+    // The group keeps its place below the check box; hiding it also drops its padding.
+    advanced_slot_ = new QWidget;
+    auto* slot = new QVBoxLayout(advanced_slot_);
+    slot->setContentsMargins(STANDARD_PADDING);
+    slot->addWidget(frm_adv);
+    advanced_slot_->hide();
+    column->addWidget(advanced_slot_);
+}
+
+void SettingsPanel::build_options() {
+    var_sequential = new QCheckBox(QStringLiteral("Fortlaufend nummerieren (empfohlen)"));
+    var_sequential->setChecked(true);
+    chk_numbers_only =
+        new QCheckBox(QStringLiteral("nur Nummer als Dateiname (001.jpg statt 001_original.jpg)"));
+    var_numbers_only = chk_numbers_only;
+    var_normalize_scale = new QCheckBox(QStringLiteral("Objektgröße überall angleichen (Skalierung)"));
+    var_target = read_only_choice({QStringLiteral("Bildmitte"), QStringLiteral("Median aller Bilder")}, 16);
+    var_smooth = number_entry(QStringLiteral("0"));
+    var_quality = number_entry(QStringLiteral("95"));
+
+    options_grid_->addWidget(var_sequential, 0, 0, 1, 2, Qt::AlignLeft);
+    auto* indent = new QHBoxLayout;
+    indent->setContentsMargins(16, 0, 0, 0);  // 24 px in all with the cell's own 8 px
+    indent->addWidget(chk_numbers_only, 0, Qt::AlignLeft);
+    options_grid_->addLayout(indent, 1, 0, 1, 2);
+    options_grid_->addWidget(var_normalize_scale, 2, 0, 1, 2, Qt::AlignLeft);
+    add_option_row(QStringLiteral("Ziel-Position:"), var_target);
+    add_option_row(QStringLiteral("Glättung (Frames, 0 = aus, empfohlen):"), var_smooth);
+    add_option_row(QStringLiteral("JPEG-Qualität:"), var_quality);
+    connect(var_sequential, &QCheckBox::toggled, this, &SettingsPanel::update_numbers_only_state);
+}
+
+void SettingsPanel::build_advanced() {
+    var_reduce = read_only_choice({"1", "2", "4", "8"}, 6);
+    var_radius_thresh = number_entry(QStringLiteral("10"));
+    var_disp_factor = number_entry(QStringLiteral("3"));
+    var_workers = number_entry(QString());
+    add_advanced_row(QStringLiteral("Erkennungs-Auflösung (1/N):"), var_reduce);
+    add_advanced_row(QStringLiteral("Radius-Toleranz (%):"), var_radius_thresh);
+    add_advanced_row(QStringLiteral("Sprung-Toleranz (Faktor):"), var_disp_factor);
+    add_advanced_row(QStringLiteral("Threads (leer = automatisch):"), var_workers);
+}
+
+void SettingsPanel::fill(RunFields& fields) const {
+    fields.smooth = utf8(var_smooth->text());
+    fields.quality = utf8(var_quality->text());
+    fields.radius_thresh = utf8(var_radius_thresh->text());
+    fields.disp_factor = utf8(var_disp_factor->text());
+    fields.reduce = utf8(var_reduce->currentText());
+    fields.workers = utf8(var_workers->text());
+    fields.target = utf8(var_target->currentText());
+    fields.normalize_scale = var_normalize_scale->isChecked();
+    fields.sequential_names = var_sequential->isChecked();
+    fields.numbers_only = var_numbers_only->isChecked();
+}
+
+int SettingsPanel::reduce_factor() const {
+    bool ok = false;
+    const int factor = var_reduce->currentText().trimmed().toInt(&ok);
+    return ok ? factor : 1;
+}
+
+void SettingsPanel::toggle_advanced() { advanced_slot_->setVisible(var_show_advanced->isChecked()); }
+
+void SettingsPanel::update_numbers_only_state() {
+    if (var_sequential->isChecked()) {
+        chk_numbers_only->setEnabled(true);
+    } else {
+        var_numbers_only->setChecked(false);
+        chk_numbers_only->setEnabled(false);
+    }
+}
+
+void SettingsPanel::add_option_row(const QString& label, QWidget* field) { add_row(options_grid_, label, field); }
+
+void SettingsPanel::add_advanced_row(const QString& label, QWidget* field) {
+    add_row(advanced_grid_, label, field);
+}
+
+void SettingsPanel::add_advanced_check(QCheckBox* box) {
+    advanced_grid_->addWidget(box, next_row(advanced_grid_), 0, 1, 2, Qt::AlignLeft);
+}
+
+}  // namespace lumetra

@@ -1,0 +1,72 @@
+// The settings of a run: the group "Optionen", the switch "Erweiterte Optionen anzeigen" and the group
+// "Erweitert".
+//
+// Adding an option takes three steps, each in one place:
+//   1. a field in RunFields (run_options.hpp), with its default, and its conversion in options_from_fields;
+//   2. its widget here, made and placed in build_options() or build_advanced() with add_option_row() /
+//      add_advanced_row() (a label and a field) or add_advanced_check() (a check box over both columns);
+//   3. its value read in fill(), the one place where widgets become RunFields.
+// Nothing else in the window needs to know the option.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "run_options.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QLineEdit;
+
+namespace lumetra {
+
+class SettingsPanel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit SettingsPanel(QWidget* parent = nullptr);
+
+    /// Copies every setting into `fields`, numbers still as text; the folders are left alone.
+    void fill(RunFields& fields) const;
+
+    /// The reduction factor as the field holds it now; 1 for a text that is no whole number.
+    int reduce_factor() const;
+
+    /// Shows or hides "Erweitert" as var_show_advanced says; hiding changes no value.
+    void toggle_advanced();
+    /// Enables "nur Nummer ..." only with consecutive numbering; switching that off unticks it.
+    void update_numbers_only_state();
+
+    /// A row "label field" at the end of "Optionen" or "Erweitert".
+    void add_option_row(const QString& label, QWidget* field);
+    void add_advanced_row(const QString& label, QWidget* field);
+    /// A check box over both columns at the end of "Erweitert".
+    void add_advanced_check(QCheckBox* box);
+
+    // "Optionen"
+    QCheckBox* var_sequential = nullptr;
+    QCheckBox* var_numbers_only = nullptr;
+    QCheckBox* chk_numbers_only = nullptr;  ///< the same box as var_numbers_only
+    QCheckBox* var_normalize_scale = nullptr;
+    QComboBox* var_target = nullptr;
+    QLineEdit* var_smooth = nullptr;
+    QLineEdit* var_quality = nullptr;
+    QCheckBox* var_show_advanced = nullptr;
+    // "Erweitert"
+    QGroupBox* frm_adv = nullptr;
+    QComboBox* var_reduce = nullptr;
+    QLineEdit* var_radius_thresh = nullptr;
+    QLineEdit* var_disp_factor = nullptr;
+    QLineEdit* var_workers = nullptr;
+
+  private:
+    void build_options();
+    void build_advanced();
+
+    QGridLayout* options_grid_ = nullptr;
+    QGridLayout* advanced_grid_ = nullptr;
+    QWidget* advanced_slot_ = nullptr;  ///< frm_adv with its padding; hidden and shown as one
+};
+
+}  // namespace lumetra

@@ -1,0 +1,204 @@
+// The front end's background work: the queue to the window, the latest-job lanes of the previews, and the
+// run controller that owns and joins every thread.
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "concurrent_queue.hpp"
+#include "job_lane.hpp"
+#include "run_controller.hpp"
+
+using namespace lumetra;
+
+namespace {
+
+constexpr auto WAIT = std::chrono::seconds(10);
+
+/// A gate a job waits at until the test opens it.
+struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> future = opened.get_future().share();
+    void open() { opened.set_value(); }
+    void wait() const { future.wait_for(WAIT); }
+};
+
+}  // namespace
+
+class TestBackgroundWork : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void queueKeepsEachProducersOrderAcrossThreads() {
+        constexpr int producers = 4;
+        constexpr int per_producer = 2000;
+        ConcurrentQueue<std::pair<int, int>> queue;
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p) {
+            threads.emplace_back([&queue, p] {
+                for (int i = 0; i < per_producer; ++i) queue.push({p, i});
+            });
+        }
+        std::vector<std::vector<int>> seen(producers);
+        int received = 0;
+        while (received < producers * per_producer) {
+            if (auto item = queue.try_pop()) {
+                seen[static_cast<std::size_t>(item->first)].push_back(item->second);
+                ++received;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        for (auto& t : threads) t.join();
+        std::vector<int> in_order(per_producer);
+        for (int i = 0; i < per_producer; ++i) in_order[static_cast<std::size_t>(i)] = i;
+        for (int p = 0; p < producers; ++p) QCOMPARE(seen[static_cast<std::size_t>(p)], in_order);
+        QVERIFY(queue.empty());
+        QVERIFY(!queue.try_pop().has_value());
+    }
+
+    /// Jobs given while one runs replace each other: only the latest of them starts, one job at a time.
+    void laneRunsTheLatestJobOnly() {
+        JobLane lane;
+        Gate gate;
+        std::mutex mutex;
+        std::vector<int> ran;
+        std::atomic<int> running{0};
+        std::atomic<int> most{0};
+        std::atomic<bool> first_started{false};
+        const auto job = [&](int) {
+            return [&](int number) {
+                first_started = true;
+                most = std::max(most.load(), ++running);
+                if (number == 1) gate.wait();
+                {
+                    std::lock_guard lock(mutex);
+                    ran.push_back(number);
+                }
+                --running;
+            };
+        };
+        QCOMPARE(lane.latest(), 0);
+        QCOMPARE(lane.submit(job(1)), 1);
+        QVERIFY(lane.busy());
+        QTRY_VERIFY(first_started.load());  // a job not started yet would itself be replaced
+        for (int i = 2; i <= 6; ++i) QCOMPARE(lane.submit(job(i)), i);
+        QCOMPARE(lane.latest(), 6);
+        gate.open();
+        QTRY_VERIFY(!lane.busy());
+        std::lock_guard lock(mutex);
+        QCOMPARE(ran, (std::vector<int>{1, 6}));
+        QCOMPARE(most.load(), 1);
+    }
+
+    /// A job that throws (anything) leaves the lane working; the destructor drops what waits and joins
+    /// what runs.
+    void laneSurvivesThrowsAndJoinsOnDestruction() {
+        std::atomic<int> done{0};
+        Gate gate;
+        std::thread opener;
+        {
+            JobLane lane;
+            lane.submit([](int) { throw std::runtime_error("kaputt"); });
+            QTRY_VERIFY(!lane.busy());
+            lane.submit([](int) { throw 42; });
+            QTRY_VERIFY(!lane.busy());
+            std::atomic<bool> started{false};
+            lane.submit([&](int) {
+                started = true;
+                gate.wait();
+                ++done;
+            });
+            QTRY_VERIFY(started.load());
+            lane.submit([&](int) { done += 100; });  // never starts
+            opener = std::thread([&gate] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                gate.open();
+            });
+        }
+        opener.join();
+        QCOMPARE(done.load(), 1);
+    }
+
+    /// The worker is owned: the run's messages carry its number and end with exactly one final message;
+    /// destroying the controller during a run cancels it and waits for it.
+    void controllerNumbersRunsAndJoins() {
+        std::vector<UiMessage> messages;
+        auto queue_of = [](RunController& c) {
+            std::vector<UiMessage> out;
+            while (auto m = c.queue()->try_pop()) out.push_back(std::move(*m));
+            return out;
+        };
+        std::shared_ptr<UiQueue> queue;
+        std::atomic<bool> saw_cancel{false};
+        {
+            RunController controller;
+            queue = controller.queue();
+            QVERIFY(!controller.busy());
+            QCOMPARE(controller.next_run(), 1);
+            const int first = controller.start({}, [](const sun_align::PipelineOptions& o) {
+                o.log_cb("eins");
+                o.progress_cb("detect", 1, 2);
+                return sun_align::PipelineSummary{};
+            });
+            QCOMPARE(first, 1);
+            QTRY_VERIFY(!controller.busy());
+            messages = queue_of(controller);
+            QCOMPARE(messages.size(), std::size_t{3});
+            for (const auto& m : messages) QCOMPARE(m.run, 1);
+            QCOMPARE(int(messages.back().kind), int(UiKind::done));
+
+            // A run that only ends when cancelled; the controller goes while it runs.
+            const int second =
+                controller.start({}, [&saw_cancel](const sun_align::PipelineOptions& o) -> sun_align::PipelineSummary {
+                    while (!o.cancel_event->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    saw_cancel = true;
+                    throw sun_align::Cancelled();
+                });
+            QCOMPARE(second, 2);
+            QVERIFY(controller.run_active());
+        }
+        QVERIFY(saw_cancel.load());
+        std::optional<UiMessage> last;
+        while (auto m = queue->try_pop()) last = std::move(m);
+        QVERIFY(last.has_value());
+        QCOMPARE(int(last->kind), int(UiKind::cancelled));
+        QCOMPARE(last->run, 2);
+    }
+
+    /// Whatever a run throws ends it with one "error" message, never the program.
+    void controllerCatchesEverything() {
+        RunController controller;
+        controller.start({}, [](const sun_align::PipelineOptions&) -> sun_align::PipelineSummary { throw 7; });
+        QTRY_VERIFY(!controller.busy());
+        const auto message = controller.queue()->try_pop();
+        QVERIFY(message.has_value());
+        QCOMPARE(int(message->kind), int(UiKind::error));
+        QCOMPARE(message->msg, std::string("Unbekannter Fehler."));
+    }
+
+    /// A dialog's lane stays with the controller until the dialog has let go of it and it is idle.
+    void dialogLanesArePrunedWhenIdle() {
+        RunController controller;
+        Gate gate;
+        auto lane = controller.dialog_lane();
+        lane->submit([&gate](int) { gate.wait(); });
+        std::weak_ptr<JobLane> watch = lane;
+        lane.reset();  // the dialog closed while its detection runs
+        controller.prune();
+        QVERIFY(!watch.expired());
+        QVERIFY(controller.busy());
+        gate.open();
+        QTRY_VERIFY(!controller.busy());
+        controller.prune();
+        QVERIFY(watch.expired());
+    }
+};
+
+QTEST_MAIN(TestBackgroundWork)
+#include "tst_background_work.moc"
