@@ -123,7 +123,9 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
             if (tail.rfind(row.source_file + ": ", 0) == 0) failed_sources.insert(row.source_file);
         }
     }
-    const sa::verify::PlacementHint hint{options.target == "auto", options.normalize_scale};
+    // A cropped output has the body in its middle whatever the target was.
+    const sa::verify::PlacementHint hint{options.target == "auto" && !options.crop_diameters,
+                                         options.normalize_scale};
     const auto checked = sa::verify::check_outputs(rows, summary.output_dir, hint, failed_sources);
     std::vector<cv::Point2d> centres;
     for (const auto& c : checked) {
@@ -197,6 +199,11 @@ int main(int argc, char** argv) {
         app.add_option("--workers", workers, "Threads je Stufe (Vorgabe: Anzahl Prozessoren)");
     auto* opt_csv = app.add_option("--csv-log", csv_log,
                                    "Pfad des Protokolls (Vorgabe: alignment_log.csv im Ausgabe-Ordner)");
+    double crop_diameters = 0.0;
+    auto* opt_crop = app.add_option("--crop-diameters", crop_diameters,
+                                    "Ausschnitt um das Objekt: Quadrat aus so vielen Durchmessern, jedes Bild "
+                                    "gleich gross (Vorgabe: ganzes Bild)")
+                         ->check(CLI::PositiveNumber);
     app.add_flag("--verify", verify,
                  "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben");
     try {
@@ -211,6 +218,7 @@ int main(int argc, char** argv) {
     if (opt_patterns->count() > 0) o.patterns = patterns;
     if (opt_workers->count() > 0) o.workers = workers;
     if (opt_csv->count() > 0) o.csv_log = sa::path_from_text(csv_log);
+    if (opt_crop->count() > 0) o.crop_diameters = crop_diameters;
 
     Console console;
     std::vector<std::string> failure_tails;

@@ -24,12 +24,13 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
 
 /// Reads `path` at full size, moves the body's centre (full coordinates) to the target (the frame's
 /// middle w/2, h/2 when absent), scaling by `scale` about the centre, and writes the result to
-/// `out_path` in the format of its extension. Black border, same size as the source.
+/// `out_path` in the format of its extension. Black border, same size as the source unless
+/// `output_size` is given (a crop window; the default target is then its middle).
 /// Throws sun_align::Error "Bild konnte nicht gelesen werden" for an undecodable source, and passes on
 /// the errors of reading and writing.
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
-               int jpeg_quality);
+               int jpeg_quality, std::optional<cv::Size> output_size = std::nullopt);
 
 /// Writes the alignment log: UTF-8 without BOM, CR LF, minimal quoting, one row per input frame.
 /// Throws sun_align::Error with the file system's message when the file cannot be written.

@@ -27,6 +27,8 @@ struct PipelineSummary {
     int n_fail = 0;
     std::filesystem::path output_dir;
     std::filesystem::path csv_log;
+    /// the output frames written, in output order (a failed frame's planned name is not among them)
+    std::vector<std::filesystem::path> written_outputs;
 };
 
 /// A cancel request: set by another thread, tested by the run's pool tasks at their start.
@@ -64,6 +66,9 @@ struct PipelineOptions {
     /// the frames not accepted, ascending index; at most once per run
     std::function<void(const std::vector<FlaggedItem>& items)> flagged_cb;
     CancelFlag cancel_event;
+    /// when set, every output is a square of this many body diameters (of the accepted frames' median
+    /// radius) with the body's centre in its middle, whatever the source's size and `target`
+    std::optional<double> crop_diameters;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.
