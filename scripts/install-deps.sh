@@ -5,6 +5,7 @@ set -euo pipefail
 PACKAGES=(
     g++ cmake ninja-build make pkg-config file
     libopencv-dev libeigen3-dev libfmt-dev libgtest-dev libcli11-dev
+    libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
     qt6-base-dev libgl-dev
     xvfb xauth imagemagick
 )

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lumetra_video/timelapse.hpp"
 #include "malloc_tuning.hpp"
 #include "output_check.hpp"
 #include "residual_motion.hpp"
@@ -24,6 +25,7 @@ namespace sa = sun_align;
 
 constexpr int EXIT_RUN_FAILED = 1;
 constexpr int EXIT_FRAMES_FAILED = 2;
+constexpr int EXIT_VIDEO_FAILED = 3;
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_CANCELLED = 130;  // the shell's code for a process ended by SIGINT
 
@@ -59,7 +61,10 @@ class Console {
     }
 
     void progress(const std::string& stage, int done, int total) {
-        const std::string label = stage == "detect" ? "Erkennen" : stage == "align" ? "Ausrichten" : stage;
+        const std::string label = stage == "detect"  ? "Erkennen"
+                                  : stage == "align" ? "Ausrichten"
+                                  : stage == "video" ? "Video"
+                                                     : stage;
         if (!tty_) {
             const int tenth = total > 0 ? done * 10 / total : 10;
             // Flushed: whoever reads the pipe wants to see the run advance, not a burst at the end.
@@ -143,10 +148,44 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
     return centres.size() == checked.size() ? 0 : EXIT_FRAMES_FAILED;
 }
 
+// The frames stay whatever happens to the film; only the film's own outcome is reported here.
+int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
+                const std::filesystem::path& file, int fps, Console& console) {
+    if (summary.written_outputs.empty()) {
+        std::cerr << "Video nicht geschrieben: kein Bild wurde gespeichert.\n";
+        return EXIT_VIDEO_FAILED;
+    }
+    lumetra::video::TimelapseOptions v;
+    v.output = file;
+    v.fps = fps;
+    // A common absolute target keeps the body still at one corner-relative spot; else it sits mid-frame.
+    v.centre_other_sizes = options.target != "auto" || options.crop_diameters.has_value();
+    v.cancel_event = options.cancel_event;
+    v.progress_cb = [&](int done, int total) { console.progress("video", done, total); };
+    console.line(fmt::format("Video: {} Bilder mit {} Bildern/s nach '{}' ...", summary.written_outputs.size(), fps,
+                             sa::path_text(file)));
+    try {
+        const auto made = lumetra::video::write_timelapse(summary.written_outputs, v);
+        console.finish();
+        fmt::print("Video:     {} ({} Bilder, {}x{}, {} Bilder/s)\n", sa::path_text(file), made.frames,
+                   made.size.width, made.size.height, fps);
+        return 0;
+    } catch (const sa::Cancelled&) {
+        console.finish();
+        std::cout << "Video abgebrochen; die Bilder und das Protokoll bleiben.\n";
+        return EXIT_CANCELLED;
+    } catch (const std::exception& e) {
+        console.finish();
+        std::cerr << "Video nicht geschrieben: " << e.what() << " Die Bilder und das Protokoll bleiben.\n";
+        return EXIT_VIDEO_FAILED;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     app_support::tune_malloc_for_large_frames();
+    lumetra::video::quiet_ffmpeg_log();
 
     sa::PipelineOptions o;
     std::string input = sa::path_text(o.input_dir);
@@ -159,7 +198,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Richtet eine Bildserie an der Sonnenscheibe aus (ohne Oberflaeche)."};
     app.footer(
         "Exit-Code: 0 fertig, 1 Lauf fehlgeschlagen, 2 einzelne Bilder fehlgeschlagen (oder Pruefung "
-        "fand eine Scheibe nicht), 130 abgebrochen (Strg+C).");
+        "fand eine Scheibe nicht), 3 Video nicht geschrieben (Bilder und Protokoll bleiben), 130 abgebrochen "
+        "(Strg+C).");
     app.add_option("--input", input, "Eingabe-Ordner")->capture_default_str();
     app.add_option("--output", output, "Ausgabe-Ordner (wird angelegt)")->capture_default_str();
     auto* opt_patterns = app.add_option("--patterns", patterns,
@@ -204,6 +244,15 @@ int main(int argc, char** argv) {
                                     "Ausschnitt um das Objekt: Quadrat aus so vielen Durchmessern, jedes Bild "
                                     "gleich gross (Vorgabe: ganzes Bild)")
                          ->check(CLI::PositiveNumber);
+    std::string video;
+    int fps = 25;
+    auto* opt_video = app.add_option("--video", video,
+                                     "Zeitraffer-Video (H.264, MP4) aus den gespeicherten Bildern in Ausgabe-"
+                                     "Reihenfolge");
+    app.add_option("--fps", fps, "Bilder pro Sekunde des Videos")
+        ->check(CLI::Range(1, 240))
+        ->capture_default_str()
+        ->needs(opt_video);
     app.add_flag("--verify", verify,
                  "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben");
     try {
@@ -262,6 +311,10 @@ int main(int argc, char** argv) {
                sa::path_text(summary.csv_log));
 
     int code = summary.n_fail > 0 ? EXIT_FRAMES_FAILED : 0;
+    if (opt_video->count() > 0) {
+        const int video_code = write_video(summary, o, sa::path_from_text(video), fps, console);
+        if (video_code != 0) return video_code;
+    }
     if (verify) {
         try {
             if (verify_outputs(summary, o, failure_tails) != 0) code = EXIT_FRAMES_FAILED;
