@@ -7,12 +7,19 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cmath>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#ifdef LUMETRA_WITH_PLOT
+#include <QGuiApplication>
+
+#include "lumetra_plot/plot_render.hpp"
+#endif
 #include "lumetra_video/timelapse.hpp"
 #include "malloc_tuning.hpp"
 #include "output_check.hpp"
@@ -117,8 +124,9 @@ void print_stats(const char* title, const std::optional<sa::verify::DistanceStat
 }
 
 // `failure_tails` are the texts after "FEHLER bei " of the run's failure lines: "{file_name}: {error}".
+// `residuals` receives, per output file name, the distance of its centre from the series' median centre.
 int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
-                   const std::vector<std::string>& failure_tails) {
+                   const std::vector<std::string>& failure_tails, std::map<std::string, double>& residuals) {
     fmt::print("Pruefung: Scheibe in jedem ausgegebenen Bild unabhaengig neu vermessen ...\n");
     const auto rows = sa::verify::read_alignment_log(summary.csv_log);
     // A failed frame may have left an older file of its name; it is not this run's output.
@@ -141,11 +149,46 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
         }
     }
     const auto motion = sa::verify::residual_motion(centres);
+    for (const auto& c : checked) {
+        if (c.fit) {
+            residuals[sa::path_text(c.output.filename())] =
+                std::hypot(c.fit->cx - motion.median_centre.x, c.fit->cy - motion.median_centre.y);
+        }
+    }
     fmt::print("  {} von {} Bildern vermessen; Median der Mittelpunkte ({:.2f}, {:.2f})\n", centres.size(),
                checked.size(), motion.median_centre.x, motion.median_centre.y);
     print_stats("Abstand vom Median", motion.from_median);
     print_stats("Bild zu Bild      ", motion.frame_to_frame);
     return centres.size() == checked.size() ? 0 : EXIT_FRAMES_FAILED;
+}
+
+// The plot is drawn offscreen: the driver needs no display.
+int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, double>& residuals) {
+#ifdef LUMETRA_WITH_PLOT
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "lumetra_batch";
+    char* argv[] = {name, nullptr};
+    const QGuiApplication gui(argc, argv);
+    const auto file = summary.output_dir / "alignment_plot.png";
+    try {
+        auto data = lumetra::plot::plot_data_from_log(summary.csv_log);
+        for (auto& f : data.frames) {
+            if (const auto it = residuals.find(f.output_file); it != residuals.end()) f.residual_px = it->second;
+        }
+        lumetra::plot::save_plot_png(data, QSize(1400, 900), QString::fromStdString(sa::path_text(file)));
+    } catch (const std::exception& e) {
+        std::cerr << "Verlaufsgrafik nicht geschrieben: " << e.what() << '\n';
+        return EXIT_VIDEO_FAILED;
+    }
+    fmt::print("Verlauf:   {}\n", sa::path_text(file));
+    return 0;
+#else
+    (void)summary;
+    (void)residuals;
+    std::cerr << "Verlaufsgrafik nicht verfuegbar: dieses Programm wurde ohne Qt gebaut.\n";
+    return EXIT_VIDEO_FAILED;
+#endif
 }
 
 // The frames stay whatever happens to the film; only the film's own outcome is reported here.
@@ -198,7 +241,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Richtet eine Bildserie an der Sonnenscheibe aus (ohne Oberflaeche)."};
     app.footer(
         "Exit-Code: 0 fertig, 1 Lauf fehlgeschlagen, 2 einzelne Bilder fehlgeschlagen (oder Pruefung "
-        "fand eine Scheibe nicht), 3 Video nicht geschrieben (Bilder und Protokoll bleiben), 130 abgebrochen "
+        "fand eine Scheibe nicht), 3 Video oder Verlaufsgrafik nicht geschrieben (Bilder und Protokoll bleiben), "
+        "130 abgebrochen "
         "(Strg+C).");
     app.add_option("--input", input, "Eingabe-Ordner")->capture_default_str();
     app.add_option("--output", output, "Ausgabe-Ordner (wird angelegt)")->capture_default_str();
@@ -253,6 +297,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 240))
         ->capture_default_str()
         ->needs(opt_video);
+    bool plot = false;
+    app.add_flag("--plot", plot,
+                 "Verlaufsgrafik alignment_plot.png in den Ausgabe-Ordner schreiben (Mittelpunkt, Radius, "
+                 "mit --verify auch die Restbewegung)");
     app.add_flag("--verify", verify,
                  "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben");
     try {
@@ -311,17 +359,19 @@ int main(int argc, char** argv) {
                sa::path_text(summary.csv_log));
 
     int code = summary.n_fail > 0 ? EXIT_FRAMES_FAILED : 0;
-    if (opt_video->count() > 0) {
-        const int video_code = write_video(summary, o, sa::path_from_text(video), fps, console);
-        if (video_code != 0) return video_code;
-    }
+    std::map<std::string, double> residuals;
     if (verify) {
         try {
-            if (verify_outputs(summary, o, failure_tails) != 0) code = EXIT_FRAMES_FAILED;
+            if (verify_outputs(summary, o, failure_tails, residuals) != 0) code = EXIT_FRAMES_FAILED;
         } catch (const std::exception& e) {
             std::cerr << "Fehler bei der Pruefung: " << e.what() << '\n';
             code = EXIT_RUN_FAILED;
         }
+    }
+    if (plot && write_plot(summary, residuals) != 0 && code == 0) code = EXIT_VIDEO_FAILED;
+    if (opt_video->count() > 0) {
+        const int video_code = write_video(summary, o, sa::path_from_text(video), fps, console);
+        if (video_code != 0) return video_code;
     }
     return code;
 }
