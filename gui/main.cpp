@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "app_info.hpp"
+#include "lumetra_video/timelapse.hpp"
 #include "main_window.hpp"
 #include "malloc_tuning.hpp"
 #include "platform.hpp"
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
     // Before any thread exists: a run pushes every frame-sized buffer through the allocator.
     app_support::tune_malloc_for_large_frames();
+    lumetra::video::quiet_ffmpeg_log();
     declare_dpi_awareness();  // must come before the first window exists
     QApplication app(argc, argv);
     QApplication::setApplicationName(qstr(APP_TITLE));

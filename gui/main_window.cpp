@@ -35,6 +35,7 @@
 #include "malloc_tuning.hpp"
 #include "platform.hpp"
 #include "qt_text.hpp"
+#include "result_panel.hpp"
 #include "run_options.hpp"
 #include "startup.hpp"
 
@@ -204,6 +205,8 @@ void SunCenterGUI::_build_left_column(QVBoxLayout* column) {
     options->addWidget(var_quality, 5, 1, Qt::AlignLeft);
     connect(var_sequential, &QCheckBox::toggled, this, &SunCenterGUI::_update_numbers_only_state);
     add_padded(column, frm_options, standard);
+    frm_results = new lumetra::ResultPanel;
+    add_padded(column, frm_results, standard);
 
     var_show_advanced = new QCheckBox("Erweiterte Optionen anzeigen");
     connect(var_show_advanced, &QCheckBox::toggled, this, &SunCenterGUI::_toggle_advanced);
@@ -395,8 +398,11 @@ void SunCenterGUI::_on_start() {
     fields.numbers_only = var_numbers_only->isChecked();
 
     sun_align::PipelineOptions options;
+    lumetra::ResultSettings results;
     try {
         options = options_from_fields(fields);
+        results = frm_results->settings(options.output_dir, options.target);
+        options.crop_diameters = results.crop_diameters;
     } catch (const sun_align::Error& e) {
         show_error(QString::fromUtf8(e.what()));
         return;
@@ -411,6 +417,7 @@ void SunCenterGUI::_on_start() {
     btn_start->setEnabled(false);
     btn_cancel->setEnabled(true);
     btn_open_output->setEnabled(false);
+    frm_results->run_started(options.target == "auto", options.crop_diameters.has_value());
 
     cancel_event = std::make_shared<std::atomic<bool>>(false);
 
@@ -429,10 +436,13 @@ void SunCenterGUI::_on_start() {
 
     auto alive = std::make_shared<std::atomic<bool>>(true);
     worker_thread = alive;
-    _start_background_thread([queue, alive, run = run_pipeline_fn, options = std::move(options)] {
+    _start_background_thread([queue, alive, run = run_pipeline_fn, video = results.video,
+                              options = std::move(options)] {
         // Exactly one final message, whatever ends the run.
         try {
-            queue->push(ui_msg::done(run(options)));
+            sun_align::PipelineSummary summary = run(options);
+            if (video) lumetra::write_video_after_run(summary, *video, *queue, options.cancel_event);
+            queue->push(ui_msg::done(std::move(summary)));
         } catch (const sun_align::Cancelled&) {
             queue->push(ui_msg::cancelled());
         } catch (const std::exception& e) {
@@ -505,5 +515,6 @@ void SunCenterGUI::_handle_done(const sun_align::PipelineSummary& summary) {
     btn_start->setEnabled(true);
     btn_cancel->setEnabled(false);
     btn_open_output->setEnabled(true);
+    frm_results->run_finished(summary);
     show_info(QString::fromStdString(summary_text(summary)));
 }

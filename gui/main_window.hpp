@@ -27,6 +27,9 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
+namespace lumetra {
+class ResultPanel;
+}
 
 /// The live preview callback of one run: frame path and circle in reduced coordinates.
 using PreviewCallback =
@@ -141,6 +144,7 @@ class SunCenterGUI : public QMainWindow {
     QLabel* var_stage_label = nullptr;
     QCheckBox* var_live_preview = nullptr;
 
+    lumetra::ResultPanel* frm_results = nullptr;  ///< crop, film, plot and player of a run
     QGroupBox* frm_adv = nullptr;
     QWidget* frm_adv_slot_ = nullptr;  ///< frm_adv with its padding; hidden and shown as one
     QWidget* frm_run = nullptr;
