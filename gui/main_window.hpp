@@ -69,6 +69,7 @@ class SunCenterGUI : public QMainWindow {
     friend class TestLivePanel;
     friend class TestPreviewDialog;
     friend class TestAbuse;
+    friend class TestResultViews;
     friend class ScreenshotDriver;
     friend class PreviewScreenshotDriver;
 

@@ -1,6 +1,11 @@
 // The result views on their own: the player loads the written frames, loops over them at the chosen rate
 // and marks the target where the body should stand; the plot widget paints the marks of a known log.
+#include <QCheckBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
 #include <QtTest>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
@@ -9,6 +14,9 @@
 #include <vector>
 
 #include "frame_player.hpp"
+#include "main_window.hpp"
+#include "result_panel.hpp"
+#include "synthetic.hpp"
 #include "lumetra_plot/plot_render.hpp"
 #include "plot_view.hpp"
 #include "temp_dir.hpp"
@@ -48,17 +56,15 @@ class TestResultViews : public QObject {
         player.show();
         QTRY_COMPARE_WITH_TIMEOUT(player.loaded_count(), 4, 5000);
         player.set_fps(50);
+        // Every frame shown moves the position slider: recorded as it happens, not sampled.
         std::vector<int> seen;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 3000 && seen.size() < 9) {
-            QTest::qWait(5);
-            if (seen.empty() || seen.back() != player.current_index()) seen.push_back(player.current_index());
-        }
+        const auto recording = QObject::connect(player.findChild<QSlider*>(), &QSlider::valueChanged,
+                                                [&seen](int i) { seen.push_back(i); });
+        QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 9, 5000);
         // One after the other, back to the first after the last.
-        QVERIFY(seen.size() >= 6);
         for (std::size_t k = 1; k < seen.size(); ++k) QCOMPARE(seen[k], (seen[k - 1] + 1) % 4);
         QVERIFY(std::find(seen.begin(), seen.end(), 0) != seen.end());
+        QObject::disconnect(recording);
         player.pause();
         const int stopped = player.current_index();
         QTest::qWait(100);
@@ -110,6 +116,61 @@ class TestResultViews : public QObject {
         const cv::Point2d left_out = layout.to_pixel(x, 1.0, 140.0);
         QVERIFY(near(shot.pixelColor(qRound(left_out.x), qRound(left_out.y)), QColor("#b00000"), 40));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Verlauf - test"));
+    }
+
+
+    void window_run_crops_makes_the_film_and_opens_the_views() {
+        TempDir tmp;
+        auto recipe = sun_align::synth::tiny_series();
+        sun_align::synth::write_series(tmp / "in", recipe);
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList errors, infos;
+        w.show_error = [&](const QString& t) { errors << t; };
+        w.show_info = [&](const QString& t) { infos << t; };
+        w.choose_folder = [&](const QString&, const QString&) { return QString::fromStdString((tmp / "in").string()); };
+        w._browse_input();
+        lumetra::ResultPanel& panel = *w.frm_results;
+
+        // Off by default: the run gets no crop and no film is made.
+        std::optional<sun_align::PipelineOptions> seen;
+        w.run_pipeline_fn = [&seen](const sun_align::PipelineOptions& o) {
+            seen = o;
+            return sun_align::run_pipeline(o);
+        };
+        w._on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 60000);
+        QVERIFY(seen && !seen->crop_diameters);
+        QVERIFY(!std::filesystem::exists(tmp / "in" / "centered" / "timelapse.mp4"));
+        QVERIFY(panel.btn_plot->isEnabled() && panel.btn_play->isEnabled());
+
+        // A field that is no number stops the Start with the error box, like every other field.
+        panel.chk_crop->setChecked(true);
+        panel.var_crop_diameters->setText("1,5");
+        w._on_start();
+        QCOMPARE(errors, QStringList{"'Ausschnitt um das Objekt' muss eine Zahl sein."});
+
+        panel.var_crop_diameters->setText("1.5");
+        panel.chk_video->setChecked(true);
+        panel.var_fps->setText("10");
+        infos.clear();
+        w._on_start();
+        QVERIFY(!panel.btn_plot->isEnabled());  // the last run's views go with its start
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 60000);
+        QCOMPARE(seen->crop_diameters, std::optional<double>(1.5));
+        const auto film = tmp / "in" / "centered" / "timelapse.mp4";
+        QVERIFY(std::filesystem::exists(film));
+        QVERIFY(w.txt_log->toPlainText().contains("Video geschrieben: "));
+        const cv::Mat first = cv::imread(seen ? (tmp / "in" / "centered" / "1_frame_0001.png").string() : "");
+        QVERIFY(!first.empty());
+        QCOMPARE(first.cols, first.rows);
+        QCOMPARE(first.cols % 2, 0);
+
+        panel.open_plot();
+        panel.open_player();
+        QTRY_VERIFY(QApplication::topLevelWidgets().size() >= 3);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != &w) top->close();
+        }
     }
 };
 
