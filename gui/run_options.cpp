@@ -128,7 +128,8 @@ int progress_percent(int done, int total) {
 }
 
 std::string stage_label_text(std::string_view stage, int done, int total) {
-    const std::string_view label =
-        stage == "detect" ? "Schritt 1/2: Objekt erkennen" : "Schritt 2/2: Bilder ausrichten";
+    const std::string_view label = stage == "detect"  ? "Schritt 1/2: Objekt erkennen"
+                                   : stage == "video" ? "Zeitraffer-Video schreiben"
+                                                      : "Schritt 2/2: Bilder ausrichten";
     return fmt::format("{} ({}/{})", label, done, total);
 }

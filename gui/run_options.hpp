@@ -51,5 +51,6 @@ std::string summary_text(const sun_align::PipelineSummary& summary);
 /// The progress bar's value, 0 to 100, truncated so that 100 shows only when the stage is complete.
 int progress_percent(int done, int total);
 
-/// "Schritt 1/2: Objekt erkennen (37/120)" for "detect", the align stage's text for any other stage.
+/// "Schritt 1/2: Objekt erkennen (37/120)" for "detect", "Zeitraffer-Video schreiben (5/56)" for "video",
+/// the align stage's text for any other stage.
 std::string stage_label_text(std::string_view stage, int done, int total);

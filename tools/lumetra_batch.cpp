@@ -7,7 +7,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cmath>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +17,12 @@
 
 #include "german_cli.hpp"
 #include "input_folder.hpp"
+#ifdef LUMETRA_WITH_PLOT
+#include <QGuiApplication>
+
+#include "lumetra_plot/plot_render.hpp"
+#endif
+#include "lumetra_video/timelapse.hpp"
 #include "malloc_tuning.hpp"
 #include "output_check.hpp"
 #include "progress_console.hpp"
@@ -27,6 +35,7 @@ namespace sa = sun_align;
 
 constexpr int EXIT_RUN_FAILED = 1;
 constexpr int EXIT_FRAMES_FAILED = 2;
+constexpr int EXIT_VIDEO_FAILED = 3;
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_CANCELLED = 130;  // the shell's code for a process ended by SIGINT
 
@@ -63,13 +72,17 @@ void print_stats(const char* title, const std::optional<sa::verify::DistanceStat
                s->p95, s->max);
 }
 
-int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options) {
+// `residuals` receives, per output file name, the distance of its centre from the series' median centre.
+int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
+                   std::map<std::string, double>& residuals) {
     fmt::print("Pruefung: Scheibe in jedem ausgegebenen Bild unabhaengig neu vermessen ...\n");
     const auto rows = sa::verify::read_alignment_log(summary.csv_log);
     // A failed frame may have left an older file of its name; it is not this run's output.
     std::set<std::string> failed_sources;
     for (const auto& f : summary.failed) failed_sources.insert(sa::path_text(f.path.filename()));
-    const sa::verify::PlacementHint hint{options.target == "auto", options.normalize_scale};
+    // A cropped output has the body in its middle whatever the target was.
+    const sa::verify::PlacementHint hint{options.target == "auto" && !options.crop_diameters,
+                                         options.normalize_scale};
     const auto checked = sa::verify::check_outputs(rows, summary.output_dir, hint, failed_sources);
     std::vector<cv::Point2d> centres;
     for (const auto& c : checked) {
@@ -80,6 +93,12 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
         }
     }
     const auto motion = sa::verify::residual_motion(centres);
+    for (const auto& c : checked) {
+        if (c.fit) {
+            residuals[sa::path_text(c.output.filename())] =
+                std::hypot(c.fit->cx - motion.median_centre.x, c.fit->cy - motion.median_centre.y);
+        }
+    }
     fmt::print("  {} von {} Bildern vermessen; Median der Mittelpunkte ({:.2f}, {:.2f})\n", centres.size(),
                checked.size(), motion.median_centre.x, motion.median_centre.y);
     print_stats("Abstand vom Median", motion.from_median);
@@ -87,10 +106,73 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
     return centres.size() == checked.size() ? 0 : EXIT_FRAMES_FAILED;
 }
 
+// The plot is drawn offscreen: the driver needs no display.
+int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, double>& residuals) {
+#ifdef LUMETRA_WITH_PLOT
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "lumetra_batch";
+    char* argv[] = {name, nullptr};
+    const QGuiApplication gui(argc, argv);
+    const auto file = summary.output_dir / "alignment_plot.png";
+    try {
+        auto data = lumetra::plot::plot_data_from_log(summary.csv_log);
+        for (auto& f : data.frames) {
+            if (const auto it = residuals.find(f.output_file); it != residuals.end()) f.residual_px = it->second;
+        }
+        lumetra::plot::save_plot_png(data, QSize(1400, 900), QString::fromStdString(sa::path_text(file)));
+    } catch (const std::exception& e) {
+        std::cerr << "Verlaufsgrafik nicht geschrieben: " << e.what() << '\n';
+        return EXIT_VIDEO_FAILED;
+    }
+    fmt::print("Verlauf:   {}\n", sa::path_text(file));
+    return 0;
+#else
+    (void)summary;
+    (void)residuals;
+    std::cerr << "Verlaufsgrafik nicht verfuegbar: dieses Programm wurde ohne Qt gebaut.\n";
+    return EXIT_VIDEO_FAILED;
+#endif
+}
+
+// The frames stay whatever happens to the film; only the film's own outcome is reported here.
+int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
+                const std::filesystem::path& file, int fps, batch_cli::Console& console) {
+    if (summary.written_outputs.empty()) {
+        std::cerr << "Video nicht geschrieben: kein Bild wurde gespeichert.\n";
+        return EXIT_VIDEO_FAILED;
+    }
+    lumetra::video::TimelapseOptions v;
+    v.output = file;
+    v.fps = fps;
+    // A common absolute target keeps the body still at one corner-relative spot; else it sits mid-frame.
+    v.centre_other_sizes = options.target != "auto" || options.crop_diameters.has_value();
+    v.cancel_event = options.cancel_event;
+    v.progress_cb = [&](int done, int total) { console.progress("video", done, total); };
+    console.line(fmt::format("Video: {} Bilder mit {} Bildern/s nach '{}' ...", summary.written_outputs.size(), fps,
+                             sa::path_text(file)));
+    try {
+        const auto made = lumetra::video::write_timelapse(summary.written_outputs, v);
+        console.finish();
+        fmt::print("Video:     {} ({} Bilder, {}x{}, {} Bilder/s)\n", sa::path_text(file), made.frames,
+                   made.size.width, made.size.height, fps);
+        return 0;
+    } catch (const sa::Cancelled&) {
+        console.finish();
+        std::cout << "Video abgebrochen; die Bilder und das Protokoll bleiben.\n";
+        return EXIT_CANCELLED;
+    } catch (const std::exception& e) {
+        console.finish();
+        std::cerr << "Video nicht geschrieben: " << e.what() << " Die Bilder und das Protokoll bleiben.\n";
+        return EXIT_VIDEO_FAILED;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     app_support::tune_malloc_for_large_frames();
+    lumetra::video::quiet_ffmpeg_log();
 
     sa::PipelineOptions o;
     std::string input = sa::path_text(o.input_dir);
@@ -109,6 +191,7 @@ int main(int argc, char** argv) {
         "  0    fertig, alle Bilder gespeichert\n"
         "  1    Lauf fehlgeschlagen (z.B. Eingabe-Ordner fehlt, keine Bilder, Ausgabe nicht schreibbar)\n"
         "  2    einzelne Bilder nicht lesbar oder nicht gespeichert (oder die Pruefung fand eine Scheibe nicht)\n"
+        "  3    Video oder Verlaufsgrafik nicht geschrieben (Bilder und Protokoll bleiben)\n"
         "  64   falscher Aufruf (unbekannte Option, ungueltiger Wert)\n"
         "  130  abgebrochen (Strg+C, SIGTERM, Terminal geschlossen); bereits gespeicherte Bilder bleiben");
     app.add_option("--input", input, "Eingabe-Ordner")->capture_default_str();
@@ -154,6 +237,24 @@ int main(int argc, char** argv) {
                        fmt::format("Threads je Stufe, hoechstens {} (Vorgabe: Anzahl Prozessoren)", sa::MAX_WORKERS));
     auto* opt_csv = app.add_option("--csv-log", csv_log,
                                    "Pfad des Protokolls (Vorgabe: alignment_log.csv im Ausgabe-Ordner)");
+    double crop_diameters = 0.0;
+    auto* opt_crop = app.add_option("--crop-diameters", crop_diameters,
+                                    "Ausschnitt um das Objekt: Quadrat aus so vielen Durchmessern, jedes Bild "
+                                    "gleich gross (Vorgabe: ganzes Bild)")
+                         ->check(CLI::PositiveNumber);
+    std::string video;
+    int fps = 25;
+    auto* opt_video = app.add_option("--video", video,
+                                     "Zeitraffer-Video (H.264, MP4) aus den gespeicherten Bildern in Ausgabe-"
+                                     "Reihenfolge");
+    app.add_option("--fps", fps, "Bilder pro Sekunde des Videos")
+        ->check(CLI::Range(1, 240))
+        ->capture_default_str()
+        ->needs(opt_video);
+    bool plot = false;
+    app.add_flag("--plot", plot,
+                 "Verlaufsgrafik alignment_plot.png in den Ausgabe-Ordner schreiben (Mittelpunkt, Radius, "
+                 "mit --verify auch die Restbewegung)");
     app.add_flag("--verify", verify,
                  "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben" + default_text(false));
     app.add_flag("--keep-earlier-outputs", o.keep_earlier_outputs,
@@ -175,6 +276,7 @@ int main(int argc, char** argv) {
     if (opt_patterns->count() > 0) o.patterns = patterns;
     if (opt_workers->count() > 0) o.workers = workers;
     if (opt_csv->count() > 0) o.csv_log = sa::path_from_text(csv_log);
+    if (opt_crop->count() > 0) o.crop_diameters = crop_diameters;
     if (const auto problem = batch_cli::input_folder_problem(o.input_dir)) {
         std::cerr << "Fehler: " << *problem << '\n';
         return EXIT_RUN_FAILED;
@@ -219,13 +321,19 @@ int main(int argc, char** argv) {
         fmt::print("  nicht lesbar: {} ({})\n", sa::path_text(f.path.filename()), f.reason);
     }
     int code = summary.n_fail > 0 || !summary.unreadable.empty() ? EXIT_FRAMES_FAILED : 0;
+    std::map<std::string, double> residuals;
     if (verify) {
         try {
-            if (verify_outputs(summary, o) != 0) code = EXIT_FRAMES_FAILED;
+            if (verify_outputs(summary, o, residuals) != 0) code = EXIT_FRAMES_FAILED;
         } catch (const std::exception& e) {
             std::cerr << "Fehler bei der Pruefung: " << e.what() << '\n';
             code = EXIT_RUN_FAILED;
         }
+    }
+    if (plot && write_plot(summary, residuals) != 0 && code == 0) code = EXIT_VIDEO_FAILED;
+    if (opt_video->count() > 0) {
+        const int video_code = write_video(summary, o, sa::path_from_text(video), fps, console);
+        if (video_code != 0) return video_code;
     }
     return code;
 }

@@ -3,6 +3,7 @@
 
 #include "sun_align/alignment_output.hpp"
 #include "sun_align/circle_fit.hpp"
+#include "sun_align/crop_window.hpp"
 #include "sun_align/disc_detection.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"

@@ -93,7 +93,8 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
 
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
-               int jpeg_quality, const CancelFlag& cancel, bool copy_metadata) {
+               int jpeg_quality, const CancelFlag& cancel, bool copy_metadata,
+               std::optional<cv::Size> output_size) {
     // The run refuses such outputs before it starts; this keeps any other caller from replacing a source.
     std::error_code ec;
     if (std::filesystem::exists(out_path, ec) && std::filesystem::equivalent(path, out_path, ec)) {
@@ -105,16 +106,16 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
 
     const int w = image->cols;
     const int h = image->rows;
-    const double tcx = target_cx.value_or(static_cast<double>(w) / 2.0);
-    const double tcy = target_cy.value_or(static_cast<double>(h) / 2.0);
+    const cv::Size out_size = output_size.value_or(cv::Size(w, h));
+    const double tcx = target_cx.value_or(static_cast<double>(out_size.width) / 2.0);
+    const double tcy = target_cy.value_or(static_cast<double>(out_size.height) / 2.0);
 
     const cv::Matx23d m(scale, 0.0, tcx - scale * cx_full,  //
                         0.0, scale, tcy - scale * cy_full);
     const int interpolation = std::abs(scale - 1.0) > SCALE_EPS ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
 
     cv::Mat aligned;
-    cv::warpAffine(*image, aligned, m, cv::Size(w, h), interpolation, cv::BORDER_CONSTANT,
-                   cv::Scalar(0, 0, 0));
+    cv::warpAffine(*image, aligned, m, out_size, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
     EncodedHook metadata;
     if (copy_metadata) {
         metadata = [&path](std::vector<unsigned char>& encoded) { detail::copy_metadata(path, encoded); };

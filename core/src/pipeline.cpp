@@ -21,6 +21,7 @@
 #include "thread_pool.hpp"
 #include "sun_align/alignment_output.hpp"
 #include "sun_align/circle_fit.hpp"
+#include "sun_align/crop_window.hpp"
 #include "sun_align/disc_detection.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
@@ -131,7 +132,7 @@ private:
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
                                     std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                    std::optional<double> target_cy);
+                                    std::optional<double> target_cy, std::vector<path>& written);
 
     const PipelineOptions& o_;
     std::vector<path> files_;
@@ -303,8 +304,18 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
 
 std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
                                      std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                     std::optional<double> target_cy) {
+                                     std::optional<double> target_cy, std::vector<path>& written) {
     const std::size_t n_out = plan.output_indices.size();
+    const double reduce = static_cast<double>(o_.reduce_factor);
+    const std::optional<CropWindow> crop = crop_window(o_.crop_diameters, ref_r_small.value_or(0.0) * reduce);
+    if (crop) {
+        log("  Ausschnitt um das Objekt: " + std::to_string(crop->size.width) + " x " +
+            std::to_string(crop->size.height) + " Pixel (" + format_shortest(*o_.crop_diameters) + " Durchmesser)");
+        target_cx = crop->target_cx;
+        target_cy = crop->target_cy;
+    }
+    const std::optional<cv::Size> out_size = crop ? std::optional<cv::Size>(crop->size) : std::nullopt;
+    std::vector<std::size_t> ok_indices;
     int n_ok = 0;
     int n_fail = 0;
     ThreadPool<AlignOutcome> pool(threads);
@@ -319,7 +330,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
             AlignOutcome outcome{i, false, {}};
             try {
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
-                          o_.jpeg_quality, o_.cancel_event, o_.copy_metadata);
+                          o_.jpeg_quality, o_.cancel_event, o_.copy_metadata, out_size);
                 outcome.ok = true;
             } catch (const Cancelled&) {
                 throw;
@@ -334,6 +345,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
     take_results(pool, n_out, Unstarted::withdraw, abandoned_, [&](std::size_t done, AlignOutcome r) {
         if (r.ok) {
             ++n_ok;
+            ok_indices.push_back(r.index);
         } else {
             ++n_fail;
             failed_.push_back(FrameFailure{static_cast<int>(r.index), files_[r.index], r.error});
@@ -345,6 +357,8 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
             log("  ... " + std::to_string(done) + "/" + std::to_string(n_out) + " gespeichert");
         }
     });
+    std::sort(ok_indices.begin(), ok_indices.end());
+    for (const std::size_t i : ok_indices) written.push_back(*plan.out_paths[i]);
     return {n_ok, n_fail};
 }
 
@@ -358,6 +372,7 @@ PipelineSummary Run::execute() {
     const path csv_path =
         o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
     refuse_overwriting_sources(csv_path);
+    (void)crop_window(o_.crop_diameters, 1.0);  // a bad window is refused before the long detection
     log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
     // Read before this run replaces the log; used only once the run has completed.
     const auto earlier =
@@ -449,7 +464,9 @@ PipelineSummary Run::execute() {
 
     refuse_log_over_frames(csv_path, plan);
 
-    const auto [n_ok, n_fail] = align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy);
+    std::vector<path> written;
+    const auto [n_ok, n_fail] =
+        align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written);
     log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) + "s  (ok=" +
         std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
 
@@ -474,6 +491,7 @@ PipelineSummary Run::execute() {
     std::sort(failed_.begin(), failed_.end(), by_index);
     summary.unreadable = std::move(unreadable_);
     summary.failed = std::move(failed_);
+    summary.written_outputs = std::move(written);
     return summary;
 }
 

@@ -20,7 +20,10 @@ constexpr int FALLBACK_COLUMNS = 80;
 constexpr std::chrono::milliseconds REDRAW_EVERY(100);
 
 std::string label_of(const std::string& stage) {
-    return stage == "detect" ? "Erkennen" : stage == "align" ? "Ausrichten" : stage;
+    if (stage == "detect") return "Erkennen";
+    if (stage == "align") return "Ausrichten";
+    if (stage == "video") return "Video";
+    return stage;
 }
 
 }  // namespace

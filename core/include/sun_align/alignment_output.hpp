@@ -26,7 +26,8 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
 
 /// Reads `path` at full size, moves the body's centre (full coordinates) to the target (the frame's
 /// middle w/2, h/2 when absent), scaling by `scale` about the centre, and writes the result to
-/// `out_path` in the format of its extension. Black border, same size as the source. A PNG or TIFF output
+/// `out_path` in the format of its extension. Black border, same size as the source unless
+/// `output_size` is given (a crop window; the default target is then its middle). A PNG or TIFF output
 /// keeps the source's precision: 16 bits per channel (grey as grey), and floating-point samples in TIFF.
 /// Throws sun_align::Error "Bild konnte nicht gelesen werden" for an undecodable source, and passes on
 /// the errors of reading and writing; Cancelled when `cancel` is set while the frame decodes. With
@@ -37,7 +38,8 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
                int jpeg_quality, bool copy_metadata = true);
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
-               int jpeg_quality, const CancelFlag& cancel, bool copy_metadata = true);
+               int jpeg_quality, const CancelFlag& cancel, bool copy_metadata = true,
+               std::optional<cv::Size> output_size = std::nullopt);
 
 /// Writes the alignment log: UTF-8 without BOM, CR LF, minimal quoting, one row per input frame.
 /// Throws sun_align::Error with the file system's message when the file cannot be written, and for a

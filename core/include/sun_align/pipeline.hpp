@@ -43,6 +43,8 @@ struct PipelineSummary {
     std::vector<FrameFailure> unreadable;
     /// Output frames whose alignment or writing failed in stage 2 (n_fail of them), ascending index.
     std::vector<FrameFailure> failed;
+    /// the output frames written, in output order (a failed frame's planned name is not among them)
+    std::vector<std::filesystem::path> written_outputs;
 };
 
 /// A cancel request: set by another thread, tested by the run's pool tasks at their start.
@@ -88,6 +90,9 @@ struct PipelineOptions {
     bool keep_earlier_outputs = false;
     /// Carry each source's EXIF, IPTC, XMP and ICC profile into its output.
     bool copy_metadata = true;
+    /// when set, every output is a square of this many body diameters (of the accepted frames' median
+    /// radius) with the body's centre in its middle, whatever the source's size and `target`
+    std::optional<double> crop_diameters;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.

@@ -1,0 +1,64 @@
+// The plot widget and its window.
+#include "plot_view.hpp"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "lumetra_plot/plot_render.hpp"
+
+namespace lumetra {
+
+PlotView::PlotView(QWidget* parent) : QWidget(parent) { setMinimumSize(480, 360); }
+
+void PlotView::set_data(plot::PlotData data) {
+    data_ = std::move(data);
+    update();
+}
+
+void PlotView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    plot::paint_plot(painter, data_, size());
+}
+
+PlotDialog::PlotDialog(plot::PlotData data, QString title_detail, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Verlauf") + (title_detail.isEmpty() ? QString() : " - " + title_detail));
+    auto* layout = new QVBoxLayout(this);
+    view_ = new PlotView(this);
+    view_->set_data(std::move(data));
+    layout->addWidget(view_, 1);
+    auto* note = new QLabel(
+        QStringLiteral("Punkte: erkannte Position je Bild (schwarz verwendet, orange interpoliert, rot "
+                       "ausgelassen; Dreieck am Rand: keine Erkennung). Linie: Position, auf die ausgerichtet "
+                       "wurde."),
+        this);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    auto* row = new QHBoxLayout;
+    auto* btn_save = new QPushButton(QStringLiteral("Als Bild speichern..."), this);
+    auto* btn_close = new QPushButton(QStringLiteral("Schließen"), this);
+    row->addWidget(btn_save);
+    row->addStretch(1);
+    row->addWidget(btn_close);
+    layout->addLayout(row);
+    connect(btn_close, &QPushButton::clicked, this, &QDialog::close);
+    connect(btn_save, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Verlauf speichern"),
+                                                          QStringLiteral("alignment_plot.png"),
+                                                          QStringLiteral("PNG-Bild (*.png)"));
+        if (file.isEmpty()) return;
+        try {
+            plot::save_plot_png(view_->data(), QSize(1400, 900), file);
+        } catch (const std::exception& e) {
+            QMessageBox::critical(this, QStringLiteral("Lumetra"), QString::fromUtf8(e.what()));
+        }
+    });
+    resize(1100, 760);
+}
+
+}  // namespace lumetra

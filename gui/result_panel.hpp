@@ -1,0 +1,75 @@
+// The group "Ergebnis" of the main window: cropping to the body and the time-lapse film as options of a run
+// (both off by default), and after a run the plot ("Verlauf") and the player ("Ergebnis abspielen").
+#pragma once
+
+#include <QGroupBox>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lumetra_plot/plot_data.hpp"
+#include "sun_align_core.hpp"
+#include "ui_message.hpp"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace lumetra {
+
+/// The film a run makes after its frames: always "timelapse.mp4" in the output folder.
+struct VideoRequest {
+    std::filesystem::path file;
+    int fps = 25;
+    bool centre_other_sizes = true;
+};
+
+/// The options of this group as one run takes them at Start.
+struct ResultSettings {
+    std::optional<double> crop_diameters;
+    std::optional<VideoRequest> video;
+};
+
+/// The film's stable name inside the output folder.
+inline constexpr const char* VIDEO_FILE_NAME = "timelapse.mp4";
+
+/// Reads the fields: `crop_text` only when `crop` is ticked, `fps_text` only when `video` is.
+/// Throws sun_align::Error (German) for a number that is not one or out of range.
+ResultSettings result_settings(bool crop, const std::string& crop_text, bool video, const std::string& fps_text,
+                               const std::filesystem::path& output_dir, const std::string& target);
+
+/// On the run's worker thread after a completed run: writes the film and reports through `queue` (log
+/// lines, "progress" of the stage "video"). A film that cannot be written, or a cancel during it, is logged
+/// and leaves the frames and the log as they are; it never turns the run into a failure.
+void write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
+                           UiQueue& queue, const sun_align::CancelFlag& cancel);
+
+class ResultPanel : public QGroupBox {
+public:
+    explicit ResultPanel(QWidget* parent = nullptr);
+
+    /// The settings for a Start; throws sun_align::Error with the message for the error box.
+    ResultSettings settings(const std::filesystem::path& output_dir, const std::string& target) const;
+    /// Forgets the last run; `target_auto` and `cropped` say where this run puts the body.
+    void run_started(bool target_auto, bool cropped);
+    /// Reads the run's alignment log for the plot and the player; the buttons work from now on.
+    void run_finished(const sun_align::PipelineSummary& summary);
+
+    void open_plot();
+    void open_player();
+
+    QCheckBox* chk_crop = nullptr;
+    QLineEdit* var_crop_diameters = nullptr;
+    QCheckBox* chk_video = nullptr;
+    QLineEdit* var_fps = nullptr;
+    QPushButton* btn_plot = nullptr;
+    QPushButton* btn_play = nullptr;
+
+private:
+    std::optional<plot::PlotData> plot_data_;
+    std::vector<std::filesystem::path> written_;
+    bool target_auto_ = false;
+    bool cropped_ = false;
+};
+
+}  // namespace lumetra

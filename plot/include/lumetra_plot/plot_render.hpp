@@ -1,0 +1,28 @@
+// Draws the result plot with QPainter: the same picture for the desktop program and for alignment_plot.png.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QSize>
+#include <QString>
+
+#include "lumetra_plot/plot_data.hpp"
+
+namespace lumetra::plot {
+
+/// The colours of the marks: those of the list of frames, and one for the position used.
+QColor mark_colour(FrameMark mark);
+QColor used_colour();
+QColor residual_colour();
+
+/// Paints the whole plot into a `size` rectangle at the painter's origin.
+void paint_plot(QPainter& painter, const PlotData& data, QSize size);
+
+/// The plot as an image (white background).
+QImage render_plot(const PlotData& data, QSize size);
+
+/// Writes the plot as PNG. Throws sun_align::Error (German) when the file cannot be written.
+void save_plot_png(const PlotData& data, QSize size, const QString& path);
+
+}  // namespace lumetra::plot

@@ -1,0 +1,178 @@
+// The result views on their own: the player loads the written frames, loops over them at the chosen rate
+// and marks the target where the body should stand; the plot widget paints the marks of a known log.
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "frame_player.hpp"
+#include "main_window.hpp"
+#include "result_panel.hpp"
+#include "synthetic.hpp"
+#include "lumetra_plot/plot_render.hpp"
+#include "plot_view.hpp"
+#include "temp_dir.hpp"
+
+using namespace lumetra;
+
+namespace {
+
+// Frames of one grey level each (10, 20, ...), with a white disc at (cx, cy).
+std::vector<std::filesystem::path> write_frames(const TempDir& tmp, int n, cv::Size size, cv::Point2d disc) {
+    std::vector<std::filesystem::path> frames;
+    for (int i = 0; i < n; ++i) {
+        cv::Mat frame(size, CV_8UC3, cv::Scalar::all(10 + 10 * i));
+        cv::circle(frame, cv::Point(cvRound(disc.x), cvRound(disc.y)), 40, cv::Scalar::all(250), cv::FILLED);
+        const auto p = tmp / std::filesystem::path("f").concat(std::to_string(i)).concat(".png");
+        cv::imwrite(p.string(), frame);
+        frames.push_back(p);
+    }
+    return frames;
+}
+
+bool near(const QColor& a, const QColor& b, int tol) {
+    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
+           std::abs(a.blue() - b.blue()) <= tol;
+}
+
+}  // namespace
+
+class TestResultViews : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void player_loops_over_every_frame_at_the_rate() {
+        TempDir tmp;
+        const auto frames = write_frames(tmp, 4, cv::Size(320, 240), {160.0, 120.0});
+        FramePlayer player(frames, PlayerTarget{}, 320);
+        player.show();
+        QTRY_COMPARE_WITH_TIMEOUT(player.loaded_count(), 4, 5000);
+        player.set_fps(50);
+        // Every frame shown moves the position slider: recorded as it happens, not sampled.
+        std::vector<int> seen;
+        const auto recording = QObject::connect(player.findChild<QSlider*>(), &QSlider::valueChanged,
+                                                [&seen](int i) { seen.push_back(i); });
+        QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 9, 5000);
+        // One after the other, back to the first after the last.
+        for (std::size_t k = 1; k < seen.size(); ++k) QCOMPARE(seen[k], (seen[k - 1] + 1) % 4);
+        QVERIFY(std::find(seen.begin(), seen.end(), 0) != seen.end());
+        QObject::disconnect(recording);
+        player.pause();
+        const int stopped = player.current_index();
+        QTest::qWait(100);
+        QCOMPARE(player.current_index(), stopped);
+    }
+
+    void player_marks_the_target_where_the_body_stands() {
+        TempDir tmp;
+        // A common target at (100, 70) of 400 x 300 frames, the disc centred on it.
+        const auto frames = write_frames(tmp, 2, cv::Size(400, 300), {100.0, 70.0});
+        FramePlayer player(frames, PlayerTarget{cv::Point2d(100.0, 70.0), 40.0}, 400);
+        player.resize(520, 480);
+        player.show();
+        QTRY_COMPARE_WITH_TIMEOUT(player.loaded_count(), 2, 5000);
+        player.pause();
+        QTRY_VERIFY(player.canvas()->marker_position().has_value());
+        const QImage shot = player.canvas()->grab().toImage();
+        const QPointF m = *player.canvas()->marker_position();
+        // The cross lies over the disc's centre: the green marker on its arm (antialiased over the white
+        // disc, so green stands out from red and blue), the plain white disc just beside it.
+        const QColor arm = shot.pixelColor(qRound(m.x() + 6.0), qRound(m.y() - 0.5));
+        QVERIFY2(arm.green() - arm.red() > 40 && arm.green() - arm.blue() > 40, qPrintable(arm.name()));
+        QVERIFY(near(shot.pixelColor(qRound(m.x() + 6.0), qRound(m.y() + 6.0)), QColor(250, 250, 250), 20));
+        // Without a common target the marker goes to each frame's middle.
+        PlayerCanvas canvas;
+        canvas.resize(400, 300);
+        canvas.show_frame(QImage(200, 150, QImage::Format_RGB888), 0.5, QSize(400, 300));
+        const auto middle = canvas.marker_position();
+        QVERIFY(middle.has_value());
+        // The picture (not enlarged) sits at (100, 75); the middle (200, 150) at half scale, pixel centres.
+        QVERIFY(std::abs(middle->x() - (100.0 + 200.5 * 0.5)) < 0.01);
+        QVERIFY(std::abs(middle->y() - (75.0 + 150.5 * 0.5)) < 0.01);
+    }
+
+    void plot_view_paints_what_the_renderer_draws() {
+        const auto data = plot::plot_data_from_log_text(
+            "index,source_file,output_file,raw_cx,raw_cy,raw_r,accepted,skipped,used_cx_full,used_cy_full,"
+            "used_r_full\r\n"
+            "0,a.jpg,1_a.jpg,100.0,50.0,30.0,True,False,100.00,50.00,30.00\r\n"
+            "1,b.jpg,(uebersprungen),140.0,80.0,20.0,False,True,101.00,50.50,30.00\r\n"
+            "2,c.jpg,2_c.jpg,102.0,51.0,30.0,True,False,102.00,51.00,30.00\r\n");
+        PlotDialog dialog(data, QStringLiteral("test"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        PlotView* view = dialog.view();
+        const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto layout = plot::plot_layout(data, cv::Size(view->width(), view->height()));
+        const plot::Panel& x = *layout.find(plot::PanelKind::centre_x);
+        const cv::Point2d left_out = layout.to_pixel(x, 1.0, 140.0);
+        QVERIFY(near(shot.pixelColor(qRound(left_out.x), qRound(left_out.y)), QColor("#b00000"), 40));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Verlauf - test"));
+    }
+
+
+    void window_run_crops_makes_the_film_and_opens_the_views() {
+        TempDir tmp;
+        auto recipe = sun_align::synth::tiny_series();
+        sun_align::synth::write_series(tmp / "in", recipe);
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList errors, infos;
+        w.show_error = [&](const QString& t) { errors << t; };
+        w.show_info = [&](const QString& t) { infos << t; };
+        w.choose_folder = [&](const QString&, const QString&) { return QString::fromStdString((tmp / "in").string()); };
+        w._browse_input();
+        lumetra::ResultPanel& panel = *w.frm_results;
+
+        // Off by default: the run gets no crop and no film is made.
+        std::optional<sun_align::PipelineOptions> seen;
+        w.run_pipeline_fn = [&seen](const sun_align::PipelineOptions& o) {
+            seen = o;
+            return sun_align::run_pipeline(o);
+        };
+        w._on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 60000);
+        QVERIFY(seen && !seen->crop_diameters);
+        QVERIFY(!std::filesystem::exists(tmp / "in" / "centered" / "timelapse.mp4"));
+        QVERIFY(panel.btn_plot->isEnabled() && panel.btn_play->isEnabled());
+
+        // A field that is no number stops the Start with the error box, like every other field.
+        panel.chk_crop->setChecked(true);
+        panel.var_crop_diameters->setText("1,5");
+        w._on_start();
+        QCOMPARE(errors, QStringList{"'Ausschnitt um das Objekt' muss eine Zahl sein."});
+
+        panel.var_crop_diameters->setText("1.5");
+        panel.chk_video->setChecked(true);
+        panel.var_fps->setText("10");
+        infos.clear();
+        w._on_start();
+        QVERIFY(!panel.btn_plot->isEnabled());  // the last run's views go with its start
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 60000);
+        QCOMPARE(seen->crop_diameters, std::optional<double>(1.5));
+        const auto film = tmp / "in" / "centered" / "timelapse.mp4";
+        QVERIFY(std::filesystem::exists(film));
+        QVERIFY(w.txt_log->toPlainText().contains("Video geschrieben: "));
+        const cv::Mat first = cv::imread(seen ? (tmp / "in" / "centered" / "1_frame_0001.png").string() : "");
+        QVERIFY(!first.empty());
+        QCOMPARE(first.cols, first.rows);
+        QCOMPARE(first.cols % 2, 0);
+
+        panel.open_plot();
+        panel.open_player();
+        QTRY_VERIFY(QApplication::topLevelWidgets().size() >= 3);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != &w) top->close();
+        }
+    }
+};
+
+QTEST_MAIN(TestResultViews)
+#include "tst_result_views.moc"

@@ -1,0 +1,126 @@
+// The result plot from a known alignment log: the model's marks and values, and the colour of the pixels
+// where the layout says each mark lands.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <string>
+
+#include "lumetra_plot/plot_render.hpp"
+#include "sun_align/errors.hpp"
+
+namespace lumetra::plot {
+namespace {
+
+// Six frames: 0, 1 and 4 accepted; 2 rejected and interpolated; 3 rejected and left out; 5 without any
+// detection and left out. A quoted source name with a comma, and a column the plot does not know.
+const std::string LOG =
+    "index,source_file,output_file,raw_cx,raw_cy,raw_r,accepted,skipped,used_cx_full,used_cy_full,used_r_full,"
+    "extra\r\n"
+    "0,a.jpg,1_a.jpg,100.0,50.0,30.0,True,False,100.00,50.00,30.00,x\r\n"
+    "1,b.jpg,2_b.jpg,102.0,51.0,30.5,True,False,102.00,51.00,30.50,x\r\n"
+    "2,c.jpg,3_c.jpg,140.0,20.0,36.0,False,False,104.00,52.00,30.25,x\r\n"
+    "3,d.jpg,(uebersprungen),60.0,80.0,24.0,False,True,105.00,52.50,30.25,x\r\n"
+    "4,\"e,1.jpg\",\"4_e,1.jpg\",106.0,53.0,30.0,True,False,106.00,53.00,30.00,x\r\n"
+    "5,f.jpg,(uebersprungen),,,,False,True,106.00,53.00,30.00,x\r\n";
+
+TEST(PlotData, MarksAndValuesFromTheLog) {
+    const PlotData d = plot_data_from_log_text(LOG);
+    ASSERT_EQ(d.frames.size(), 6u);
+    const FrameMark want[] = {FrameMark::accepted,  FrameMark::accepted, FrameMark::interpolated,
+                              FrameMark::left_out,  FrameMark::accepted, FrameMark::left_out};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(d.frames[i].index, static_cast<int>(i));
+        EXPECT_EQ(d.frames[i].mark, want[i]) << i;
+    }
+    EXPECT_EQ(d.frames[2].raw_cx, 140.0);
+    EXPECT_EQ(d.frames[2].used_cx, 104.0);
+    EXPECT_EQ(d.frames[4].output_file, "4_e,1.jpg");
+    EXPECT_FALSE(d.frames[5].raw_cx);
+    EXPECT_EQ(d.frames[5].used_r, 30.0);
+    EXPECT_FALSE(d.has_residuals());
+
+    EXPECT_THROW(plot_data_from_log_text("index,source_file\r\n0,a.jpg\r\n"), sun_align::Error);
+    EXPECT_THROW(plot_data_from_log_text(LOG + "6,g.jpg,5_g.jpg,1,2,3,True,False,x,2,3,x\r\n"), sun_align::Error);
+}
+
+TEST(PlotLayout, PanelsShareTheFrameAxisAndHoldEveryValue) {
+    PlotData d = plot_data_from_log_text(LOG);
+    const PlotLayout plain = plot_layout(d, cv::Size(900, 600));
+    ASSERT_EQ(plain.panels.size(), 3u);
+    EXPECT_EQ(plain.find(PanelKind::residual), nullptr);
+    d.frames[1].residual_px = 0.04;
+    const PlotLayout layout = plot_layout(d, cv::Size(900, 600));
+    ASSERT_EQ(layout.panels.size(), 4u);
+    const Panel& x = *layout.find(PanelKind::centre_x);
+    EXPECT_LE(x.values.lo, 60.0);  // the left-out frame's detection is shown, not clipped
+    EXPECT_GE(x.values.hi, 140.0);
+    for (const auto& p : layout.panels) {
+        EXPECT_LE(p.area.br().y, 600.0);
+        // One frame axis: a frame index lands on the same column in every panel.
+        EXPECT_DOUBLE_EQ(layout.to_pixel(p, 3.0, p.values.lo).x, layout.to_pixel(x, 3.0, x.values.lo).x);
+    }
+    EXPECT_EQ(nice_ticks({0.0, 10.0}, 5), (std::vector<double>{0.0, 2.0, 4.0, 6.0, 8.0, 10.0}));
+}
+
+QColor pixel(const QImage& image, const cv::Point2d& p) {
+    return image.pixelColor(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+}
+
+bool near(const QColor& a, const QColor& b, int tol = 40) {
+    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
+           std::abs(a.blue() - b.blue()) <= tol;
+}
+
+TEST(PlotRender, EachMarkInItsColourWhereTheLayoutPutsIt) {
+    PlotData d = plot_data_from_log_text(LOG);
+    d.frames[4].residual_px = 0.3;
+    const QSize size(900, 700);
+    const QImage image = render_plot(d, size);
+    const PlotLayout layout = plot_layout(d, cv::Size(size.width(), size.height()));
+    const Panel& x = *layout.find(PanelKind::centre_x);
+    const Panel& r = *layout.find(PanelKind::radius);
+
+    struct Mark {
+        const Panel* panel;
+        double index;
+        double value;
+        QColor colour;
+    };
+    // The list of frames' colours: default text, "#b06000" interpolated, "#b00000" left out.
+    const QColor black("#000000"), orange("#b06000"), red("#b00000");
+    const Mark marks[] = {
+        {&x, 0, 100.0, black},
+        {&x, 2, 140.0, orange},  // the rejected detection, off the line
+        {&x, 3, 60.0, red},
+        {&r, 2, 36.0, orange},
+        {&r, 3, 24.0, red},
+        {layout.find(PanelKind::residual), 4, 0.3, residual_colour()},
+    };
+    for (const auto& m : marks) {
+        const QColor got = pixel(image, layout.to_pixel(*m.panel, m.index, m.value));
+        EXPECT_TRUE(near(got, m.colour)) << m.panel->title << " frame " << m.index << ": "
+                                         << got.name().toStdString() << " instead of "
+                                         << m.colour.name().toStdString();
+    }
+    // The used position runs between the detections: half-way from frame 2 to 3 on the line, no mark.
+    const cv::Point2d mid = layout.to_pixel(x, 2.5, 104.5);
+    EXPECT_TRUE(near(pixel(image, mid), used_colour(), 70)) << pixel(image, mid).name().toStdString();
+    // A frame without a detection has its triangle on the bottom edge of each position panel.
+    const cv::Point2d foot = layout.to_pixel(x, 5, x.values.lo) + cv::Point2d(0.0, -3.0);
+    EXPECT_TRUE(near(pixel(image, foot), red)) << pixel(image, foot).name().toStdString();
+    // And where nothing is drawn the plot is white (the rejected frame 2's x, but in the y panel).
+    const Panel& y = *layout.find(PanelKind::centre_y);
+    EXPECT_TRUE(near(pixel(image, layout.to_pixel(y, 2, y.values.lo + 0.9 * (y.values.hi - y.values.lo))),
+                     QColor(Qt::white), 30));
+}
+
+}  // namespace
+}  // namespace lumetra::plot
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

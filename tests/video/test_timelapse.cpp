@@ -1,0 +1,203 @@
+// The time-lapse film, read back with FFmpeg's demuxer and decoder: frame count, size, rate and the order
+// of the frames; a cancel or a failure leaves no film, half or whole, under the final name.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "lumetra_video/timelapse.hpp"
+#include "sun_align/errors.hpp"
+#include "sun_align/text_format.hpp"
+#include "temp_dir.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace fs = std::filesystem;
+
+namespace lumetra::video {
+namespace {
+
+/// What a player sees in a film: its video stream's size and rate, and the mean grey of every frame.
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    AVRational rate{0, 1};
+    std::vector<double> luma_means;
+};
+
+Decoded decode(const fs::path& file) {
+    Decoded d;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.string().c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << file;
+        return d;
+    }
+    avformat_find_stream_info(format, nullptr);
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    EXPECT_GE(index, 0);
+    if (index < 0) {
+        avformat_close_input(&format);
+        return d;
+    }
+    const AVStream* stream = format->streams[index];
+    d.width = stream->codecpar->width;
+    d.height = stream->codecpar->height;
+    d.rate = stream->avg_frame_rate;
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(codec, stream->codecpar);
+    avcodec_open2(codec, decoder, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto receive = [&] {
+        while (avcodec_receive_frame(codec, frame) >= 0) {
+            double sum = 0.0;
+            for (int y = 0; y < frame->height; ++y) {
+                const uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+                for (int x = 0; x < frame->width; ++x) sum += row[x];
+            }
+            d.luma_means.push_back(sum / (frame->width * frame->height));
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(codec, packet);
+            receive();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(codec, nullptr);
+    receive();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return d;
+}
+
+/// n frames whose grey level rises with the index, so the film's order can be read back; odd sizes.
+std::vector<fs::path> write_frames(const fs::path& dir, int n, cv::Size size) {
+    fs::create_directories(dir);
+    std::vector<fs::path> frames;
+    for (int i = 0; i < n; ++i) {
+        const fs::path p = dir / fmt::format("{:03d}.png", i + 1);
+        cv::imwrite(p.string(), cv::Mat(size, CV_8UC3, cv::Scalar::all(20 + 10 * i)));
+        frames.push_back(p);
+    }
+    return frames;
+}
+
+TEST(Timelapse, FilmHasEveryFrameInOrderAtEvenSizeAndTheRate) {
+    TempDir tmp;
+    const auto frames = write_frames(tmp / "frames", 12, cv::Size(161, 99));
+    TimelapseOptions o;
+    o.output = tmp / "film.mp4";
+    o.fps = 12;
+    std::vector<int> progress;
+    o.progress_cb = [&](int done, int total) {
+        EXPECT_EQ(total, 12);
+        progress.push_back(done);
+    };
+    const TimelapseSummary s = write_timelapse(frames, o);
+    EXPECT_EQ(s.frames, 12);
+    EXPECT_EQ(s.size, cv::Size(160, 98));
+    EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_FALSE(fs::exists(tmp / "film.mp4.part"));
+
+    const Decoded d = decode(o.output);
+    EXPECT_EQ(d.width, 160);
+    EXPECT_EQ(d.height, 98);
+    EXPECT_EQ(d.rate.num, 12);
+    EXPECT_EQ(d.rate.den, 1);
+    ASSERT_EQ(d.luma_means.size(), 12u);
+    // Grey 20 + 10 i in limited-range luma: 16 + 219/255 of it. Order and level both show here.
+    for (std::size_t i = 0; i < d.luma_means.size(); ++i) {
+        EXPECT_NEAR(d.luma_means[i], 16.0 + (20.0 + 10.0 * static_cast<double>(i)) * 219.0 / 255.0, 1.5) << i;
+    }
+}
+
+TEST(Timelapse, FrameOfAnotherSizeIsPlacedOnBlack) {
+    TempDir tmp;
+    auto frames = write_frames(tmp / "a", 2, cv::Size(64, 48));
+    const fs::path small = tmp / "small.png";
+    cv::imwrite(small.string(), cv::Mat(cv::Size(32, 24), CV_8UC3, cv::Scalar::all(235)));
+    frames.push_back(small);
+    TimelapseOptions o;
+    o.output = tmp / "film.mp4";
+    write_timelapse(frames, o);
+    const Decoded d = decode(o.output);
+    ASSERT_EQ(d.luma_means.size(), 3u);
+    EXPECT_EQ(d.width, 64);
+    // A quarter of the frame white (235 -> luma 218), the rest black (luma 16).
+    EXPECT_NEAR(d.luma_means[2], 0.25 * (16.0 + 235.0 * 219.0 / 255.0) + 0.75 * 16.0, 2.0);
+}
+
+TEST(Timelapse, CancelLeavesNoFilmAndKeepsAnOlderOne) {
+    TempDir tmp;
+    const auto frames = write_frames(tmp / "frames", 8, cv::Size(64, 48));
+    TimelapseOptions o;
+    o.output = tmp / "film.mp4";
+    for (const bool older : {false, true}) {
+        if (older) {
+            std::ofstream(o.output) << "older film";
+        }
+        o.cancel_event = std::make_shared<std::atomic<bool>>(false);
+        o.progress_cb = [&](int done, int) {
+            if (done == 3) o.cancel_event->store(true);
+        };
+        EXPECT_THROW(write_timelapse(frames, o), sun_align::Cancelled);
+        EXPECT_FALSE(fs::exists(tmp / "film.mp4.part"));
+        EXPECT_EQ(fs::exists(o.output), older);
+        if (older) {
+            EXPECT_EQ(fs::file_size(o.output), 10u);
+        }
+    }
+}
+
+TEST(Timelapse, FailuresSayWhyAndLeaveNothing) {
+    TempDir tmp;
+    auto frames = write_frames(tmp / "frames", 3, cv::Size(64, 48));
+    TimelapseOptions o;
+    o.output = tmp / "film.mp4";
+
+    auto broken = frames;
+    std::ofstream(tmp / "frames" / "broken.png") << "no image";
+    broken.insert(broken.begin() + 1, tmp / "frames" / "broken.png");
+    try {
+        write_timelapse(broken, o);
+        ADD_FAILURE() << "no error";
+    } catch (const sun_align::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Bild 'broken.png' konnte für das Video nicht gelesen werden.");
+    }
+    EXPECT_FALSE(fs::exists(o.output));
+    EXPECT_FALSE(fs::exists(tmp / "film.mp4.part"));
+
+    o.output = tmp / "no such folder" / "film.mp4";
+    try {
+        write_timelapse(frames, o);
+        ADD_FAILURE() << "no error";
+    } catch (const sun_align::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Video-Datei '" + sun_align::path_text(o.output) +
+                                              "' konnte nicht angelegt werden: ", 0),
+                  0u)
+            << e.what();
+    }
+
+    o.output = tmp / "film.mp4";
+    o.fps = 0;
+    EXPECT_THROW(write_timelapse(frames, o), sun_align::Error);
+    o.fps = 25;
+    EXPECT_THROW(write_timelapse({}, o), sun_align::Error);
+}
+
+}  // namespace
+}  // namespace lumetra::video

@@ -1,0 +1,44 @@
+// An H.264 film (MP4) from the frames a run wrote, in their order.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "sun_align/pipeline.hpp"
+
+namespace lumetra::video {
+
+/// How to make the film. The encoder is x264 with a constant quality (`crf`) and a speed `preset`.
+struct TimelapseOptions {
+    std::filesystem::path output;  ///< the .mp4 file; an existing file is replaced only at the very end
+    int fps = 25;                  ///< frames per second, 1 to 240
+    int crf = 18;                  ///< x264 constant quality: 0 lossless ... 51 worst; 18 looks lossless
+    std::string preset = "medium"; ///< x264 speed preset ("ultrafast" ... "veryslow")
+    /// Frames whose size differs from the first: true puts their middle on the film's middle (the body of a
+    /// frame centred on its own middle stays still), false their top-left corner on the film's (a common
+    /// absolute target stays still).
+    bool centre_other_sizes = true;
+    /// frames encoded so far (from 1) and their number; called on the calling thread
+    std::function<void(int done, int total)> progress_cb;
+    sun_align::CancelFlag cancel_event;
+};
+
+struct TimelapseSummary {
+    int frames = 0;
+    cv::Size size;  ///< the film's size: the first frame's, cut to even numbers
+};
+
+/// Encodes `frames` in the given order. The film is written under a temporary name beside `output`
+/// (`output` + ".part") and renamed when complete, so no half film ever carries the final name.
+/// Throws sun_align::Cancelled on a cancel request and sun_align::Error (German message) when a frame
+/// cannot be read or the film cannot be encoded or written; the temporary file is removed either way.
+TimelapseSummary write_timelapse(const std::vector<std::filesystem::path>& frames, const TimelapseOptions& options);
+
+/// Keeps FFmpeg's own chatter (the encoder's statistics) off stderr; errors still show. A process-wide
+/// setting of FFmpeg's, so the program calls it once from main(), not the library on its own.
+void quiet_ffmpeg_log();
+
+}  // namespace lumetra::video

@@ -1,0 +1,295 @@
+// Frames to an H.264 MP4 with FFmpeg's libraries; the next frame is decoded while one is encoded.
+#include "lumetra_video/timelapse.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "sun_align/errors.hpp"
+#include "sun_align/text_format.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace lumetra::video {
+namespace {
+
+namespace fs = std::filesystem;
+using sun_align::Error;
+using sun_align::path_text;
+
+std::string av_message(int code) {
+    char text[256] = {};
+    if (av_strerror(code, text, sizeof text) < 0) return "Fehler " + std::to_string(code);
+    return text;
+}
+
+std::string name_of(const fs::path& p) { return path_text(p.filename()); }
+
+/// Everything FFmpeg hands out for one film, released in the right order whatever way the export ends.
+/// Until `commit()`, the destructor also removes the temporary file.
+class Film {
+public:
+    explicit Film(fs::path temp) : temp_(std::move(temp)) {}
+    Film(const Film&) = delete;
+    Film& operator=(const Film&) = delete;
+    ~Film() {
+        sws_freeContext(sws);
+        sws_freeContext(to_bgr);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        if (format) {
+            if (format->pb) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+        if (!committed_) {
+            std::error_code ec;
+            fs::remove(temp_, ec);
+        }
+    }
+    void commit() { committed_ = true; }
+
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* sws = nullptr;     ///< decoded frame (or BGR canvas) to the encoder's YUV
+    SwsContext* to_bgr = nullptr;  ///< a frame of another size to BGR, for placing it
+
+private:
+    fs::path temp_;
+    bool committed_ = false;
+};
+
+void check(int code, const std::string& what) {
+    if (code < 0) throw Error("Video: " + what + " (" + av_message(code) + ")");
+}
+
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+[[noreturn]] void unreadable(const fs::path& path, const std::string& why = {}) {
+    throw Error("Bild '" + name_of(path) + "' konnte für das Video nicht gelesen werden" +
+                (why.empty() ? std::string(".") : ": " + why));
+}
+
+AVCodecID codec_for(const fs::path& path) {
+    std::string ext = path_text(path.extension());
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext == ".jpg" || ext == ".jpeg") return AV_CODEC_ID_MJPEG;
+    if (ext == ".png") return AV_CODEC_ID_PNG;
+    if (ext == ".tif" || ext == ".tiff") return AV_CODEC_ID_TIFF;
+    return AV_CODEC_ID_NONE;
+}
+
+// Decoded by FFmpeg's own image decoders, as its command-line tool does: a JPEG stays in its YCbCr 4:2:0
+// and only changes range on the way to the encoder, instead of a round trip through RGB that doubles the
+// chroma noise the encoder has to spend bits on. The file is read whole, so any path works.
+FramePtr read_frame(const fs::path& path) {
+    const AVCodecID id = codec_for(path);
+    if (id == AV_CODEC_ID_NONE) unreadable(path, "unbekanntes Format");
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) unreadable(path, "Datei lässt sich nicht öffnen");
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || size > std::numeric_limits<int>::max() / 2) unreadable(path);
+    in.seekg(0);
+
+    // A decoder of its own per file: a JPEG decoder kept from one file to the next refuses the second.
+    const AVCodec* decoder = avcodec_find_decoder(id);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(
+        decoder ? avcodec_alloc_context3(decoder) : nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    FramePtr frame(av_frame_alloc());
+    if (!ctx || !packet || !frame || av_new_packet(packet.get(), static_cast<int>(size)) < 0) {
+        throw Error("Video: zu wenig Speicher.");
+    }
+    if (avcodec_open2(ctx.get(), decoder, nullptr) < 0) unreadable(path, "kein Dekodierer");
+    if (!in.read(reinterpret_cast<char*>(packet->data), size)) unreadable(path, "Datei lässt sich nicht lesen");
+    int got = avcodec_send_packet(ctx.get(), packet.get());
+    if (got >= 0) got = avcodec_receive_frame(ctx.get(), frame.get());
+    if (got == AVERROR(EAGAIN) && avcodec_send_packet(ctx.get(), nullptr) >= 0) {
+        got = avcodec_receive_frame(ctx.get(), frame.get());  // a decoder that holds the frame back
+    }
+    if (got < 0 || frame->width < 1 || frame->height < 1) unreadable(path);
+    return frame;
+}
+
+/// A frame of another size, placed on black at the film's size (BGR).
+cv::Mat fit_to(const cv::Mat& image, cv::Size size, bool centre) {
+    cv::Mat canvas(size, CV_8UC3, cv::Scalar::all(0));
+    const int dx = centre ? (size.width - image.cols) / 2 : 0;
+    const int dy = centre ? (size.height - image.rows) / 2 : 0;
+    const cv::Rect target = cv::Rect(dx, dy, image.cols, image.rows) & cv::Rect(0, 0, size.width, size.height);
+    if (!target.empty()) image(target - cv::Point(dx, dy)).copyTo(canvas(target));
+    return canvas;
+}
+
+/// Hands every packet the encoder has ready to the muxer.
+void drain(Film& film) {
+    for (;;) {
+        const int got = avcodec_receive_packet(film.codec, film.packet);
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+        check(got, "Kodieren fehlgeschlagen");
+        av_packet_rescale_ts(film.packet, film.codec->time_base, film.stream->time_base);
+        film.packet->stream_index = film.stream->index;
+        check(av_interleaved_write_frame(film.format, film.packet), "Schreiben fehlgeschlagen");
+    }
+}
+
+void open_film(Film& film, const fs::path& temp, cv::Size size, const TimelapseOptions& o) {
+    const std::string temp_text = path_text(temp);
+    // The temporary name does not end in .mp4, so the container is named, not guessed.
+    check(avformat_alloc_output_context2(&film.format, nullptr, "mp4", temp_text.c_str()),
+          "MP4-Container nicht verfügbar");
+    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+    const bool x264 = encoder != nullptr;
+    if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!encoder) throw Error("Video: kein H.264-Kodierer verfügbar (FFmpeg ohne libx264?).");
+
+    film.stream = avformat_new_stream(film.format, nullptr);
+    film.codec = avcodec_alloc_context3(encoder);
+    film.frame = av_frame_alloc();
+    film.packet = av_packet_alloc();
+    if (!film.stream || !film.codec || !film.frame || !film.packet) throw Error("Video: zu wenig Speicher.");
+
+    AVCodecContext* c = film.codec;
+    c->width = size.width;
+    c->height = size.height;
+    c->time_base = AVRational{1, o.fps};
+    c->framerate = AVRational{o.fps, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;  // what every player decodes
+    // What swscale makes by default, said in the stream so that players do not guess.
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_BT470BG;
+    if (film.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* settings = nullptr;
+    if (x264) {
+        av_dict_set(&settings, "crf", std::to_string(o.crf).c_str(), 0);
+        av_dict_set(&settings, "preset", o.preset.c_str(), 0);
+    }
+    const int opened = avcodec_open2(c, encoder, &settings);
+    const bool unknown_setting = av_dict_count(settings) > 0;
+    av_dict_free(&settings);
+    check(opened, "H.264-Kodierer lässt sich nicht öffnen");
+    if (unknown_setting) throw Error("Video: unbekannte Einstellung des Kodierers (preset '" + o.preset + "').");
+    check(avcodec_parameters_from_context(film.stream->codecpar, c), "Kodierer-Parameter");
+    film.stream->time_base = c->time_base;
+    film.stream->avg_frame_rate = c->framerate;
+
+    const int io = avio_open(&film.format->pb, temp_text.c_str(), AVIO_FLAG_WRITE);
+    if (io < 0) {
+        throw Error("Video-Datei '" + path_text(o.output) + "' konnte nicht angelegt werden: " + av_message(io));
+    }
+    check(avformat_write_header(film.format, nullptr), "MP4-Kopf konnte nicht geschrieben werden");
+
+    film.frame->format = c->pix_fmt;
+    film.frame->width = size.width;
+    film.frame->height = size.height;
+    check(av_frame_get_buffer(film.frame, 0), "Bildpuffer");
+}
+
+void convert(SwsContext*& ctx, const uint8_t* const* data, const int* linesize, int w, int h,
+             AVPixelFormat from, uint8_t* const* dst, const int* dst_linesize, int dst_w, int dst_h,
+             AVPixelFormat to) {
+    ctx = sws_getCachedContext(ctx, w, h, from, dst_w, dst_h, to, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!ctx) throw Error("Video: Farbumwandlung nicht verfügbar.");
+    sws_scale(ctx, data, linesize, 0, h, dst, dst_linesize);
+}
+
+void encode(Film& film, const AVFrame& src, bool centre, std::int64_t pts) {
+    check(av_frame_make_writable(film.frame), "Bildpuffer");
+    const int w = film.codec->width;
+    const int h = film.codec->height;
+    const auto from = static_cast<AVPixelFormat>(src.format);
+    // The odd last row or column of a frame one pixel larger is simply not read.
+    if (src.width - w >= 0 && src.width - w <= 1 && src.height - h >= 0 && src.height - h <= 1) {
+        convert(film.sws, src.data, src.linesize, w, h, from, film.frame->data, film.frame->linesize, w, h,
+                film.codec->pix_fmt);
+    } else {
+        cv::Mat bgr(src.height, src.width, CV_8UC3);
+        uint8_t* const bgr_data[] = {bgr.data};
+        const int bgr_step[] = {static_cast<int>(bgr.step[0])};
+        convert(film.to_bgr, src.data, src.linesize, src.width, src.height, from, bgr_data, bgr_step, src.width,
+                src.height, AV_PIX_FMT_BGR24);
+        const cv::Mat placed = fit_to(bgr, cv::Size(w, h), centre);
+        const uint8_t* const placed_data[] = {placed.data};
+        const int placed_step[] = {static_cast<int>(placed.step[0])};
+        convert(film.sws, placed_data, placed_step, w, h, AV_PIX_FMT_BGR24, film.frame->data,
+                film.frame->linesize, w, h, film.codec->pix_fmt);
+    }
+    film.frame->pts = pts;
+    check(avcodec_send_frame(film.codec, film.frame), "Kodieren fehlgeschlagen");
+    drain(film);
+}
+
+}  // namespace
+
+TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const TimelapseOptions& o) {
+    if (frames.empty()) throw Error("Video: keine Bilder.");
+    if (o.fps < 1 || o.fps > 240) {
+        throw Error("Video: die Bildrate muss zwischen 1 und 240 liegen (" + std::to_string(o.fps) + ").");
+    }
+    const auto cancelled = [&] { return o.cancel_event && o.cancel_event->load(); };
+    if (cancelled()) throw sun_align::Cancelled();
+
+    FramePtr first = read_frame(frames.front());
+    // 4:2:0 needs even sides; the odd last row or column is dropped (half a pixel off the middle at most).
+    const cv::Size size(first->width & ~1, first->height & ~1);
+    if (size.width < 2 || size.height < 2) throw Error("Video: das erste Bild ist zu klein.");
+
+    fs::path temp = o.output;
+    temp += ".part";
+    Film film(temp);
+    open_film(film, temp, size, o);
+
+    const int total = static_cast<int>(frames.size());
+    std::future<FramePtr> next;
+    const auto prefetch = [&](std::size_t k) {
+        next = std::async(std::launch::async, [&frames, k] { return read_frame(frames[k]); });
+    };
+    if (frames.size() > 1) prefetch(1);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        if (cancelled()) throw sun_align::Cancelled();  // the pending read finishes in the future's destructor
+        FramePtr image = k == 0 ? std::move(first) : next.get();
+        if (k + 1 < frames.size()) prefetch(k + 1);
+        encode(film, *image, o.centre_other_sizes, static_cast<std::int64_t>(k));
+        if (o.progress_cb) o.progress_cb(static_cast<int>(k) + 1, total);
+    }
+    check(avcodec_send_frame(film.codec, nullptr), "Kodieren fehlgeschlagen");
+    drain(film);
+    check(av_write_trailer(film.format), "MP4-Abschluss konnte nicht geschrieben werden");
+    const int closed = avio_closep(&film.format->pb);
+    if (closed < 0) {
+        throw Error("Video-Datei '" + path_text(o.output) + "' konnte nicht geschrieben werden: " +
+                    av_message(closed));
+    }
+    std::error_code ec;
+    fs::rename(temp, o.output, ec);
+    if (ec) {
+        throw Error("Video-Datei '" + path_text(o.output) + "' konnte nicht angelegt werden: " + ec.message());
+    }
+    film.commit();
+    return TimelapseSummary{total, size};
+}
+
+void quiet_ffmpeg_log() { av_log_set_level(AV_LOG_ERROR); }
+
+}  // namespace lumetra::video
