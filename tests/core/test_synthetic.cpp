@@ -1,7 +1,9 @@
 // The synthetic series generator: its truth must match what it draws, and a seed must fix every pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -105,6 +107,120 @@ TEST(Synthetic, SeriesWritesFramesAndTruth) {
         EXPECT_EQ(cv::norm(img, render_frame(frame_recipe_for(recipe, truths[i])), cv::NORM_INF),
                   0.0);  // PNG is lossless
     }
+}
+
+// Centroid of the disc's own light.
+cv::Point2d light_centroid(const cv::Mat& img) {
+    const cv::Mat light = disc_light(img);
+    double sum = 0.0, sx = 0.0, sy = 0.0;
+    for (int y = 0; y < light.rows; ++y) {
+        for (int x = 0; x < light.cols; ++x) {
+            const double v = std::max(0.0, light.at<double>(y, x));
+            sum += v;
+            sx += v * x;
+            sy += v * y;
+        }
+    }
+    return {sx / sum, sy / sum};
+}
+
+TEST(Synthetic, SeeingAndExposureKeepTheCentreAndChangeTheLight) {
+    const FrameRecipe plain{
+        .width = 200, .height = 160, .cx = 97.3, .cy = 81.6, .r = 50.0, .noise_sigma = 0.0};
+    FrameRecipe seen = plain;
+    seen.seeing_sigma = 1.5;
+    const cv::Mat a = render_frame(plain);
+    const cv::Mat b = render_frame(seen);
+    EXPECT_GT(cv::norm(a, b, cv::NORM_INF), 5.0);  // the limb is visibly softer
+    const cv::Point2d ca = light_centroid(a);
+    const cv::Point2d cb = light_centroid(b);
+    EXPECT_NEAR(cb.x, ca.x, 0.02);
+    EXPECT_NEAR(cb.y, ca.y, 0.02);
+    // Exposure scales every level: the disc's centre is 0.8 times as bright above a darker sky.
+    FrameRecipe dim = plain;
+    dim.exposure_gain = 0.8;
+    const double centre_plain = channel_sum(a, 97, 82);
+    EXPECT_NEAR(channel_sum(render_frame(dim), 97, 82), 0.8 * centre_plain, 3.0);
+}
+
+TEST(Synthetic, HarderSkyIsAdditiveAndTrue) {
+    SeriesRecipe base = tiny_series();
+    base.n_frames = 10;
+    base.jitter_px = 0.8;
+    SeriesRecipe hard = base;
+    hard.seeing_sigma_min = 0.3;
+    hard.seeing_sigma_max = 1.5;
+    hard.exposure_gain_min = 0.8;
+    hard.exposure_gain_max = 1.2;
+    hard.extension = ".jpg";
+    hard.jpeg_quality_min = 85;
+    hard.jpeg_quality_max = 95;
+    hard.horizon_frames = 3;
+    hard.broken_frames = {4};
+    const auto plain_truth = plan_series(base);
+    const auto hard_truth = plan_series(hard);
+    ASSERT_EQ(hard_truth.size(), 10u);
+    for (std::size_t i = 0; i < hard_truth.size(); ++i) {
+        const FrameTruth& t = hard_truth[i];
+        EXPECT_EQ(t.cx, plain_truth[i].cx);  // the older fields draw what they drew before
+        EXPECT_EQ(t.cy, plain_truth[i].cy);
+        EXPECT_GE(t.seeing_sigma, 0.3);
+        EXPECT_LE(t.seeing_sigma, 1.5);
+        EXPECT_GE(t.exposure_gain, 0.8);
+        EXPECT_LE(t.exposure_gain, 1.2);
+        EXPECT_GE(t.jpeg_quality, 85);
+        EXPECT_LE(t.jpeg_quality, 95);
+        EXPECT_EQ(t.horizon, i >= 7);
+        EXPECT_EQ(t.broken, i == 4);
+        EXPECT_EQ(plain_truth[i].jpeg_quality, 95);
+        EXPECT_EQ(plain_truth[i].seeing_sigma, 0.0);
+    }
+    // The ground rises over the body; in the last frame it covers horizon_cover of the diameter.
+    EXPECT_GT(hard_truth[7].horizon_y - hard_truth[7].cy, hard_truth[8].horizon_y - hard_truth[8].cy);
+    EXPECT_GT(hard_truth[8].horizon_y - hard_truth[8].cy, hard_truth[9].horizon_y - hard_truth[9].cy);
+    EXPECT_NEAR(hard_truth[9].horizon_y, hard_truth[9].cy + base.r - 2.0 * base.r * 0.7, 1e-9);
+
+    // A bent path and a lasting bump move the truth exactly as asked.
+    SeriesRecipe bent = base;
+    bent.jitter_px = 0.0;
+    bent.accel_x = 0.4;
+    bent.bump_frame = 6;
+    bent.bump_dy = -9.0;
+    const auto bent_truth = plan_series(bent);
+    for (std::size_t i = 0; i < bent_truth.size(); ++i) {
+        const double k = static_cast<double>(i);
+        EXPECT_NEAR(bent_truth[i].cx, base.start_cx + base.velocity_x * k + 0.2 * k * k, 1e-9);
+        EXPECT_NEAR(bent_truth[i].cy, base.start_cy + base.velocity_y * k - (i >= 6 ? 9.0 : 0.0), 1e-9);
+    }
+
+    TempDir dir;
+    write_series(dir.path(), hard);
+    const auto read = read_truth(dir / "truth.csv");
+    ASSERT_EQ(read.size(), hard_truth.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].seeing_sigma, hard_truth[i].seeing_sigma);
+        EXPECT_EQ(read[i].exposure_gain, hard_truth[i].exposure_gain);
+        EXPECT_EQ(read[i].jpeg_quality, hard_truth[i].jpeg_quality);
+        EXPECT_EQ(read[i].horizon, hard_truth[i].horizon);
+        EXPECT_EQ(read[i].horizon_y, hard_truth[i].horizon_y);
+        EXPECT_EQ(read[i].broken, hard_truth[i].broken);
+        const cv::Mat img = cv::imread((dir / read[i].file).string(), cv::IMREAD_COLOR);
+        EXPECT_EQ(img.empty(), read[i].broken);
+    }
+}
+
+TEST(Synthetic, ReadsTruthWithTheFirstEightColumnsOnly) {
+    TempDir dir;
+    {
+        std::ofstream out(dir / "truth.csv", std::ios::binary);
+        out << "index,file,cx,cy,r,lit_fraction,cloud,branch\n0,frame_0001.png,60.5,55.25,30.0,1.0,1,0\n";
+    }
+    const auto read = read_truth(dir / "truth.csv");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].cx, 60.5);
+    EXPECT_TRUE(read[0].cloud);
+    EXPECT_EQ(read[0].exposure_gain, 1.0);
+    EXPECT_FALSE(read[0].broken);
 }
 
 }  // namespace

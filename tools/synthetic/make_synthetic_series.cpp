@@ -43,6 +43,21 @@ int main(int argc, char** argv) {
     auto* opt_ext = app.add_option("--ext", s.extension, ".jpg, .png or .tif");
     auto* opt_q = app.add_option("--quality", s.jpeg_quality, "JPEG quality");
     auto* opt_seed = app.add_option("--seed", s.seed, "random seed");
+    auto* opt_ax = app.add_option("--accel-x", s.accel_x, "bend of the path in x, px per frame squared");
+    auto* opt_ay = app.add_option("--accel-y", s.accel_y, "bend of the path in y, px per frame squared");
+    auto* opt_see0 = app.add_option("--seeing-min", s.seeing_sigma_min, "least seeing blur sigma, px");
+    auto* opt_see1 = app.add_option("--seeing-max", s.seeing_sigma_max, "largest seeing blur sigma, px");
+    auto* opt_gain0 = app.add_option("--gain-min", s.exposure_gain_min, "least exposure factor");
+    auto* opt_gain1 = app.add_option("--gain-max", s.exposure_gain_max, "largest exposure factor");
+    auto* opt_q0 = app.add_option("--quality-min", s.jpeg_quality_min, "least per-frame JPEG quality");
+    auto* opt_q1 = app.add_option("--quality-max", s.jpeg_quality_max, "largest per-frame JPEG quality");
+    auto* opt_hor = app.add_option("--horizon-frames", s.horizon_frames, "last frames with rising ground");
+    auto* opt_hcov = app.add_option("--horizon-cover", s.horizon_cover, "share of the diameter covered last");
+    auto* opt_bump =
+        app.add_option("--bump-frame", s.bump_frame, "frame from which the camera stays shifted");
+    auto* opt_bx = app.add_option("--bump-x", s.bump_dx, "lasting shift in x, px");
+    auto* opt_by = app.add_option("--bump-y", s.bump_dy, "lasting shift in y, px");
+    auto* opt_broken = app.add_option("--broken", s.broken_frames, "frame indices written as garbage");
     CLI11_PARSE(app, argc, argv);
 
     synth::SeriesRecipe base = preset == "demo" ? synth::demo_series() : synth::tiny_series();
@@ -78,6 +93,20 @@ int main(int argc, char** argv) {
     take(opt_ext, base.extension, s.extension);
     take(opt_q, base.jpeg_quality, s.jpeg_quality);
     take(opt_seed, base.seed, s.seed);
+    take(opt_ax, base.accel_x, s.accel_x);
+    take(opt_ay, base.accel_y, s.accel_y);
+    take(opt_see0, base.seeing_sigma_min, s.seeing_sigma_min);
+    take(opt_see1, base.seeing_sigma_max, s.seeing_sigma_max);
+    take(opt_gain0, base.exposure_gain_min, s.exposure_gain_min);
+    take(opt_gain1, base.exposure_gain_max, s.exposure_gain_max);
+    take(opt_q0, base.jpeg_quality_min, s.jpeg_quality_min);
+    take(opt_q1, base.jpeg_quality_max, s.jpeg_quality_max);
+    take(opt_hor, base.horizon_frames, s.horizon_frames);
+    take(opt_hcov, base.horizon_cover, s.horizon_cover);
+    take(opt_bump, base.bump_frame, s.bump_frame);
+    take(opt_bx, base.bump_dx, s.bump_dx);
+    take(opt_by, base.bump_dy, s.bump_dy);
+    take(opt_broken, base.broken_frames, s.broken_frames);
     if (frames > 0) base.n_frames = frames;
     if (width > 0) base.width = width;
     if (height > 0) base.height = height;

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +24,7 @@ constexpr double SKY[3] = {18.0, 11.0, 8.0};
 constexpr double SUN[3] = {90.0, 200.0, 255.0};
 constexpr double CLOUD[3] = {222.0, 225.0, 228.0};
 constexpr double BRANCH[3] = {22.0, 28.0, 26.0};
+constexpr double GROUND[3] = {7.0, 10.0, 9.0};
 
 // mt19937 is fixed bit for bit by the C++ standard, its distributions are not, so draw uniforms by hand to
 // keep a series identical on every platform.
@@ -71,6 +73,29 @@ Line make_branch(const FrameRecipe& recipe, std::mt19937& rng) {
 
 std::string number_text(double v) { return format_shortest(v); }
 
+bool contains(const std::vector<int>& v, int i) { return std::find(v.begin(), v.end(), i) != v.end(); }
+
+// Share of the body's light that reaches pixel (x, y): limb darkening times edge coverage, with the moon.
+struct BodyShape {
+    double cx, cy, r, inv_r, outer2, u;
+    bool eclipsed;
+    double mx, my, rm;
+
+    double level(int x, int y) const {
+        const double dx = x - cx;
+        const double dy = y - cy;
+        const double d2 = dx * dx + dy * dy;
+        if (d2 >= outer2) return 0.0;
+        const double d = std::sqrt(d2);
+        double cov = coverage(r - d);
+        if (eclipsed && cov > 0.0) cov *= coverage(std::hypot(x - mx, y - my) - rm);
+        if (cov <= 0.0) return 0.0;
+        const double rho = std::min(1.0, d * inv_r);
+        const double mu = std::sqrt(1.0 - rho * rho);
+        return cov * (1.0 - u * (1.0 - mu));
+    }
+};
+
 double parse_double(const std::string& text) {
     double value = 0.0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -102,19 +127,38 @@ cv::Mat render_frame(const FrameRecipe& recipe) {
     cv::Mat img(recipe.height, recipe.width, CV_8UC3);
     std::mt19937 rng(recipe.seed);
     const bool eclipsed = recipe.lit_fraction < 1.0;
-    double mx = 0.0;
-    double my = 0.0;
-    const double rm = OCCLUDER_RADIUS_FACTOR * recipe.r;
+    BodyShape body{recipe.cx,
+                   recipe.cy,
+                   recipe.r,
+                   recipe.r > 0.0 ? 1.0 / recipe.r : 0.0,
+                   (recipe.r + 1.0) * (recipe.r + 1.0),
+                   recipe.limb_darkening,
+                   eclipsed,
+                   0.0,
+                   0.0,
+                   OCCLUDER_RADIUS_FACTOR * recipe.r};
     if (eclipsed) {
         const double dist = occluder_distance(recipe.r, recipe.lit_fraction);
         const double a = recipe.occluder_angle_deg * std::numbers::pi / 180.0;
-        mx = recipe.cx + dist * std::cos(a);
-        my = recipe.cy + dist * std::sin(a);
+        body.mx = recipe.cx + dist * std::cos(a);
+        body.my = recipe.cy + dist * std::sin(a);
     }
     const Blob cloud = recipe.cloud ? make_cloud(recipe, rng) : Blob{};
     const Line branch = recipe.branch ? make_branch(recipe, rng) : Line{};
-    const double outer2 = (recipe.r + 1.0) * (recipe.r + 1.0);
-    const double inv_r = recipe.r > 0.0 ? 1.0 / recipe.r : 0.0;
+
+    // Seeing blurs the body's light before cloud, ground and branch, which lie near the camera.
+    cv::Mat seen;
+    if (recipe.seeing_sigma > 0.0) {
+        seen.create(recipe.height, recipe.width, CV_32F);
+        cv::parallel_for_(cv::Range(0, recipe.height), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                auto* row = seen.ptr<float>(y);
+                for (int x = 0; x < recipe.width; ++x) row[x] = static_cast<float>(body.level(x, y));
+            }
+        });
+        cv::GaussianBlur(seen, seen, cv::Size(0, 0), recipe.seeing_sigma, recipe.seeing_sigma,
+                         cv::BORDER_REPLICATE);
+    }
 
     // Each row draws its noise from its own generator, so the result does not depend on how rows are
     // shared among threads.
@@ -128,23 +172,13 @@ cv::Mat render_frame(const FrameRecipe& recipe) {
                 row_rng.fill(noise_mat, cv::RNG::NORMAL, 0.0, recipe.noise_sigma);
             }
             auto* px = img.ptr<cv::Vec3b>(y);
-            const double dy = y - recipe.cy;
+            const float* seen_row = seen.empty() ? nullptr : seen.ptr<float>(y);
             for (int x = 0; x < recipe.width; ++x) {
                 double c[3] = {SKY[0], SKY[1], SKY[2]};
-                const double dx = x - recipe.cx;
-                const double d2 = dx * dx + dy * dy;
-                if (d2 < outer2) {
-                    const double d = std::sqrt(d2);
-                    double cov = coverage(recipe.r - d);
-                    if (eclipsed && cov > 0.0) {
-                        cov *= coverage(std::hypot(x - mx, y - my) - rm);
-                    }
-                    if (cov > 0.0) {
-                        const double rho = std::min(1.0, d * inv_r);
-                        const double mu = std::sqrt(1.0 - rho * rho);
-                        const double level = cov * (1.0 - recipe.limb_darkening * (1.0 - mu));
-                        for (int k = 0; k < 3; ++k) c[k] += level * (SUN[k] - SKY[k]);
-                    }
+                const double level =
+                    seen_row != nullptr ? static_cast<double>(seen_row[x]) : body.level(x, y);
+                if (level > 0.0) {
+                    for (int k = 0; k < 3; ++k) c[k] += level * (SUN[k] - SKY[k]);
                 }
                 if (recipe.cloud) {
                     const double u = (x - cloud.x) / cloud.sx;
@@ -159,6 +193,13 @@ cv::Mat render_frame(const FrameRecipe& recipe) {
                     const double dist = std::abs(branch.nx * x + branch.ny * y - branch.offset);
                     const double b = coverage(branch.half_thickness - dist);
                     for (int k = 0; k < 3; ++k) c[k] += b * (BRANCH[k] - c[k]);
+                }
+                if (recipe.horizon) {
+                    const double g = coverage(y - recipe.horizon_y);
+                    for (int k = 0; k < 3; ++k) c[k] += g * (GROUND[k] - c[k]);
+                }
+                if (recipe.exposure_gain != 1.0) {
+                    for (double& ck : c) ck *= recipe.exposure_gain;
                 }
                 const float* n = noise.data() + static_cast<std::size_t>(x) * 3;
                 px[x] =
@@ -191,6 +232,9 @@ std::vector<FrameTruth> plan_series(const SeriesRecipe& recipe) {
     std::vector<FrameTruth> truths;
     truths.reserve(static_cast<std::size_t>(std::max(0, recipe.n_frames)));
     std::mt19937 rng(recipe.seed);
+    // The harder sky draws from a generator of its own, three values per frame whether used or not, so
+    // that neither the older fields' draws nor one another's change when a range is switched on.
+    std::mt19937 sky_rng(recipe.seed * 2654435761u + 0x5eedu);
     const int digits = std::max(4, static_cast<int>(std::to_string(std::max(1, recipe.n_frames)).size()));
     for (int i = 0; i < recipe.n_frames; ++i) {
         FrameTruth t;
@@ -200,6 +244,31 @@ std::vector<FrameTruth> plan_series(const SeriesRecipe& recipe) {
         const double jy = uniform(rng, -recipe.jitter_px, recipe.jitter_px);
         t.cx = recipe.start_cx + recipe.velocity_x * i + jx;
         t.cy = recipe.start_cy + recipe.velocity_y * i + jy;
+        if (recipe.accel_x != 0.0 || recipe.accel_y != 0.0) {
+            t.cx += 0.5 * recipe.accel_x * i * i;
+            t.cy += 0.5 * recipe.accel_y * i * i;
+        }
+        if (recipe.bump_frame >= 0 && i >= recipe.bump_frame) {
+            t.cx += recipe.bump_dx;
+            t.cy += recipe.bump_dy;
+        }
+        t.seeing_sigma = uniform(sky_rng, recipe.seeing_sigma_min, recipe.seeing_sigma_max);
+        t.exposure_gain = uniform(sky_rng, recipe.exposure_gain_min, recipe.exposure_gain_max);
+        const double q = unit(sky_rng);
+        t.jpeg_quality = recipe.jpeg_quality;
+        if (recipe.jpeg_quality_min > 0 && recipe.jpeg_quality_max >= recipe.jpeg_quality_min) {
+            const int span = recipe.jpeg_quality_max - recipe.jpeg_quality_min + 1;
+            t.jpeg_quality = recipe.jpeg_quality_min + std::min(span - 1, static_cast<int>(q * span));
+        }
+        const int from_end = recipe.n_frames - i;  // 1 for the last frame
+        if (recipe.horizon_frames > 0 && from_end <= recipe.horizon_frames) {
+            const int j = recipe.horizon_frames - from_end + 1;  // 1 .. horizon_frames
+            t.horizon = true;
+            t.horizon_y =
+                t.cy + recipe.r -
+                2.0 * recipe.r * recipe.horizon_cover * static_cast<double>(j) / recipe.horizon_frames;
+        }
+        t.broken = contains(recipe.broken_frames, i);
         t.r = recipe.r;
         const double s = recipe.n_frames > 1 ? static_cast<double>(i) / (recipe.n_frames - 1) : 0.0;
         t.lit_fraction = recipe.lit_start + (recipe.lit_end - recipe.lit_start) * s;
@@ -226,8 +295,27 @@ FrameRecipe frame_recipe_for(const SeriesRecipe& recipe, const FrameTruth& truth
     f.cloud = truth.cloud;
     f.branch = truth.branch;
     f.seed = recipe.seed * 7919u + static_cast<unsigned>(truth.index) + 1u;
+    f.seeing_sigma = truth.seeing_sigma;
+    f.exposure_gain = truth.exposure_gain;
+    f.horizon = truth.horizon;
+    f.horizon_y = truth.horizon_y;
     return f;
 }
+
+namespace {
+
+// Bytes no decoder takes for an image: what a failed copy or a card error leaves behind.
+void write_garbage(const std::filesystem::path& path, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string bytes = "broken frame\n";
+    bytes.resize(4096);
+    for (std::size_t i = 13; i < bytes.size(); ++i) bytes[i] = static_cast<char>(rng() & 0xffu);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
 
 void write_image(const std::filesystem::path& path, const cv::Mat& img, int jpeg_quality) {
     std::string ext = path.extension().string();
@@ -246,12 +334,19 @@ std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const Ser
     std::filesystem::create_directories(dir);
     const std::vector<FrameTruth> truths = plan_series(recipe);
     std::ofstream csv(dir / "truth.csv", std::ios::binary | std::ios::trunc);
-    csv << "index,file,cx,cy,r,lit_fraction,cloud,branch\n";
+    csv << "index,file,cx,cy,r,lit_fraction,cloud,branch,seeing_sigma,exposure_gain,jpeg_quality,horizon_y,"
+           "broken\n";
     for (const FrameTruth& t : truths) {
-        write_image(dir / t.file, render_frame(frame_recipe_for(recipe, t)), recipe.jpeg_quality);
+        if (t.broken) {
+            write_garbage(dir / t.file, recipe.seed * 31u + static_cast<unsigned>(t.index));
+        } else {
+            write_image(dir / t.file, render_frame(frame_recipe_for(recipe, t)), t.jpeg_quality);
+        }
         csv << t.index << ',' << t.file.string() << ',' << number_text(t.cx) << ',' << number_text(t.cy)
             << ',' << number_text(t.r) << ',' << number_text(t.lit_fraction) << ',' << (t.cloud ? 1 : 0)
-            << ',' << (t.branch ? 1 : 0) << '\n';
+            << ',' << (t.branch ? 1 : 0) << ',' << number_text(t.seeing_sigma) << ','
+            << number_text(t.exposure_gain) << ',' << t.jpeg_quality << ','
+            << (t.horizon ? number_text(t.horizon_y) : std::string()) << ',' << (t.broken ? 1 : 0) << '\n';
     }
     csv.flush();
     if (!csv) throw std::runtime_error("cannot write " + (dir / "truth.csv").string());
@@ -270,7 +365,10 @@ std::vector<FrameTruth> read_truth(const std::filesystem::path& csv_path) {
         std::vector<std::string> fields;
         std::stringstream ss(line);
         for (std::string f; std::getline(ss, f, ',');) fields.push_back(f);
-        if (fields.size() != 8) throw std::runtime_error("truth.csv: bad row: " + line);
+        // getline drops an empty last field, so a row without a horizon may end one column early.
+        if (!line.empty() && line.back() == ',') fields.emplace_back();
+        if (fields.size() != 8 && fields.size() != 13)
+            throw std::runtime_error("truth.csv: bad row: " + line);
         FrameTruth t;
         t.index = static_cast<int>(parse_double(fields[0]));
         t.file = fields[1];
@@ -280,6 +378,14 @@ std::vector<FrameTruth> read_truth(const std::filesystem::path& csv_path) {
         t.lit_fraction = parse_double(fields[5]);
         t.cloud = fields[6] == "1";
         t.branch = fields[7] == "1";
+        if (fields.size() == 13) {
+            t.seeing_sigma = parse_double(fields[8]);
+            t.exposure_gain = parse_double(fields[9]);
+            t.jpeg_quality = static_cast<int>(parse_double(fields[10]));
+            t.horizon = !fields[11].empty();
+            if (t.horizon) t.horizon_y = parse_double(fields[11]);
+            t.broken = fields[12] == "1";
+        }
         truths.push_back(t);
     }
     return truths;

@@ -24,6 +24,11 @@ struct FrameRecipe {
     bool cloud = false;               ///< a bright grey blob over part of the limb
     bool branch = false;              ///< a thick dark line across the disc
     unsigned seed = 1;
+    // Real sky. Every default leaves the frame exactly as without these fields.
+    double seeing_sigma = 0.0;   ///< Gaussian blur of the body (sigma in px) before anything else; 0 = none
+    double exposure_gain = 1.0;  ///< every level is multiplied by it before the noise; 1 = none
+    bool horizon = false;        ///< dark ground covers everything below horizon_y
+    double horizon_y = 0.0;
 };
 
 /// Ratio of the moon's radius to the disc's: slightly larger, so that lit_fraction 0 is reachable.
@@ -63,6 +68,22 @@ struct SeriesRecipe {
     std::string extension = ".png";  ///< ".jpg", ".png" or ".tif"
     int jpeg_quality = 95;
     unsigned seed = 1;
+    // Real sky, drawn per frame from a generator of its own so that the fields above keep their pixels.
+    // Every default leaves the series exactly as without these fields. jitter_px is the per-frame shake.
+    double accel_x = 0.0;  ///< px per frame squared: the path bends, position += accel * i^2 / 2
+    double accel_y = 0.0;
+    double seeing_sigma_min = 0.0;  ///< per-frame seeing blur, sigma uniform in [min, max] px; 0 = none
+    double seeing_sigma_max = 0.0;
+    double exposure_gain_min = 1.0;  ///< per-frame exposure factor, uniform in [min, max]; 1 = none
+    double exposure_gain_max = 1.0;
+    int jpeg_quality_min = 0;  ///< both > 0: each frame's JPEG quality uniform in [min, max] (integers)
+    int jpeg_quality_max = 0;
+    int horizon_frames = 0;      ///< over the last horizon_frames frames dark ground rises over the body
+    double horizon_cover = 0.7;  ///< share of the body's diameter the ground covers in the last frame
+    int bump_frame = -1;         ///< from this frame on the camera stays shifted by (bump_dx, bump_dy)
+    double bump_dx = 0.0;
+    double bump_dy = 0.0;
+    std::vector<int> broken_frames;  ///< frame indices written as undecodable garbage instead of an image
 };
 
 /// The truth of one frame of a series.
@@ -75,6 +96,12 @@ struct FrameTruth {
     double lit_fraction = 1.0;
     bool cloud = false;
     bool branch = false;
+    double seeing_sigma = 0.0;
+    double exposure_gain = 1.0;
+    int jpeg_quality = 95;
+    bool horizon = false;  ///< ground covers the body below horizon_y
+    double horizon_y = 0.0;
+    bool broken = false;  ///< the file is garbage; cx, cy, r still say where the body would have been
 };
 
 /// The truths of a series without rendering anything (deterministic for the recipe's seed).
@@ -85,13 +112,15 @@ FrameRecipe frame_recipe_for(const SeriesRecipe& recipe, const FrameTruth& truth
 
 /// Renders and writes every frame into `dir` (created if missing) as frame_NNNN<extension>, numbered from 1
 /// and zero-padded to at least four digits, plus "truth.csv" beside them
-/// (index,file,cx,cy,r,lit_fraction,cloud,branch). Throws std::runtime_error when a file cannot be written.
+/// (index,file,cx,cy,r,lit_fraction,cloud,branch,seeing_sigma,exposure_gain,jpeg_quality,horizon_y,broken;
+/// horizon_y is empty without a horizon). Throws std::runtime_error when a file cannot be written.
 std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const SeriesRecipe& recipe);
 
 /// Encodes `img` by the extension of `path` and writes it in one go. Throws std::runtime_error on failure.
 void write_image(const std::filesystem::path& path, const cv::Mat& img, int jpeg_quality = 95);
 
-/// Reads a truth.csv written by write_series. Throws std::runtime_error when it cannot be read or parsed.
+/// Reads a truth.csv written by write_series, also one with only the first eight columns. Throws
+/// std::runtime_error when it cannot be read or parsed.
 std::vector<FrameTruth> read_truth(const std::filesystem::path& csv_path);
 
 /// 8 frames of 160x120, full disc r = 30 drifting right and down, PNG: fast enough for any test.
