@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
         app.add_option("--workers", workers, "Threads je Stufe (Vorgabe: Anzahl Prozessoren)");
     auto* opt_csv = app.add_option("--csv-log", csv_log,
                                    "Pfad des Protokolls (Vorgabe: alignment_log.csv im Ausgabe-Ordner)");
+    app.add_flag("--precise-limb,!--no-precise-limb", o.precise_limb,
+                 "Rand in voller Aufloesung sub-pixelgenau vermessen, duenne Sicheln finden (langsamer)" +
+                     default_text(o.precise_limb));
     app.add_flag("--verify", verify,
                  "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben");
     try {

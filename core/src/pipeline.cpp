@@ -19,6 +19,7 @@
 #include "sun_align/image_io.hpp"
 #include "sun_align/numeric.hpp"
 #include "sun_align/plausibility_filter.hpp"
+#include "sun_align/precise_limb.hpp"
 #include "sun_align/text_format.hpp"
 #include "sun_align/thread_pool.hpp"
 #include "sun_align/trajectory.hpp"
@@ -34,6 +35,7 @@ struct DetectOutcome {
     std::size_t index = 0;
     std::optional<HullResult> hull;
     std::string error;
+    std::optional<LimbFit> limb;  ///< precise mode: the limb in full coordinates
 };
 
 struct RefineOutcome {
@@ -114,6 +116,7 @@ private:
     int thread_count() const;
     void detect_stage(int threads);
     void refine_stage(int threads);
+    void common_radius_stage();
     FilterOutcome filter_stage() const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
@@ -124,6 +127,7 @@ private:
     std::vector<path> files_;
     std::vector<std::optional<Circle>> detect_results_;
     std::vector<std::optional<HullResult>> hull_pts_;
+    std::vector<std::optional<LimbFit>> limb_fits_;
 };
 
 void Run::refuse_overwriting_sources(const path& csv_path) const {
@@ -158,14 +162,20 @@ void Run::detect_stage(int threads) {
     const std::size_t n = files_.size();
     detect_results_.assign(n, std::nullopt);
     hull_pts_.assign(n, std::nullopt);
+    limb_fits_.assign(n, std::nullopt);
 
     ThreadPool<DetectOutcome> pool(threads);
     for (std::size_t i = 0; i < n; ++i) {
-        pool.submit([i, frame = files_[i], reduce = o_.reduce_factor, cancel = o_.cancel_event] {
+        pool.submit([i, frame = files_[i], reduce = o_.reduce_factor, cancel = o_.cancel_event,
+                     precise = o_.precise_limb] {
             check_cancel(cancel);
-            DetectOutcome outcome{i, std::nullopt, {}};
+            DetectOutcome outcome{i, std::nullopt, {}, std::nullopt};
             try {
-                outcome.hull = extract_hull_points(frame, reduce);
+                if (precise) {
+                    outcome.limb = detect_limb_precise(frame, reduce);
+                } else {
+                    outcome.hull = extract_hull_points(frame, reduce);
+                }
             } catch (const std::exception& e) {
                 outcome.error = error_text(e);
             } catch (...) {
@@ -177,7 +187,13 @@ void Run::detect_stage(int threads) {
     // Tasks not yet started stay queued on cancel: each starts, sees the flag and ends at once.
     take_results(pool, n, false, [&](std::size_t done, DetectOutcome r) {
         const path& frame = files_[r.index];
-        if (!r.hull) {
+        if (r.limb) {
+            const double f = static_cast<double>(o_.reduce_factor);
+            const Circle c{r.limb->circle.cx / f, r.limb->circle.cy / f, r.limb->circle.r / f};
+            detect_results_[r.index] = c;
+            limb_fits_[r.index] = std::move(r.limb);
+            if (o_.preview_cb) o_.preview_cb(frame, c.cx, c.cy, c.r);
+        } else if (!r.hull) {
             if (!r.error.empty()) {
                 log("  [" + std::to_string(done) + "/" + std::to_string(n) + "] " + file_name(frame) +
                     ": Fehler (" + r.error + ")");
@@ -199,7 +215,8 @@ void Run::refine_stage(int threads) {
     for (const auto& d : detect_results_) {
         if (d) good_r0.push_back(d->r);
     }
-    if (!o_.refine_fixed_radius || good_r0.size() < 3) return;
+    // Precise mode keeps no hulls: its short arcs take the common radius from their own limb edges.
+    if (!o_.refine_fixed_radius || good_r0.size() < 3 || o_.precise_limb) return;
 
     const double ref_r_for_refine = median(good_r0);
     log("  Referenz-Sonnenradius (Median aus allen Bildern): " + format_fixed(ref_r_for_refine, 1) +
@@ -224,6 +241,17 @@ void Run::refine_stage(int threads) {
                      [&](std::size_t, RefineOutcome r) { detect_results_[r.index] = r.circle; });
     }
     log("  Verfeinerung abgeschlossen.");
+}
+
+void Run::common_radius_stage() {
+    if (!o_.precise_limb) return;
+    const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
+    const double f = static_cast<double>(o_.reduce_factor);
+    for (std::size_t i = 0; i < circles.size(); ++i) {
+        if (circles[i]) detect_results_[i] = Circle{circles[i]->cx / f, circles[i]->cy / f, circles[i]->r / f};
+    }
+    limb_fits_.clear();
+    limb_fits_.shrink_to_fit();
 }
 
 FilterOutcome Run::filter_stage() const {
@@ -313,6 +341,7 @@ PipelineSummary Run::execute() {
         std::to_string(threads) + " Threads) ...");
     const auto detect_start = Clock::now();
     detect_stage(threads);
+    common_radius_stage();
     refine_stage(threads);
     log("  Erkennung fertig in " + format_fixed(seconds_since(detect_start), 1) + "s");
 

@@ -64,6 +64,10 @@ struct PipelineOptions {
     /// the frames not accepted, ascending index; at most once per run
     std::function<void(const std::vector<FlaggedItem>& items)> flagged_cb;
     CancelFlag cancel_event;
+    /// Refine every detection at full resolution on the limb itself, and look again at full resolution
+    /// where the reduced frame shows no body (thin crescents). Slower; the detections become precise to
+    /// hundredths of a pixel.
+    bool precise_limb = false;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.
