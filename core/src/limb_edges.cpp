@@ -170,9 +170,11 @@ struct Pass {
     int rays = 0;  ///< all rays of the circle, those leaving the frame included
 };
 
-Pass sample_edges(const GreySampler& g, const Circle& c, double spacing_px, const RaySearch& s) {
+// Rays `spacing_px` apart along the circle, but no more than `max_rays`: beyond a few thousand edge points
+// the centre's statistical error is far below the edges' systematic ones, and the time is not.
+Pass sample_edges(const GreySampler& g, const Circle& c, double spacing_px, int max_rays, const RaySearch& s) {
     Pass out;
-    out.rays = std::clamp(static_cast<int>(2.0 * std::numbers::pi * c.r / spacing_px), 64, 32768);
+    out.rays = std::clamp(static_cast<int>(2.0 * std::numbers::pi * c.r / spacing_px), 64, max_rays);
     std::vector<float> p, d;
     for (int k = 0; k < out.rays; ++k) {
         const double a = 2.0 * std::numbers::pi * (k + 0.5) / out.rays;
@@ -197,7 +199,7 @@ std::vector<cv::Point2f> points_of(const std::vector<RayEdge>& edges) {
 
 }  // namespace
 
-std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start) {
+std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, double search_px) {
     if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3)) {
         return std::nullopt;
     }
@@ -205,7 +207,7 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start) {
     const GreySampler g(image);
 
     // Pass 1 locates the limb in a wide band around the coarse circle, on sparse rays.
-    const double band = std::max(8.0, 0.1 * start.r);
+    const double band = std::max(8.0, search_px > 0.0 ? search_px : 0.1 * start.r);
     double noise = ring_noise(g, start.cx, start.cy, start.r + band + 4.0);
     if (std::isnan(noise)) noise = ring_noise(g, start.cx, start.cy, start.r - band - 4.0);
     if (std::isnan(noise)) noise = 0.5;
@@ -215,7 +217,7 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start) {
     wide.t_lo = std::max(1.0, start.r - band);
     wide.t_hi = start.r + band;
     wide.step = 0.5;
-    Pass first = sample_edges(g, start, 4.0, wide);
+    Pass first = sample_edges(g, start, 4.0, 1024, wide);
     std::erase_if(first.edges, [&](const RayEdge& e) { return e.height < min_height; });
     auto located = fit_limb_edges(points_of(first.edges), start);
     if (!located) return std::nullopt;
@@ -241,7 +243,7 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start) {
         narrow.inner_reach = 3.0 * edge_sigma + 1.0;
         narrow.outer_reach = 3.0 * edge_sigma + 1.0;
         narrow.step = 0.25;
-        Pass second = sample_edges(g, c, 1.0, narrow);
+        Pass second = sample_edges(g, c, 1.0, 4096, narrow);
         rays = second.rays;
         std::erase_if(second.edges, [&](const RayEdge& e) { return e.height < min_height; });
         // Cusps: a lit band thinner than three edge widths pulls its limb outwards; thinner than two, far.

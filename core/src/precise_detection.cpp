@@ -85,7 +85,10 @@ std::optional<Circle> light_circle(const cv::Mat& image) {
 std::optional<LimbFit> detect_limb_precise(const cv::Mat& image, int reduce_factor) {
     if (image.empty()) return std::nullopt;
     if (const auto coarse = coarse_circle(image, reduce_factor)) {
-        if (auto fit = refine_limb(image, *coarse)) return fit;
+        // The coarse circle's error grows with the reduction: whole reduced pixels, and on short arcs the
+        // radius. A band of a few percent of the radius per factor holds it, a tenth at most.
+        const double search = std::min(0.1, 0.025 * reduce_factor) * coarse->r;
+        if (auto fit = refine_limb(image, *coarse, search)) return fit;
     }
     if (const auto light = light_circle(image)) return refine_limb(image, *light);
     return std::nullopt;

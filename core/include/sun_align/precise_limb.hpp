@@ -29,8 +29,9 @@ struct LimbFit {
 /// Edges whose bright side faces away from the centre (a terminator, the edge of an occulting moon),
 /// edges of a lit band too thin to show a clean limb (cusps), edges too weak to stand out of the noise,
 /// and rays leaving the frame are dropped; the rest is fitted robustly. `image` is the full frame,
-/// 8-bit, one or three channels. Empty when too few limb edges remain.
-std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start);
+/// 8-bit, one or three channels. `search_px`: how far the limb may lie from the start circle; 0 means
+/// a tenth of its radius (at least 8 px). Empty when too few limb edges remain.
+std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, double search_px = 0.0);
 
 /// The whole precise detection of one full-resolution frame: the coarse detection on the frame reduced by
 /// `reduce_factor`, then refine_limb. When the coarse detection finds nothing usable, or its circle leads
