@@ -172,9 +172,11 @@ struct Pass {
 
 // Rays `spacing_px` apart along the circle, but no more than `max_rays`: beyond a few thousand edge points
 // the centre's statistical error is far below the edges' systematic ones, and the time is not.
-Pass sample_edges(const GreySampler& g, const Circle& c, double spacing_px, int max_rays, const RaySearch& s) {
+// On a small body at least `min_rays`, so that a short arc still gets enough of them.
+Pass sample_edges(const GreySampler& g, const Circle& c, double spacing_px, int min_rays, int max_rays,
+                  const RaySearch& s) {
     Pass out;
-    out.rays = std::clamp(static_cast<int>(2.0 * std::numbers::pi * c.r / spacing_px), 64, max_rays);
+    out.rays = std::clamp(static_cast<int>(2.0 * std::numbers::pi * c.r / spacing_px), min_rays, max_rays);
     std::vector<float> p, d;
     for (int k = 0; k < out.rays; ++k) {
         const double a = 2.0 * std::numbers::pi * (k + 0.5) / out.rays;
@@ -217,7 +219,7 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
     wide.t_lo = std::max(1.0, start.r - band);
     wide.t_hi = start.r + band;
     wide.step = 0.5;
-    Pass first = sample_edges(g, start, 4.0, 1024, wide);
+    Pass first = sample_edges(g, start, 4.0, 360, 1024, wide);
     std::erase_if(first.edges, [&](const RayEdge& e) { return e.height < min_height; });
     auto located = fit_limb_edges(points_of(first.edges), start);
     if (!located) return std::nullopt;
@@ -243,7 +245,7 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
         narrow.inner_reach = 3.0 * edge_sigma + 1.0;
         narrow.outer_reach = 3.0 * edge_sigma + 1.0;
         narrow.step = 0.25;
-        Pass second = sample_edges(g, c, 1.0, 4096, narrow);
+        Pass second = sample_edges(g, c, 1.0, 360, 4096, narrow);
         rays = second.rays;
         std::erase_if(second.edges, [&](const RayEdge& e) { return e.height < min_height; });
         // Cusps: a lit band thinner than three edge widths pulls its limb outwards; thinner than two, far.
