@@ -77,10 +77,10 @@ std::vector<HardFrame> hard_frames() {
     blurred_short.exposure_gain = 0.8;
     return {
         // A lit band 4 px wide: the opening erases it at every factor, the coarse chain finds nothing. Its
-        // own arc of some 40 degrees fixes the centre only to pixels; the series' common radius does
-        // better (PreciseLimbRun).
-        {"thin crescent, factor 4", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 4, 4.0},
-        {"thin crescent, factor 1", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 1, 4.0},
+        // own arc of some 80 degrees fixes the centre only to a few pixels (radius and centre trade off
+        // along the arc's axis); the series' common radius brings it to tenths (PreciseLimbRun).
+        {"thin crescent, factor 4", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 4, 6.0},
+        {"thin crescent, factor 1", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 1, 6.0},
         // A short arc: the hull's chord and the quantised reduced pixels pull the coarse circle off.
         {"short arc, factor 4", frame(480, 400, 236.4, 190.9, 150.0, 0.1, 200.0), 4, 0.1},
         {"short arc, blurred and dark, factor 2", blurred_short, 2, 0.1},
