@@ -21,6 +21,12 @@ DetectFn default_detect() {
     };
 }
 
+DetectFn precise_detect() {
+    return [](const std::filesystem::path& path, int reduce_factor) {
+        return sun_align::detect_sun_precise(path, reduce_factor);
+    };
+}
+
 cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, double margin) {
     // The window depends on the radius alone and keeps the centre in its middle even where it leaves the
     // frame, so that size and centring of the preview stay the same from frame to frame. Whole numbers are

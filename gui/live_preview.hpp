@@ -29,6 +29,9 @@ using DetectFn = std::function<std::optional<sun_align::DiscDetection>(const std
 /// sun_align::detect_sun as a DetectFn.
 DetectFn default_detect();
 
+/// sun_align::detect_sun_precise as a DetectFn: the limb refined at full resolution.
+DetectFn precise_detect();
+
 /// Largest side of a preview window built at full scale.
 inline constexpr int CROP_SIDE_LIMIT = 4096;
 

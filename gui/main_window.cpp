@@ -224,6 +224,8 @@ void SunCenterGUI::_build_left_column(QVBoxLayout* column) {
     advanced->addWidget(var_disp_factor, 2, 1, Qt::AlignLeft);
     advanced->addWidget(new QLabel("Threads (leer = automatisch):"), 3, 0, Qt::AlignLeft);
     advanced->addWidget(var_workers, 3, 1, Qt::AlignLeft);
+    var_precise_limb = new QCheckBox("Präziser Rand (Feinanpassung in voller Auflösung, langsamer)");
+    advanced->addWidget(var_precise_limb, 4, 0, 1, 2, Qt::AlignLeft);
     // The group keeps its place between the check box and the run row; hiding it also drops its padding.
     frm_adv_slot_ = new QWidget;
     auto* adv_slot = new QVBoxLayout(frm_adv_slot_);
@@ -393,6 +395,7 @@ void SunCenterGUI::_on_start() {
     fields.normalize_scale = var_normalize_scale->isChecked();
     fields.sequential_names = var_sequential->isChecked();
     fields.numbers_only = var_numbers_only->isChecked();
+    fields.precise_limb = var_precise_limb->isChecked();
 
     sun_align::PipelineOptions options;
     try {

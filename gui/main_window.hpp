@@ -59,6 +59,8 @@ class SunCenterGUI : public QMainWindow {
     /// The detection of the list's previews and of the preview dialogs; replaceable so tests can slow it
     /// down.
     lumetra::DetectFn detect_fn = lumetra::default_detect();
+    /// The previews' detection while "Präziser Rand" is checked.
+    lumetra::DetectFn precise_detect_fn = lumetra::precise_detect();
 
   private:
     friend class TestMainWindow;
@@ -138,6 +140,7 @@ class SunCenterGUI : public QMainWindow {
     QLineEdit* var_radius_thresh = nullptr;
     QLineEdit* var_disp_factor = nullptr;
     QLineEdit* var_workers = nullptr;
+    QCheckBox* var_precise_limb = nullptr;
     QLabel* var_stage_label = nullptr;
     QCheckBox* var_live_preview = nullptr;
 

@@ -1,5 +1,6 @@
 // The live panel of the main window, the previews of the list's frames and the way to the preview dialog.
 #include <QBrush>
+#include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
@@ -104,7 +105,9 @@ void SunCenterGUI::_on_list_select() {
     _start_background_thread(
         [queue = msg_queue, path = _all_files[static_cast<std::size_t>(row)],
          factor = reduce_factor_of(var_reduce), max_dim = live_max_dim,
-         detect = detect_fn] { _render_manual_preview(queue, path, factor, max_dim, detect); });
+         detect = var_precise_limb->isChecked() ? precise_detect_fn : detect_fn] {
+            _render_manual_preview(queue, path, factor, max_dim, detect);
+        });
 }
 
 void SunCenterGUI::_render_manual_preview(const std::shared_ptr<UiQueue>& queue,
@@ -147,7 +150,7 @@ void SunCenterGUI::_open_preview() {
 void SunCenterGUI::_open_preview_dialog(const std::filesystem::path& folder, int reduce_factor,
                                         const std::optional<std::filesystem::path>& initial_file) {
     lumetra::PreviewServices services;
-    services.detect = detect_fn;
+    services.detect = var_precise_limb->isChecked() ? precise_detect_fn : detect_fn;
     // Counted like every thread of this window, so the program knows to end without destructors while one
     // runs.
     services.start_thread = [this](std::function<void()> body) { _start_background_thread(std::move(body)); };
