@@ -27,6 +27,12 @@ DetectFn default_detect() {
     return [](const cv::Mat& small, const std::filesystem::path&, int) { return detect_in_image(small); };
 }
 
+DetectFn precise_detect() {
+    return [](const std::filesystem::path& path, int reduce_factor) {
+        return sun_align::detect_sun_precise(path, reduce_factor);
+    };
+}
+
 cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, double margin) {
     const CropWindow crop = crop_window(small, cx, cy, r, margin);
     return sun_align::draw_overlay(crop.image, crop.cx, crop.cy, crop.r);

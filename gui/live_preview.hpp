@@ -33,6 +33,9 @@ std::optional<sun_align::DiscDetection> detect_in_image(const cv::Mat& small);
 /// detect_in_image as a DetectFn.
 DetectFn default_detect();
 
+/// sun_align::detect_sun_precise as a DetectFn: the limb refined at full resolution.
+DetectFn precise_detect();
+
 /// Largest side of a preview window built at full scale.
 inline constexpr int CROP_SIDE_LIMIT = 4096;
 

@@ -101,6 +101,7 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
     options.normalize_scale = fields.normalize_scale;
     options.sequential_names = fields.sequential_names;
     options.numbers_only = fields.numbers_only;
+    options.precise_limb = fields.precise_limb;
     return options;
 }
 

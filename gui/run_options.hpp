@@ -22,6 +22,7 @@ struct RunFields {
     bool normalize_scale = false;
     bool sequential_names = true;
     bool numbers_only = false;
+    bool precise_limb = false;
 };
 
 /// `text` without leading and trailing white space (blank, tab, line breaks).

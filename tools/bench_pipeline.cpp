@@ -2,7 +2,8 @@
 // that any batch run over the same frames must do, per stage, with the allocator tuned and with glibc's
 // defaults, plus the peak memory at two series lengths.
 //   bench_pipeline [--frames 40] [--peak-frames 40,200] [--format jpeg|png] [--threads 2] [--reduce 4]
-//                  [--repeats 4] [--malloc both|tuned|default]
+//                  [--repeats 4] [--malloc both|tuned|default] [--compare-precise]
+// With --compare-precise the two sides are the run with precise_limb, (a), and the default run, (b).
 // Every measurement runs in a child process of its own (the program starts itself again), so each starts
 // from a fresh heap and its peak memory is its own. Within a child the two sides run back to back, in
 // alternating order from repeat to repeat, and the allocator settings alternate as well, so drift of a
@@ -49,6 +50,7 @@ struct Settings {
     bool keep = false;
     bool no_timing = false;
     bool no_peak = false;
+    bool compare_precise = false;
     // Child side of a measurement.
     std::string child;  // "time" or "peak"
     std::string side = "pipeline";
@@ -68,8 +70,10 @@ StageTimes run_side(const std::string& side, const fs::path& input, const fs::pa
                     const Settings& s) {
     clear_folder(output);
     ::sync();  // the previous side's outputs must not be written back while this side is timed
-    const StageTimes t = side == "pipeline" ? bench::run_pipeline_side(input, output, s.reduce, s.threads)
-                                            : bench::run_floor_side(input, output, s.reduce, s.threads);
+    const StageTimes t =
+        side == "pipeline" ? bench::run_pipeline_side(input, output, s.reduce, s.threads, s.compare_precise)
+        : s.compare_precise ? bench::run_pipeline_side(input, output, s.reduce, s.threads, false)
+                            : bench::run_floor_side(input, output, s.reduce, s.threads);
     fs::remove_all(output);
     return t;
 }
@@ -118,7 +122,7 @@ struct ConfigResults {
 
 std::vector<std::string> child_args(const Settings& s, const std::string& mode,
                                     const std::string& malloc_mode) {
-    return {bench::own_executable(),
+    std::vector<std::string> args{bench::own_executable(),
             "--child",
             mode,
             "--malloc",
@@ -129,6 +133,8 @@ std::vector<std::string> child_args(const Settings& s, const std::string& mode,
             std::to_string(s.reduce),
             "--work-dir",
             s.work_dir};
+    if (s.compare_precise) args.push_back("--compare-precise");
+    return args;
 }
 
 void parse_time_child(const std::string& out, ConfigResults& r) {
@@ -160,8 +166,9 @@ double wall(const ProcessTimes& t) { return t.wall_s; }
 double cpu(const ProcessTimes& t) { return t.user_s + t.sys_s; }
 
 void print_timing_table(const std::string& name, const ConfigResults& r, const Settings& s) {
-    fmt::print("\n{}: medians of {} repeats; (a) run_pipeline, (b) floor; ratio = median of paired (a)/(b)\n",
-               name, r.pipeline.size());
+    fmt::print("\n{}: medians of {} repeats; (a) {}, (b) {}; ratio = median of paired (a)/(b)\n", name,
+               r.pipeline.size(), s.compare_precise ? "run_pipeline precise_limb" : "run_pipeline",
+               s.compare_precise ? "run_pipeline default" : "floor");
     fmt::print("  {:<8} {:>9} {:>9} {:>8} {:>15} {:>11} {:>11} {:>10}\n", "stage", "(a) s", "(b) s",
                "(a)/(b)", "ratio range", "(a) CPU s", "(b) CPU s", "CPU ratio");
     for (const char* stage : kStages) {
@@ -192,8 +199,9 @@ void print_timing_table(const std::string& name, const ConfigResults& r, const S
         totals.push_back(r.pipeline[k].stage.at("total").wall_s / r.floor[k].stage.at("total").wall_s);
     }
     const double total_ratio = median_of(totals);
-    fmt::print("  total (a)/(b) {:.3f}: goal <= 1.15 {}\n", total_ratio,
-               total_ratio <= 1.15 ? "met" : "NOT met");
+    // The precise limb may cost up to half again at factor 4 (a full decode in stage 1), 5 % at factor 1.
+    const double goal = !s.compare_precise ? 1.15 : s.reduce == 1 ? 1.05 : 1.5;
+    fmt::print("  total (a)/(b) {:.3f}: goal <= {} {}\n", total_ratio, goal, total_ratio <= goal ? "met" : "NOT met");
 }
 
 void print_before_after(const ConfigResults& tuned, const ConfigResults& plain) {
@@ -384,6 +392,7 @@ int main(int argc, char** argv) {
     app.add_flag("--keep", s.keep, "keep the frames");
     app.add_flag("--no-timing", s.no_timing, "only the peak memory");
     app.add_flag("--no-peak", s.no_peak, "only the timing");
+    app.add_flag("--compare-precise", s.compare_precise, "(a) with precise_limb against (b) the default run");
     // Internal: one measurement in a child process.
     auto* child = app.add_option("--child", s.child)->check(CLI::IsMember({"time", "peak"}))->group("");
     app.add_option("--side", s.side)->check(CLI::IsMember({"pipeline", "floor"}))->group("");

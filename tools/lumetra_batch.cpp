@@ -255,6 +255,9 @@ int main(int argc, char** argv) {
     app.add_flag("--plot", plot,
                  "Verlaufsgrafik alignment_plot.png in den Ausgabe-Ordner schreiben (Mittelpunkt, Radius, "
                  "mit --verify auch die Restbewegung)");
+    app.add_flag("--precise-limb,!--no-precise-limb", o.precise_limb,
+                 "Rand in voller Aufloesung sub-pixelgenau vermessen, duenne Sicheln finden (langsamer)" +
+                     default_text(o.precise_limb));
     app.add_flag("--verify", verify,
                  "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben" + default_text(false));
     app.add_flag("--keep-earlier-outputs", o.keep_earlier_outputs,

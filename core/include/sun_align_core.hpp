@@ -10,6 +10,7 @@
 #include "sun_align/numeric.hpp"
 #include "sun_align/pipeline.hpp"
 #include "sun_align/plausibility_filter.hpp"
+#include "sun_align/precise_limb.hpp"
 #include "sun_align/text_format.hpp"
 #include "sun_align/trajectory.hpp"
 #include "sun_align/types.hpp"

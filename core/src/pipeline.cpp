@@ -27,6 +27,7 @@
 #include "sun_align/image_io.hpp"
 #include "sun_align/numeric.hpp"
 #include "sun_align/plausibility_filter.hpp"
+#include "sun_align/precise_limb.hpp"
 #include "sun_align/text_format.hpp"
 #include "sun_align/trajectory.hpp"
 #include "sun_align/types.hpp"
@@ -42,6 +43,7 @@ struct DetectOutcome {
     std::optional<HullResult> hull;
     std::string error;
     bool decoded = false;  ///< the frame was read and decoded (it may still hold no usable region)
+    std::optional<LimbFit> limb;  ///< precise mode: the limb in full coordinates
 };
 
 struct RefineOutcome {
@@ -128,6 +130,7 @@ private:
     int thread_count() const;
     void detect_stage(int threads);
     void refine_stage(int threads);
+    void common_radius_stage();
     FilterOutcome filter_stage(const detail::MotionModel& motion) const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
@@ -142,6 +145,7 @@ private:
     std::vector<FrameFailure> failed_;
     /// Set when a stage ends early; its tasks that start afterwards end at once.
     std::atomic<bool> abandoned_{false};
+    std::vector<std::optional<LimbFit>> limb_fits_;
 };
 
 void Run::refuse_overwriting_sources(const path& csv_path) const {
@@ -192,20 +196,27 @@ void Run::detect_stage(int threads) {
     const std::size_t n = files_.size();
     detect_results_.assign(n, std::nullopt);
     hull_pts_.assign(n, std::nullopt);
+    limb_fits_.assign(n, std::nullopt);
 
     ThreadPool<DetectOutcome> pool(threads);
     for (std::size_t i = 0; i < n; ++i) {
         pool.submit([i, frame = files_[i], reduce = o_.reduce_factor, cancel = o_.cancel_event,
-                     abandoned = &abandoned_] {
+                     precise = o_.precise_limb, abandoned = &abandoned_] {
             check_cancel(cancel);
             if (abandoned->load()) throw Cancelled();
-            DetectOutcome outcome{i, std::nullopt, {}, false};
+            DetectOutcome outcome{i, std::nullopt, {}, false, std::nullopt};
             try {
                 // Decoded here rather than in extract_hull_points, so that an undecodable file can be told
                 // from a frame without a bright region.
-                const auto small = imread_unicode(frame, reduce_flag_for(reduce), cancel);
-                outcome.decoded = small.has_value();
-                if (small) outcome.hull = extract_hull_points_from_image(*small);
+                if (precise) {
+                    const auto full = imread_unicode(frame, cv::IMREAD_COLOR, cancel);
+                    outcome.decoded = full.has_value();
+                    if (full) outcome.limb = detect_limb_precise(*full, reduce);
+                } else {
+                    const auto small = imread_unicode(frame, reduce_flag_for(reduce), cancel);
+                    outcome.decoded = small.has_value();
+                    if (small) outcome.hull = extract_hull_points_from_image(*small);
+                }
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {
@@ -223,7 +234,13 @@ void Run::detect_stage(int threads) {
             unreadable_.push_back(FrameFailure{static_cast<int>(r.index), frame,
                                                r.error.empty() ? std::string(UNDECODABLE) : r.error});
         }
-        if (!r.hull) {
+        if (r.limb) {
+            const double f = static_cast<double>(o_.reduce_factor);
+            const Circle c{r.limb->circle.cx / f, r.limb->circle.cy / f, r.limb->circle.r / f};
+            detect_results_[r.index] = c;
+            limb_fits_[r.index] = std::move(r.limb);
+            if (o_.preview_cb) o_.preview_cb(frame, c.cx, c.cy, c.r);
+        } else if (!r.hull) {
             if (!r.error.empty()) {
                 log("  [" + std::to_string(done) + "/" + std::to_string(n) + "] " + file_name(frame) +
                     ": Fehler (" + r.error + ")");
@@ -245,7 +262,8 @@ void Run::refine_stage(int threads) {
     for (const auto& d : detect_results_) {
         if (d) good_r0.push_back(d->r);
     }
-    if (!o_.refine_fixed_radius || good_r0.size() < 3) return;
+    // Precise mode keeps no hulls: its short arcs take the common radius from their own limb edges.
+    if (!o_.refine_fixed_radius || good_r0.size() < 3 || o_.precise_limb) return;
 
     const double ref_r_for_refine = median(good_r0);
     log("  Referenz-Sonnenradius (Median aus allen Bildern): " + format_fixed(ref_r_for_refine, 1) +
@@ -272,7 +290,19 @@ void Run::refine_stage(int threads) {
     log("  Verfeinerung abgeschlossen.");
 }
 
+void Run::common_radius_stage() {
+    if (!o_.precise_limb) return;
+    const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
+    const double f = static_cast<double>(o_.reduce_factor);
+    for (std::size_t i = 0; i < circles.size(); ++i) {
+        if (circles[i]) detect_results_[i] = Circle{circles[i]->cx / f, circles[i]->cy / f, circles[i]->r / f};
+    }
+    limb_fits_.clear();
+    limb_fits_.shrink_to_fit();
+}
+
 FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
+
     FilterOutcome out;
     FilterResult filtered =
         motion.active ? detail::filter_following(detect_results_, motion, o_.radius_thresh, o_.disp_factor,
@@ -384,6 +414,7 @@ PipelineSummary Run::execute() {
         std::to_string(threads) + " Threads) ...");
     const auto detect_start = Clock::now();
     detect_stage(threads);
+    common_radius_stage();
     refine_stage(threads);
     log("  Erkennung fertig in " + format_fixed(seconds_since(detect_start), 1) + "s");
 

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -307,6 +309,50 @@ class TestMainWindow : public QObject {
         QCOMPARE(options->disp_factor, disp_factor);
         QCOMPARE(options->workers.value_or(-1), threads);
         QCOMPARE(options->workers.has_value(), threads != -1);
+    }
+
+    void preciseLimbBoxGoesToTheRunAndThePreviews_data() {
+        QTest::addColumn<bool>("checked");
+        QTest::addRow("off") << false;
+        QTest::addRow("on") << true;
+    }
+
+    void preciseLimbBoxGoesToTheRunAndThePreviews() {
+        QFETCH(bool, checked);
+        // The last of the advanced options, off until the user turns it on.
+        QCOMPARE(w_->var_precise_limb->text(),
+                 QString::fromUtf8("Präziser Rand (Feinanpassung in voller Auflösung, langsamer)"));
+        QVERIFY(!w_->var_precise_limb->isChecked());
+        auto* grid = qobject_cast<QGridLayout*>(w_->frm_adv->layout());
+        QVERIFY(grid != nullptr);
+        QCOMPARE(grid->itemAtPosition(grid->rowCount() - 1, 0)->widget(), w_->var_precise_limb);
+
+        sun_align::imwrite_unicode(temp_->path() / "in" / "disc.png",
+                                   sun_align::synth::make_disc_frame({160, 120}, {80.0, 60.0}, 30.0));
+        auto plain_calls = std::make_shared<std::atomic<int>>(0);
+        auto precise_calls = std::make_shared<std::atomic<int>>(0);
+        w_->detect_fn = [plain_calls](const fs::path& path, int factor) {
+            ++*plain_calls;
+            return sun_align::detect_sun(path, factor);
+        };
+        w_->precise_detect_fn = [precise_calls](const fs::path& path, int factor) {
+            ++*precise_calls;
+            return sun_align::detect_sun_precise(path, factor);
+        };
+        choose_input(temp_->path() / "in");
+        w_->var_precise_limb->setChecked(checked);
+        // The panel's preview of a chosen frame shows the circle the run would use.
+        w_->lst_all->setCurrentRow(0);
+        QTRY_COMPARE_WITH_TIMEOUT((checked ? precise_calls : plain_calls)->load(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->background_work_running(), 10000);
+        QCOMPARE((checked ? plain_calls : precise_calls)->load(), 0);
+
+        w_->_on_start();
+
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('|')));
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        QCOMPARE(options->precise_limb, checked);
     }
 
     void hiddenAdvancedGroupIsStillRead() {

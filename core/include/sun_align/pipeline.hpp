@@ -93,6 +93,10 @@ struct PipelineOptions {
     /// when set, every output is a square of this many body diameters (of the accepted frames' median
     /// radius) with the body's centre in its middle, whatever the source's size and `target`
     std::optional<double> crop_diameters;
+    /// Refine every detection at full resolution on the limb itself, and look again at full resolution
+    /// where the reduced frame shows no body (thin crescents). Slower; the detections become precise to
+    /// hundredths of a pixel.
+    bool precise_limb = false;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.

@@ -1,0 +1,135 @@
+// Robust geometric circle fit of limb edge points, optionally with a prior on the radius.
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "sun_align/circle_fit.hpp"
+#include "sun_align/precise_limb.hpp"
+
+namespace sun_align {
+namespace {
+
+constexpr int min_points = 16;
+constexpr double tukey_c = 4.685;  // 95 % efficiency at Gaussian residuals
+// Sub-pixel edge positions scatter by at least a few hundredths of a pixel (interpolation, 8-bit levels);
+// a smaller scale would let the weights single out a handful of points.
+constexpr double min_scale_px = 0.02;
+
+double median_inplace(std::vector<double>& v) {
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// 1.4826 * median absolute residual: the standard deviation for Gaussian residuals around the circle.
+double robust_scale(const std::vector<cv::Point2f>& pts, const Circle& c) {
+    std::vector<double> abs_res;
+    abs_res.reserve(pts.size());
+    for (const auto& p : pts) abs_res.push_back(std::abs(std::hypot(p.x - c.cx, p.y - c.cy) - c.r));
+    return std::max(min_scale_px, 1.4826 * median_inplace(abs_res));
+}
+
+double tukey_weight(double e, double scale) {
+    const double u = e / (tukey_c * scale);
+    if (std::abs(u) >= 1.0) return 0.0;
+    const double t = 1.0 - u * u;
+    return t * t;
+}
+
+}  // namespace
+
+// Iteratively reweighted Gauss-Newton on the geometric distances (Tukey's biweight), the residual scale
+// re-estimated from the median absolute residual as the circle settles. The algebraic fit of the points
+// near the start circle gives the first estimate.
+std::optional<EdgeFit> fit_limb_edges(const std::vector<cv::Point2f>& edges, const Circle& start,
+                                      std::optional<double> prior_r, double prior_sd) {
+    if (edges.size() < static_cast<std::size_t>(min_points)) return std::nullopt;
+    const bool fixed_r = prior_r && !(prior_sd > 0.0);
+    Circle c = start;
+    if (prior_r) c.r = *prior_r;
+
+    // Start: the algebraic fit of the points within three robust deviations of the start circle.
+    {
+        const double s0 = robust_scale(edges, c);
+        std::vector<cv::Point2d> near;
+        for (const auto& p : edges) {
+            if (std::abs(std::hypot(p.x - c.cx, p.y - c.cy) - c.r) <= 3.0 * s0) near.emplace_back(p.x, p.y);
+        }
+        if (near.size() >= static_cast<std::size_t>(min_points) && !fixed_r && !prior_r) {
+            const Circle k = fit_circle_lsq(near);
+            if (std::isfinite(k.cx) && std::isfinite(k.cy) && std::isfinite(k.r) && k.r > 0.0) c = k;
+        }
+    }
+
+    double scale = robust_scale(edges, c);
+    const std::size_t n = edges.size();
+    std::vector<double> w(n, 1.0);
+    Eigen::Matrix3d jtj = Eigen::Matrix3d::Zero();
+    double sum_we2 = 0.0;
+    double sum_w = 0.0;
+    for (int iter = 0; iter < 40; ++iter) {
+        jtj.setZero();
+        Eigen::Vector3d jte = Eigen::Vector3d::Zero();
+        sum_we2 = 0.0;
+        sum_w = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double dx = edges[i].x - c.cx;
+            const double dy = edges[i].y - c.cy;
+            const double d = std::max(std::hypot(dx, dy), 1e-9);
+            const double e = d - c.r;
+            w[i] = tukey_weight(e, scale);
+            if (w[i] == 0.0) continue;
+            const Eigen::Vector3d j(-dx / d, -dy / d, -1.0);
+            jtj += w[i] * j * j.transpose();
+            jte += w[i] * e * j;
+            sum_we2 += w[i] * e * e;
+            sum_w += w[i];
+        }
+        if (sum_w < min_points) return std::nullopt;
+        Eigen::Vector3d step = Eigen::Vector3d::Zero();
+        if (fixed_r) {
+            const Eigen::Matrix2d a = jtj.topLeftCorner<2, 2>();
+            const Eigen::Vector2d s = a.ldlt().solve(-jte.head<2>());
+            step.head<2>() = s;
+        } else {
+            Eigen::Matrix3d a = jtj;
+            Eigen::Vector3d b = -jte;
+            if (prior_r) {
+                // The prior as one more residual (r - prior_r) / prior_sd, in units of the edges' scale.
+                const double lambda = (scale * scale) / (prior_sd * prior_sd);
+                a(2, 2) += lambda;
+                b(2) -= lambda * (c.r - *prior_r);
+            }
+            step = a.ldlt().solve(b);
+        }
+        if (!step.allFinite()) return std::nullopt;
+        c.cx += step(0);
+        c.cy += step(1);
+        c.r += step(2);
+        if (!(c.r > 0.0)) return std::nullopt;
+        const double moved = step.norm();
+        // Re-estimate the scale from the points near the circle until the fit settles.
+        if (iter < 12 || moved > 1e-3) scale = robust_scale(edges, c);
+        if (moved < 1e-7 && iter >= 3) break;
+    }
+
+    EdgeFit out;
+    out.circle = c;
+    out.sigma_px = scale;
+    out.inlier.assign(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.inlier[i] = w[i] > 0.0;
+        if (out.inlier[i]) ++out.n_inliers;
+    }
+    if (out.n_inliers < min_points) return std::nullopt;
+    // Covariance of the free fit: residual variance times the inverse of the weighted normal matrix.
+    const double dof = std::max(1.0, sum_w - 3.0);
+    const double var_e = sum_we2 / dof;
+    const Eigen::Matrix3d cov = var_e * jtj.inverse();
+    out.sigma_r = cov.allFinite() && cov(2, 2) > 0.0 ? std::sqrt(cov(2, 2)) : 0.0;
+    return out;
+}
+
+}  // namespace sun_align

@@ -1,0 +1,117 @@
+// The precise detection of one frame: coarse circle, limb at full resolution, and a second look at full
+// resolution for bodies the coarse detection loses (thin crescents).
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <vector>
+
+#include "sun_align/circle_fit.hpp"
+#include "sun_align/disc_detection.hpp"
+#include "sun_align/image_io.hpp"
+#include "sun_align/precise_limb.hpp"
+
+namespace sun_align {
+namespace {
+
+// The light clean-up keeps lit bands down to three pixels: a 3 x 3 opening drops specks (hot pixels,
+// stars, noise after the threshold), a 3 x 3 closing mends the band where noise broke it.
+constexpr int light_kernel = 3;
+constexpr double light_min_area = 8.0;
+constexpr std::size_t min_hull_points = 8;
+
+std::optional<Circle> fit_hull(const std::vector<cv::Point2d>& hull) {
+    const auto fit = robust_circle_fit(hull);
+    if (!fit || !(fit->r > 0.0) || !std::isfinite(fit->cx) || !std::isfinite(fit->cy)) return std::nullopt;
+    return fit;
+}
+
+// A pixel of a frame reduced by f covers f x f full pixels; its centre lies (f - 1) / 2 past f times its index.
+Circle to_full(const Circle& c, int f) {
+    const double offset = (f - 1) / 2.0;
+    return {c.cx * f + offset, c.cy * f + offset, c.r * f};
+}
+
+std::optional<Circle> coarse_circle(const cv::Mat& image, int reduce_factor) {
+    if (reduce_factor <= 1) {
+        const auto hull = extract_hull_points_from_image(image);
+        return hull ? fit_hull(hull->points) : std::nullopt;
+    }
+    cv::Mat small;
+    cv::resize(image, small, cv::Size(), 1.0 / reduce_factor, 1.0 / reduce_factor, cv::INTER_AREA);
+    const auto hull = extract_hull_points_from_image(small);
+    if (!hull) return std::nullopt;
+    const auto c = fit_hull(hull->points);
+    return c ? std::optional<Circle>(to_full(*c, reduce_factor)) : std::nullopt;
+}
+
+std::optional<Circle> light_circle(const cv::Mat& image) {
+    cv::Mat grey;
+    if (image.channels() == 3) {
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    } else {
+        grey = image;
+    }
+    cv::Mat mask;
+    cv::GaussianBlur(grey, mask, cv::Size(light_kernel, light_kernel), 0);
+    cv::threshold(mask, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const cv::Mat kernel(light_kernel, light_kernel, CV_8U, cv::Scalar(1));
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    if (contours.empty()) return std::nullopt;
+    std::size_t best = 0;
+    double best_area = cv::contourArea(contours[0]);
+    for (std::size_t i = 1; i < contours.size(); ++i) {
+        const double area = cv::contourArea(contours[i]);
+        if (area > best_area) {
+            best = i;
+            best_area = area;
+        }
+    }
+    if (best_area < light_min_area) return std::nullopt;
+    std::vector<cv::Point> hull;
+    cv::convexHull(contours[best], hull);
+    if (hull.size() < min_hull_points) return std::nullopt;
+    std::vector<cv::Point2d> pts;
+    pts.reserve(hull.size());
+    for (const auto& p : hull) pts.emplace_back(p.x, p.y);
+    return fit_hull(pts);
+}
+
+}  // namespace
+
+std::optional<LimbFit> detect_limb_precise(const cv::Mat& image, int reduce_factor) {
+    if (image.empty()) return std::nullopt;
+    if (const auto coarse = coarse_circle(image, reduce_factor)) {
+        // The coarse circle's error grows with the reduction: whole reduced pixels, and on short arcs the
+        // radius. A band of a few percent of the radius per factor holds it, a tenth at most.
+        const double search = std::min(0.1, 0.025 * reduce_factor) * coarse->r;
+        if (auto fit = refine_limb(image, *coarse, search)) return fit;
+    }
+    // The hull of a thin band is a short arc closed by its chord: its circle may miss the radius by a
+    // fifth and more, so the limb is searched for farther out.
+    if (const auto light = light_circle(image)) return refine_limb(image, *light, 0.3 * light->r);
+    return std::nullopt;
+}
+
+std::optional<LimbFit> detect_limb_precise(const std::filesystem::path& path, int reduce_factor) {
+    const auto image = imread_unicode(path, cv::IMREAD_COLOR);
+    if (!image) return std::nullopt;
+    return detect_limb_precise(*image, reduce_factor);
+}
+
+std::optional<DiscDetection> detect_sun_precise(const std::filesystem::path& path, int reduce_factor) {
+    const auto image = imread_unicode(path, cv::IMREAD_COLOR);
+    if (!image) return std::nullopt;
+    const auto fit = detect_limb_precise(*image, reduce_factor);
+    if (!fit) return std::nullopt;
+    const double f = static_cast<double>(reduce_factor);
+    // The size of the frame as the reduced decode gives it (rounded up).
+    const int sw = (image->cols + reduce_factor - 1) / reduce_factor;
+    const int sh = (image->rows + reduce_factor - 1) / reduce_factor;
+    return DiscDetection{fit->circle.cx / f, fit->circle.cy / f, fit->circle.r / f, sw, sh};
+}
+
+}  // namespace sun_align

@@ -1,0 +1,308 @@
+// The precise limb: frames on which the coarse detection is known to be off, bad input, the robust fit,
+// the series' common radius for short arcs, and the option in a whole run.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sun_align_core.hpp"
+#include "synthetic.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace sun_align;
+
+namespace {
+
+// The lit fraction whose crescent is `band` px wide at its middle (the moon's edge lies band px inside
+// the far limb).
+double lit_for_band(double r, double band) {
+    const double target = band - r + synth::OCCLUDER_RADIUS_FACTOR * r;
+    double lo = 0.0, hi = 1.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (synth::occluder_distance(r, mid) < target ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// The detection at reduced size as a run makes it, in full coordinates (pixel-centre offset included).
+std::optional<Circle> coarse_full(const cv::Mat& image, int factor) {
+    cv::Mat small = image;
+    if (factor > 1) cv::resize(image, small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
+    const auto hull = extract_hull_points_from_image(small);
+    if (!hull) return std::nullopt;
+    const auto fit = robust_circle_fit(hull->points);
+    if (!fit || !(fit->r > 0.0)) return std::nullopt;
+    const double off = (factor - 1) / 2.0;
+    return Circle{fit->cx * factor + off, fit->cy * factor + off, fit->r * factor};
+}
+
+double centre_error(const Circle& c, const synth::FrameRecipe& truth) {
+    return std::hypot(c.cx - truth.cx, c.cy - truth.cy);
+}
+
+struct HardFrame {
+    const char* name;
+    synth::FrameRecipe recipe;
+    int factor;
+    double limit_px;  ///< refined centre within this of the truth
+};
+
+synth::FrameRecipe frame(int w, int h, double cx, double cy, double r, double lit, double moon_angle) {
+    synth::FrameRecipe f;
+    f.width = w;
+    f.height = h;
+    f.cx = cx;
+    f.cy = cy;
+    f.r = r;
+    f.lit_fraction = lit;
+    f.occluder_angle_deg = moon_angle;
+    f.noise_sigma = 2.0;
+    f.seed = 7;
+    return f;
+}
+
+std::vector<HardFrame> hard_frames() {
+    synth::FrameRecipe blurred_short = frame(480, 400, 251.3, 187.6, 150.0, 0.12, 150.0);
+    blurred_short.seeing_sigma = 1.2;
+    blurred_short.exposure_gain = 0.8;
+    return {
+        // A lit band 4 px wide: the opening erases it at every factor, the coarse chain finds nothing. Its
+        // own arc of some 80 degrees fixes the centre only to a few pixels (radius and centre trade off
+        // along the arc's axis); the series' common radius brings it to tenths (PreciseLimbRun).
+        {"thin crescent, factor 4", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 4, 6.0},
+        {"thin crescent, factor 1", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 1, 6.0},
+        // A short arc: the hull's chord and the quantised reduced pixels pull the coarse circle off.
+        {"short arc, factor 4", frame(480, 400, 236.4, 190.9, 150.0, 0.1, 200.0), 4, 0.1},
+        {"short arc, blurred and dark, factor 2", blurred_short, 2, 0.1},
+        // The body cut by the left border: the hull runs along the frame's edge.
+        {"disc clipped by the border, factor 4", frame(480, 400, 70.35, 196.8, 150.0, 1.0, 0.0), 4, 0.05},
+        // A dark moon takes a bite out of the disc: its edge is an edge with the bright side outwards.
+        {"occulting moon edge, factor 4", frame(480, 400, 238.2, 201.45, 150.0, 0.7, 315.0), 4, 0.05},
+    };
+}
+
+TEST(PreciseLimb, RefinedCentreLiesWithinItsLimitWhereTheCoarseDetectionIsOff) {
+    for (const auto& c : hard_frames()) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat image = synth::render_frame(c.recipe);
+        const auto coarse = coarse_full(image, c.factor);
+        const auto fit = detect_limb_precise(image, c.factor);
+        ASSERT_TRUE(fit.has_value());
+        const double refined = centre_error(fit->circle, c.recipe);
+        EXPECT_LT(refined, c.limit_px);
+        EXPECT_NEAR(fit->circle.r, c.recipe.r, 2.0 * c.limit_px);
+        // The fixture shows the fault: no coarse circle, or one clearly worse than the refined one.
+        if (coarse) {
+            EXPECT_GT(centre_error(*coarse, c.recipe), 2.0 * refined);
+        }
+    }
+}
+
+TEST(PreciseLimb, FramesWithoutABodyStayWithoutDetection) {
+    const cv::Mat black(300, 400, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat noise(300, 400, CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(20), cv::Scalar::all(4));
+    cv::Mat stars = black.clone();
+    std::mt19937 rng(3);
+    for (int i = 0; i < 60; ++i) {
+        cv::circle(stars, cv::Point(static_cast<int>(rng() % 400), static_cast<int>(rng() % 300)), 1,
+                   cv::Scalar::all(255), cv::FILLED);
+    }
+    cv::Mat flat(300, 400, CV_8UC3, cv::Scalar::all(200));
+    for (const auto& [name, image] : {std::pair{"black", black}, std::pair{"noise", noise},
+                                      std::pair{"stars", stars}, std::pair{"flat grey", flat}}) {
+        SCOPED_TRACE(name);
+        for (const int factor : {1, 4}) EXPECT_FALSE(detect_limb_precise(image, factor).has_value());
+    }
+}
+
+TEST(PreciseLimb, BadInputGivesNoDetectionAndNoCrash) {
+    const cv::Mat disc = synth::make_disc_frame({200, 160}, {100.0, 80.0}, 50.0);
+    EXPECT_FALSE(detect_limb_precise(cv::Mat(), 2).has_value());
+    EXPECT_FALSE(detect_limb_precise(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(255)), 1).has_value());
+    cv::Mat wide;
+    disc.convertTo(wide, CV_16UC3, 256.0);
+    EXPECT_FALSE(refine_limb(wide, Circle{100, 80, 50}).has_value());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Circle& start : {Circle{nan, 80, 50}, Circle{100, 80, 0}, Circle{100, 80, -3},
+                                Circle{100, 80, 1e12}, Circle{-5000, 80, 50}}) {
+        EXPECT_FALSE(refine_limb(disc, start).has_value());
+    }
+    // A start within the search band of a disc finds it; grey input works as well as colour.
+    cv::Mat grey;
+    cv::cvtColor(disc, grey, cv::COLOR_BGR2GRAY);
+    const auto fit = refine_limb(grey, Circle{103.0, 78.0, 52.0});
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_NEAR(fit->circle.cx, 100.0, 0.05);
+    EXPECT_NEAR(fit->circle.cy, 80.0, 0.05);
+
+    TempDir dir;
+    std::ofstream(dir / "not_an_image.jpg") << "no image here";
+    EXPECT_FALSE(detect_sun_precise(dir / "not_an_image.jpg", 2).has_value());
+    EXPECT_THROW(detect_sun_precise(dir / "missing.jpg", 2), Error);
+}
+
+TEST(PreciseLimb, DetectSunPreciseGivesReducedCoordinatesAndTheReducedSize) {
+    TempDir dir;
+    const synth::FrameRecipe f = frame(401, 301, 200.3, 150.6, 90.0, 1.0, 0.0);
+    imwrite_unicode(dir / "disc.png", synth::render_frame(f));
+    const auto d = detect_sun_precise(dir / "disc.png", 4);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_NEAR(d->cx * 4, f.cx, 0.05);
+    EXPECT_NEAR(d->cy * 4, f.cy, 0.05);
+    EXPECT_NEAR(d->r * 4, f.r, 0.3);
+    EXPECT_EQ(d->sw, 101);
+    EXPECT_EQ(d->sh, 76);
+}
+
+std::vector<cv::Point2f> arc_points(const Circle& c, double from_deg, double to_deg, int n, double noise,
+                                    unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, noise);
+    std::vector<cv::Point2f> pts;
+    for (int i = 0; i < n; ++i) {
+        const double a = (from_deg + (to_deg - from_deg) * i / (n - 1)) * std::numbers::pi / 180.0;
+        const double rr = c.r + (noise > 0.0 ? gauss(rng) : 0.0);
+        pts.emplace_back(static_cast<float>(c.cx + rr * std::cos(a)), static_cast<float>(c.cy + rr * std::sin(a)));
+    }
+    return pts;
+}
+
+TEST(PreciseLimbFit, ExactArcAmongOutliersIsFittedExactly) {
+    const Circle truth{120.25, 95.5, 80.0};
+    std::vector<cv::Point2f> pts = arc_points(truth, -60.0, 240.0, 300, 0.0, 1);
+    // A frame border cutting the disc (a straight run of edges) and stray edges in the band (spots, a cloud).
+    for (int i = 0; i < 60; ++i) pts.emplace_back(41.0f, 60.0f + static_cast<float>(i));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi), radius(72.0, 88.0);
+    for (int i = 0; i < 40; ++i) {
+        const double a = angle(rng), rr = radius(rng);
+        pts.emplace_back(static_cast<float>(truth.cx + rr * std::cos(a)), static_cast<float>(truth.cy + rr * std::sin(a)));
+    }
+    const auto fit = fit_limb_edges(pts, Circle{118.0, 97.0, 78.0});
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_NEAR(fit->circle.cx, truth.cx, 1e-3);
+    EXPECT_NEAR(fit->circle.cy, truth.cy, 1e-3);
+    EXPECT_NEAR(fit->circle.r, truth.r, 1e-3);
+    EXPECT_GE(fit->n_inliers, 300);
+    EXPECT_LE(fit->n_inliers, 305);  // a stray edge may happen to lie on the limb
+    // Fixed radius: the centre alone, from a start several pixels off.
+    const auto fixed = fit_limb_edges(arc_points(truth, -20.0, 20.0, 41, 0.0, 3), Circle{124, 92, 80}, 80.0, 0.0);
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_NEAR(fixed->circle.cx, truth.cx, 1e-3);
+    EXPECT_NEAR(fixed->circle.cy, truth.cy, 1e-3);
+    EXPECT_DOUBLE_EQ(fixed->circle.r, 80.0);
+    EXPECT_FALSE(fit_limb_edges(arc_points(truth, 0, 90, 15, 0.0, 4), truth).has_value());
+}
+
+LimbFit limb_from(const Circle& truth, double from_deg, double to_deg, int n, double noise, unsigned seed) {
+    LimbFit l;
+    const auto pts = arc_points(truth, from_deg, to_deg, n, noise, seed);
+    const auto fit = fit_limb_edges(pts, truth);
+    l.circle = fit->circle;
+    l.sigma_px = fit->sigma_px;
+    l.sigma_r = fit->sigma_r;
+    l.n_edges = fit->n_inliers;
+    l.coverage = (to_deg - from_deg) / 360.0;
+    if (l.coverage < 0.9) l.edges = pts;
+    return l;
+}
+
+TEST(PreciseLimbSeries, ShortArcsGainFromTheCommonRadiusAndFullDiscsKeepTheirOwn) {
+    // Eight frames seen all round, then eight short arcs (+-20 degrees), the same body, noisy edges.
+    std::vector<std::optional<LimbFit>> fits;
+    std::vector<Circle> truths;
+    for (int i = 0; i < 16; ++i) {
+        const Circle t{400.0 + 0.37 * i, 300.0 - 0.21 * i, 150.0};
+        truths.push_back(t);
+        const bool full = i < 8;
+        fits.push_back(limb_from(t, full ? 0.0 : 160.0 + 7.0 * i, full ? 360.0 : 200.0 + 7.0 * i, full ? 900 : 100,
+                                 0.15, 10u + static_cast<unsigned>(i)));
+    }
+    fits.push_back(std::nullopt);
+    truths.push_back({});
+    const auto own = fit_short_arcs_at_common_radius(fits, ShortArcRule::own_radius);
+    const auto weighted = fit_short_arcs_at_common_radius(fits);
+    ASSERT_EQ(weighted.size(), fits.size());
+    EXPECT_FALSE(weighted.back().has_value());
+    double own_worst = 0.0, weighted_worst = 0.0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i < 8) {  // seen all round: untouched
+            EXPECT_EQ(weighted[i]->cx, fits[i]->circle.cx);
+            EXPECT_EQ(weighted[i]->cy, fits[i]->circle.cy);
+            continue;
+        }
+        own_worst = std::max(own_worst, std::hypot(own[i]->cx - truths[i].cx, own[i]->cy - truths[i].cy));
+        weighted_worst =
+            std::max(weighted_worst, std::hypot(weighted[i]->cx - truths[i].cx, weighted[i]->cy - truths[i].cy));
+        EXPECT_NEAR(weighted[i]->r, 150.0, 0.05);
+    }
+    EXPECT_LT(weighted_worst, 0.3);
+    EXPECT_LT(weighted_worst, own_worst / 3.0);
+
+    // Fewer than three detections: nothing to learn a common radius from.
+    const std::vector<std::optional<LimbFit>> two{fits[9], fits[10]};
+    const auto alone = fit_short_arcs_at_common_radius(two);
+    EXPECT_EQ(alone[0]->cx, fits[9]->circle.cx);
+    EXPECT_EQ(alone[1]->cy, fits[10]->circle.cy);
+}
+
+TEST(PreciseLimbRun, ThinCrescentsAreFoundAndTheRunRecordsTheRefinedCircle) {
+    TempDir dir;
+    const int n = 4;
+    std::vector<synth::FrameRecipe> truths;
+    for (int i = 0; i < n; ++i) {
+        synth::FrameRecipe f = frame(360, 280, 180.2 + 0.4 * i, 140.7 + 0.3 * i, 100.0,
+                                     lit_for_band(100.0, 4.0 + 0.5 * i), 200.0);
+        f.seed = 20u + static_cast<unsigned>(i);
+        imwrite_unicode(dir / ("f" + std::to_string(i) + ".png"), synth::render_frame(f));
+        truths.push_back(f);
+    }
+    PipelineOptions o;
+    o.input_dir = dir.path();
+    o.output_dir = dir / "out";
+    o.reduce_factor = 4;
+    o.workers = 2;
+    EXPECT_THROW(run_pipeline(o), Error);  // the default detection finds none of them
+
+    o.precise_limb = true;
+    std::vector<std::array<double, 3>> previews;
+    o.preview_cb = [&](const fs::path&, double cx, double cy, double r) { previews.push_back({cx, cy, r}); };
+    const PipelineSummary s = run_pipeline(o);
+    EXPECT_EQ(s.n_bad, 0);
+    EXPECT_EQ(s.n_ok, n);
+    ASSERT_EQ(previews.size(), static_cast<std::size_t>(n));
+    std::ifstream log(s.csv_log);
+    std::string line;
+    std::getline(log, line);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_TRUE(std::getline(log, line));
+        std::vector<std::string> cells;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+        ASSERT_GE(cells.size(), 6u);
+        const double cx = std::stod(cells[3]), cy = std::stod(cells[4]);
+        EXPECT_NEAR(cx, truths[static_cast<std::size_t>(i)].cx, 0.5);
+        EXPECT_NEAR(cy, truths[static_cast<std::size_t>(i)].cy, 0.5);
+    }
+    // The preview shows each frame's own refined circle in reduced coordinates, before the series' common
+    // radius settles the short arcs.
+    for (const auto& p : previews) {
+        bool near_a_truth = false;
+        for (const auto& t : truths) near_a_truth = near_a_truth || std::hypot(p[0] * 4 - t.cx, p[1] * 4 - t.cy) < 4.0;
+        EXPECT_TRUE(near_a_truth);
+        EXPECT_NEAR(p[2] * 4, 100.0, 4.0);
+    }
+}
+
+}  // namespace
