@@ -110,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(ScaleTargetSizes, CroppedRun,
                          ::testing::Values(RunCase{false, "canvas", false}, RunCase{true, "canvas", false},
                                            RunCase{false, "auto", true}, RunCase{true, "auto", true},
                                            RunCase{true, "canvas", true}),
-                         [](const auto& info) {
-                             return fmt::format("{}_{}_{}", info.param.normalize_scale ? "scaled" : "unscaled",
-                                                info.param.target, info.param.mixed_sizes ? "mixed" : "same");
+                         [](const auto& case_info) {
+                             return fmt::format("{}_{}_{}", case_info.param.normalize_scale ? "scaled" : "unscaled",
+                                                case_info.param.target, case_info.param.mixed_sizes ? "mixed" : "same");
                          });
 
 TEST(CroppedRunOptions, BadWindowIsRefusedBeforeAnythingIsWritten) {
