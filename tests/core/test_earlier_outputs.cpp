@@ -1,5 +1,6 @@
 // A run into a folder that holds an earlier run: the earlier run's frames that the new run did not write
 // are removed once the new run has completed, and nothing else in the folder is ever touched.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,6 +22,13 @@ void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, s
 
 std::string removed_line(int n) {
     return "  Hinweis: " + std::to_string(n) + " Bilder eines frueheren Laufs entfernt.";
+}
+
+// Other notices (a moving body, implausible frames) may come in the same run; only the clean-up's counts.
+bool logged_removal(const std::vector<std::string>& log) {
+    return std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.find(" Bilder eines frueheren Laufs entfernt.") != std::string::npos;
+    });
 }
 
 class EarlierRun : public testing::Test {
@@ -86,7 +94,7 @@ TEST_F(EarlierRun, TheSameRunAgainRemovesNothingAndLogsNothingMore) {
     earlier_run();
     const RunRecord r = run_recorded(options());
     ASSERT_TRUE(r.summary);
-    EXPECT_FALSE(r.logged("  Hinweis: ")) << "a rerun of the same settings has nothing stale";
+    EXPECT_FALSE(logged_removal(r.log)) << "a rerun of the same settings has nothing stale";
     EXPECT_EQ(entry_names(output()).size(), 13u);
 }
 
@@ -104,7 +112,7 @@ TEST_F(EarlierRun, CancelledRunAndKeepOptionRemoveNothing) {
     keep.keep_earlier_outputs = true;
     const RunRecord k = run_recorded(keep);
     ASSERT_TRUE(k.summary);
-    EXPECT_FALSE(k.logged("  Hinweis: "));
+    EXPECT_FALSE(logged_removal(k.log));
     for (int n = 1; n <= 12; ++n) {
         EXPECT_TRUE(fs::exists(output() / format_zero_padded(n, 2).append(".png"))) << n;
     }

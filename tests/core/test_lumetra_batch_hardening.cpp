@@ -138,7 +138,7 @@ class LumetraBatchHardening : public ::testing::Test {
 TEST_F(LumetraBatchHardening, VersionIsTheProjectsVersion) {
     const Outcome r = run_driver(tmp, {"--version"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, std::string(LUMETRA_PROJECT_VERSION) + "\n");
+    EXPECT_EQ(r.out, "lumetra-batch " + std::string(LUMETRA_PROJECT_VERSION) + "\n");
 }
 
 // Too many threads, or threads the system refuses: a clear error after the second log line, exit 1,
