@@ -28,7 +28,9 @@ DetectFn default_detect() {
 }
 
 DetectFn precise_detect() {
-    return [](const std::filesystem::path& path, int reduce_factor) {
+    // The refinement needs the full frame, which the reduced image no longer holds: the file is decoded
+    // once more, a cost the user accepted by choosing the slower mode.
+    return [](const cv::Mat&, const std::filesystem::path& path, int reduce_factor) {
         return sun_align::detect_sun_precise(path, reduce_factor);
     };
 }

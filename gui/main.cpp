@@ -6,6 +6,7 @@
 
 #include "app_info.hpp"
 #include "command_line.hpp"
+#include "lumetra_video/timelapse.hpp"
 #include "main_window.hpp"
 #include "malloc_tuning.hpp"
 #include "platform.hpp"
@@ -41,6 +42,8 @@ void print(std::FILE* stream, const QString& text) {
 int main(int argc, char** argv) {
     // Before any thread exists: a run pushes every frame-sized buffer through the allocator.
     app_support::tune_malloc_for_large_frames();
+    // The film's encoder would otherwise print its chatter into the terminal the program was started from.
+    lumetra::video::quiet_ffmpeg_log();
     declare_dpi_awareness();  // must come before the first window exists
 
     // Help and version need no display.

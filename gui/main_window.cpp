@@ -41,6 +41,7 @@
 #include "preview_dialog.hpp"
 #include "preview_image.hpp"
 #include "qt_text.hpp"
+#include "result_panel.hpp"
 #include "run_options.hpp"
 #include "run_panel.hpp"
 #include "settings_panel.hpp"
@@ -277,8 +278,12 @@ void SunCenterGUI::_on_start() {
     settings_->fill(fields);
 
     sun_align::PipelineOptions options;
+    lumetra::ResultSettings results;
     try {
         options = options_from_fields(fields);
+        results = lumetra::result_settings(fields.crop, fields.crop_diameters, fields.video, fields.fps,
+                                           options.output_dir, options.target);
+        options.crop_diameters = results.crop_diameters;
     } catch (const sun_align::Error& e) {
         show_error(QString::fromUtf8(e.what()));
         return;
@@ -299,8 +304,20 @@ void SunCenterGUI::_on_start() {
                                                             std::move(preview.detail))));
         });
     const std::filesystem::path input = options.input_dir;
+    const bool target_auto = options.target == "auto";
+    const bool cropped = options.crop_diameters.has_value();
+    lumetra::RunController::AfterRunFn after_run;
+    if (results.video) {
+        // On the worker, after the frames: the film reads every written frame again and must not hold the
+        // window; a cancel during it stops the film alone.
+        after_run = [video = *results.video](const sun_align::PipelineSummary& summary,
+                                             const std::function<void(UiMessage)>& post,
+                                             const sun_align::CancelFlag& cancel) {
+            lumetra::write_video_after_run(summary, video, post, cancel);
+        };
+    }
     try {
-        controller_.start(std::move(options), run_pipeline_fn);
+        controller_.start(std::move(options), run_pipeline_fn, std::move(after_run));
     } catch (const std::system_error& e) {
         run_panel_->set_state(RunPanel::State::failed);
         show_error("Fehler: " + QString::fromLocal8Bit(e.what()));
@@ -308,6 +325,7 @@ void SunCenterGUI::_on_start() {
     }
     run_input_ = input;
     list_run_ = run;
+    settings_->frm_results->run_started(target_auto, cropped);
     if (heartbeat_) heartbeat_->begin();
 }
 
@@ -375,6 +393,7 @@ void SunCenterGUI::handle_preview(const UiMessage& message) {
 
 void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary) {
     run_panel_->set_state(RunPanel::State::done);
+    settings_->frm_results->run_finished(summary);
     show_info(QString::fromStdString(summary_text(summary)));
 }
 
@@ -385,7 +404,7 @@ void SunCenterGUI::_on_list_select() {
     try {
         // Each selection replaces the one still waiting; the one being decoded finishes but is dropped.
         controller_.list_previews().submit([queue = msg_queue, path, factor = settings_->reduce_factor(),
-                                            max_dim = live_max_dim, detect = detect_fn](int job) {
+                                            max_dim = live_max_dim, detect = preview_detect()](int job) {
             auto preview = lumetra::render_manual_preview(path, factor, max_dim, detect);
             UiMessage message = ui_msg::preview(std::move(preview.name), lumetra::qimage_from_bgr(preview.image),
                                                 std::move(preview.detail));
@@ -399,6 +418,10 @@ void SunCenterGUI::_on_list_select() {
         live_->show_preview(std::nullopt, qstr(lumetra::file_name_text(path)) + "\nFehler: " +
                                               QString::fromLocal8Bit(e.what()));
     }
+}
+
+lumetra::DetectFn SunCenterGUI::preview_detect() const {
+    return settings_->var_precise_limb->isChecked() ? precise_detect_fn : detect_fn;
 }
 
 void SunCenterGUI::_on_list_click() {
@@ -420,7 +443,7 @@ void SunCenterGUI::_open_preview() {
 void SunCenterGUI::open_preview_dialog(const std::filesystem::path& folder, int reduce_factor,
                                        const std::optional<std::filesystem::path>& initial_file) {
     lumetra::PreviewServices services;
-    services.detect = detect_fn;
+    services.detect = preview_detect();
     // The lane stays with the controller after the dialog closes, so closing never waits for a detection.
     services.lane = controller_.dialog_lane();
     auto* dialog = new lumetra::PreviewDialog(this, folder, reduce_factor, initial_file, std::move(services));

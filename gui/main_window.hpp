@@ -62,6 +62,8 @@ class SunCenterGUI : public QMainWindow {
     /// The detection of the list's previews and of the preview dialogs; replaceable so tests can slow it
     /// down.
     lumetra::DetectFn detect_fn = lumetra::default_detect();
+    /// The previews' detection while "Präziser Rand" is checked, so that they show the circle the run uses.
+    lumetra::DetectFn precise_detect_fn = lumetra::precise_detect();
 
     // The window's handlers, by the names the rest of the front end knows them.
     void _browse_input();
@@ -94,6 +96,8 @@ class SunCenterGUI : public QMainWindow {
                              const std::optional<std::filesystem::path>& initial_file);
     /// True when `message` was sent by the run whose folder the list shows now.
     bool from_listed_run(const UiMessage& message) const;
+    /// detect_fn or precise_detect_fn, as "Präziser Rand" says now.
+    lumetra::DetectFn preview_detect() const;
 
     // Display scale and sizes
     double _scale = 1.0;

@@ -9,6 +9,7 @@
 #include "live_panel.hpp"
 #include "log_panel.hpp"
 #include "main_window.hpp"
+#include "result_panel.hpp"
 #include "run_panel.hpp"
 #include "settings_panel.hpp"
 #include "splash.hpp"
@@ -41,6 +42,8 @@ struct MainWindowAccess {
           var_radius_thresh(settings.var_radius_thresh),
           var_disp_factor(settings.var_disp_factor),
           var_workers(settings.var_workers),
+          var_precise_limb(settings.var_precise_limb),
+          frm_results(settings.frm_results),
           frm_run(run.frm_run),
           btn_start(run.btn_start),
           btn_cancel(run.btn_cancel),
@@ -80,6 +83,8 @@ struct MainWindowAccess {
     QLineEdit* const var_radius_thresh;
     QLineEdit* const var_disp_factor;
     QLineEdit* const var_workers;
+    QCheckBox* const var_precise_limb;
+    lumetra::ResultPanel* const frm_results;
     QWidget* const frm_run;
     QPushButton* const btn_start;
     QPushButton* const btn_cancel;

@@ -26,11 +26,11 @@ void PlotView::paintEvent(QPaintEvent*) {
     plot::paint_plot(painter, data_, size());
 }
 
-PlotDialog::PlotDialog(plot::PlotData data, QString title_detail, QWidget* parent) : QDialog(parent) {
+PlotDialog::PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Verlauf") + (title_detail.isEmpty() ? QString() : " - " + title_detail));
     auto* layout = new QVBoxLayout(this);
     view_ = new PlotView(this);
-    view_->set_data(std::move(data));
+    view_->set_data(std::move(plot_data));
     layout->addWidget(view_, 1);
     auto* note = new QLabel(
         QStringLiteral("Punkte: erkannte Position je Bild (schwarz verwendet, orange interpoliert, rot "

@@ -26,7 +26,7 @@ private:
 /// A window with the plot, its explanation, and a button to save it as PNG.
 class PlotDialog : public QDialog {
 public:
-    PlotDialog(plot::PlotData data, QString title_detail, QWidget* parent = nullptr);
+    PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* parent = nullptr);
     PlotView* view() const { return view_; }
 
 private:

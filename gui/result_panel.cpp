@@ -53,9 +53,9 @@ ResultSettings result_settings(bool crop, const std::string& crop_text, bool vid
 }
 
 void write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
-                           UiQueue& queue, const sun_align::CancelFlag& cancel) {
+                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel) {
     if (summary.written_outputs.empty()) {
-        queue.push(ui_msg::log("Video nicht geschrieben: kein Bild wurde gespeichert."));
+        post(ui_msg::log("Video nicht geschrieben: kein Bild wurde gespeichert."));
         return;
     }
     video::TimelapseOptions o;
@@ -63,25 +63,25 @@ void write_video_after_run(const sun_align::PipelineSummary& summary, const Vide
     o.fps = request.fps;
     o.centre_other_sizes = request.centre_other_sizes;
     o.cancel_event = cancel;
-    o.progress_cb = [&queue](int done, int total) { queue.push(ui_msg::progress("video", done, total)); };
-    queue.push(ui_msg::log("Zeitraffer-Video: " + std::to_string(summary.written_outputs.size()) + " Bilder mit " +
-                           std::to_string(request.fps) + " Bildern/s ..."));
+    o.progress_cb = [&post](int done, int total) { post(ui_msg::progress("video", done, total)); };
+    post(ui_msg::log("Zeitraffer-Video: " + std::to_string(summary.written_outputs.size()) + " Bilder mit " +
+                     std::to_string(request.fps) + " Bildern/s ..."));
     try {
         const auto made = video::write_timelapse(summary.written_outputs, o);
-        queue.push(ui_msg::log("Video geschrieben: " + sun_align::path_text(request.file) + " (" +
-                               std::to_string(made.size.width) + "x" + std::to_string(made.size.height) + ")"));
+        post(ui_msg::log("Video geschrieben: " + sun_align::path_text(request.file) + " (" +
+                         std::to_string(made.size.width) + "x" + std::to_string(made.size.height) + ")"));
     } catch (const sun_align::Cancelled&) {
-        queue.push(ui_msg::log("Video abgebrochen; die Bilder und das Protokoll bleiben."));
+        post(ui_msg::log("Video abgebrochen; die Bilder und das Protokoll bleiben."));
     } catch (const std::exception& e) {
-        queue.push(ui_msg::log(std::string("Video nicht geschrieben: ") + e.what() +
-                               " Die Bilder und das Protokoll bleiben."));
+        post(ui_msg::log(std::string("Video nicht geschrieben: ") + e.what() +
+                         " Die Bilder und das Protokoll bleiben."));
     }
 }
 
 ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis"), parent) {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(8, 4, 8, 4);
-    grid->setColumnStretch(4, 1);
+    grid->setColumnStretch(3, 1);
     chk_crop = new QCheckBox(QStringLiteral("Ausschnitt um das Objekt"));
     var_crop_diameters = new QLineEdit(QStringLiteral("1.5"));
     var_crop_diameters->setMaximumWidth(var_crop_diameters->fontMetrics().horizontalAdvance('0') * 8 + 12);
@@ -98,8 +98,13 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     btn_play = new QPushButton(QStringLiteral("Ergebnis abspielen..."));
     btn_plot->setEnabled(false);
     btn_play->setEnabled(false);
-    grid->addWidget(btn_plot, 0, 3, Qt::AlignLeft);
-    grid->addWidget(btn_play, 1, 3, Qt::AlignLeft);
+    // Below the options rather than beside them: the left column may not grow, or the live panel loses the
+    // room its picture needs at the window's starting size.
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btn_plot);
+    buttons->addWidget(btn_play);
+    buttons->addStretch(1);
+    grid->addLayout(buttons, 2, 0, 1, 4);
     connect(btn_plot, &QPushButton::clicked, this, &ResultPanel::open_plot);
     connect(btn_play, &QPushButton::clicked, this, &ResultPanel::open_player);
 }

@@ -4,6 +4,7 @@
 
 #include <QGroupBox>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,11 +39,12 @@ inline constexpr const char* VIDEO_FILE_NAME = "timelapse.mp4";
 ResultSettings result_settings(bool crop, const std::string& crop_text, bool video, const std::string& fps_text,
                                const std::filesystem::path& output_dir, const std::string& target);
 
-/// On the run's worker thread after a completed run: writes the film and reports through `queue` (log
-/// lines, "progress" of the stage "video"). A film that cannot be written, or a cancel during it, is logged
-/// and leaves the frames and the log as they are; it never turns the run into a failure.
+/// On the run's worker thread after a completed run: writes the film and reports through `post` (log
+/// lines, "progress" of the stage "video"), which numbers them with the run. A film that cannot be written,
+/// or a cancel during it, is logged and leaves the frames and the log as they are; it never turns the run
+/// into a failure.
 void write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
-                           UiQueue& queue, const sun_align::CancelFlag& cancel);
+                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel);
 
 class ResultPanel : public QGroupBox {
 public:

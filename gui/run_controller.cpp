@@ -15,7 +15,7 @@ RunController::~RunController() {
     cancel();
 }
 
-int RunController::start(sun_align::PipelineOptions options, const RunFn& run) {
+int RunController::start(sun_align::PipelineOptions options, const RunFn& run, AfterRunFn after_run) {
     // The previous worker has put its final message (Start waits for it), so this join is short.
     if (worker_.joinable()) worker_.join();
 
@@ -35,21 +35,29 @@ int RunController::start(sun_align::PipelineOptions options, const RunFn& run) {
     };
     options.cancel_event = cancel;
 
-    worker_ = std::jthread([queue, alive, number, run, options = std::move(options)] {
-        // Exactly one final message, whatever ends the run.
-        UiMessage last;
-        try {
-            last = ui_msg::done(run(options));
-        } catch (const sun_align::Cancelled&) {
-            last = ui_msg::cancelled();
-        } catch (const std::exception& e) {
-            last = ui_msg::error(e.what());
-        } catch (...) {
-            last = ui_msg::error("Unbekannter Fehler.");
-        }
-        queue->push(ui_msg::of_run(number, std::move(last)));
-        alive->store(false);
-    });
+    worker_ = std::jthread(
+        [queue, alive, number, run, after_run = std::move(after_run), options = std::move(options)] {
+            // Exactly one final message, whatever ends the run.
+            UiMessage last;
+            try {
+                sun_align::PipelineSummary summary = run(options);
+                if (after_run) {
+                    after_run(
+                        summary,
+                        [&queue, number](UiMessage m) { queue->push(ui_msg::of_run(number, std::move(m))); },
+                        options.cancel_event);
+                }
+                last = ui_msg::done(std::move(summary));
+            } catch (const sun_align::Cancelled&) {
+                last = ui_msg::cancelled();
+            } catch (const std::exception& e) {
+                last = ui_msg::error(e.what());
+            } catch (...) {
+                last = ui_msg::error("Unbekannter Fehler.");
+            }
+            queue->push(ui_msg::of_run(number, std::move(last)));
+            alive->store(false);
+        });
     // Only now the run exists: a thread that failed to start left no trace.
     run_ = number;
     cancel_ = std::move(cancel);

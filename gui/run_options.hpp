@@ -23,6 +23,11 @@ struct RunFields {
     bool sequential_names = true;
     bool numbers_only = false;
     bool precise_limb = false;
+    // "Ergebnis": read at Start by lumetra::result_settings, since the film is no option of the pipeline.
+    bool crop = false;
+    std::string crop_diameters = "1.5";
+    bool video = false;
+    std::string fps = "25";
 };
 
 /// `text` without leading and trailing white space (blank, tab, line breaks).

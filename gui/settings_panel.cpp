@@ -12,6 +12,7 @@
 
 #include "form_layout.hpp"
 #include "qt_text.hpp"
+#include "result_panel.hpp"
 
 namespace lumetra {
 
@@ -37,6 +38,8 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
     options_grid_ = padded_grid(frm_options);
     build_options();
     add_padded(column, frm_options, STANDARD_PADDING);
+    frm_results = new ResultPanel;
+    add_padded(column, frm_results, STANDARD_PADDING);
 
     var_show_advanced = new QCheckBox(QStringLiteral("Erweiterte Optionen anzeigen"));
     connect(var_show_advanced, &QCheckBox::toggled, this, &SettingsPanel::toggle_advanced);
@@ -86,6 +89,9 @@ void SettingsPanel::build_advanced() {
     add_advanced_row(QStringLiteral("Radius-Toleranz (%):"), var_radius_thresh);
     add_advanced_row(QStringLiteral("Sprung-Toleranz (Faktor):"), var_disp_factor);
     add_advanced_row(QStringLiteral("Threads (leer = automatisch):"), var_workers);
+    var_precise_limb =
+        new QCheckBox(QStringLiteral("Präziser Rand (Feinanpassung in voller Auflösung, langsamer)"));
+    add_advanced_check(var_precise_limb);
 }
 
 void SettingsPanel::fill(RunFields& fields) const {
@@ -99,6 +105,11 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.normalize_scale = var_normalize_scale->isChecked();
     fields.sequential_names = var_sequential->isChecked();
     fields.numbers_only = var_numbers_only->isChecked();
+    fields.precise_limb = var_precise_limb->isChecked();
+    fields.crop = frm_results->chk_crop->isChecked();
+    fields.crop_diameters = utf8(frm_results->var_crop_diameters->text());
+    fields.video = frm_results->chk_video->isChecked();
+    fields.fps = utf8(frm_results->var_fps->text());
 }
 
 int SettingsPanel::reduce_factor() const {

@@ -1,5 +1,5 @@
-// The settings of a run: the group "Optionen", the switch "Erweiterte Optionen anzeigen" and the group
-// "Erweitert".
+// The settings of a run: the group "Optionen", the group "Ergebnis", the switch "Erweiterte Optionen
+// anzeigen" and the group "Erweitert".
 //
 // Adding an option takes three steps, each in one place:
 //   1. a field in RunFields (run_options.hpp), with its default, and its conversion in options_from_fields;
@@ -21,6 +21,8 @@ class QGroupBox;
 class QLineEdit;
 
 namespace lumetra {
+
+class ResultPanel;
 
 class SettingsPanel : public QWidget {
     Q_OBJECT
@@ -53,12 +55,15 @@ class SettingsPanel : public QWidget {
     QLineEdit* var_smooth = nullptr;
     QLineEdit* var_quality = nullptr;
     QCheckBox* var_show_advanced = nullptr;
+    // "Ergebnis": its options go into fill() like the others; its buttons belong to the last run.
+    ResultPanel* frm_results = nullptr;
     // "Erweitert"
     QGroupBox* frm_adv = nullptr;
     QComboBox* var_reduce = nullptr;
     QLineEdit* var_radius_thresh = nullptr;
     QLineEdit* var_disp_factor = nullptr;
     QLineEdit* var_workers = nullptr;
+    QCheckBox* var_precise_limb = nullptr;
 
   private:
     void build_options();

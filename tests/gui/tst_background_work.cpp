@@ -182,6 +182,46 @@ class TestBackgroundWork : public QObject {
         QCOMPARE(message->msg, std::string("Unbekannter Fehler."));
     }
 
+    /// The step after a run (the film) works on the worker while the caller's thread goes on: its messages
+    /// carry the run's number, the final message waits for it, and Cancel reaches it through the run's flag.
+    void afterRunStepIsPartOfTheRunOnTheWorker() {
+        RunController controller;
+        Gate gate;
+        std::atomic<bool> saw_cancel{false};
+        std::thread::id step_thread;
+        sun_align::PipelineSummary from_run;
+        from_run.n_files = 5;
+        const int run = controller.start(
+            {}, [&from_run](const sun_align::PipelineOptions&) { return from_run; },
+            [&](const sun_align::PipelineSummary& summary, const std::function<void(UiMessage)>& post,
+                const sun_align::CancelFlag& cancel) {
+                step_thread = std::this_thread::get_id();
+                post(ui_msg::progress("video", summary.n_files, 5));
+                gate.wait();
+                saw_cancel = cancel && cancel->load();
+            });
+        // Start has returned while the step still waits: the caller is not held by it.
+        QTRY_VERIFY(!controller.queue()->empty());
+        QVERIFY(controller.run_active());
+        const auto progress = controller.queue()->try_pop();
+        QVERIFY(progress.has_value());
+        QCOMPARE(int(progress->kind), int(UiKind::progress));
+        QCOMPARE(progress->stage, std::string("video"));
+        QCOMPARE(progress->done, 5);
+        QCOMPARE(progress->run, run);
+        QVERIFY(!controller.queue()->try_pop().has_value());  // no final message before the step ends
+        controller.cancel();
+        gate.open();
+        QTRY_VERIFY(!controller.busy());
+        QVERIFY(step_thread != std::this_thread::get_id());
+        QVERIFY(saw_cancel.load());
+        const auto last = controller.queue()->try_pop();
+        QVERIFY(last.has_value());
+        QCOMPARE(int(last->kind), int(UiKind::done));
+        QCOMPARE(last->summary.n_files, 5);
+        QCOMPARE(last->run, run);
+    }
+
     /// A dialog's lane stays with the controller until the dialog has let go of it and it is idle.
     void dialogLanesArePrunedWhenIdle() {
         RunController controller;

@@ -320,29 +320,29 @@ class TestMainWindow : public QObject {
     void preciseLimbBoxGoesToTheRunAndThePreviews() {
         QFETCH(bool, checked);
         // The last of the advanced options, off until the user turns it on.
-        QCOMPARE(w_->var_precise_limb->text(),
+        QCOMPARE(ui().var_precise_limb->text(),
                  QString::fromUtf8("Präziser Rand (Feinanpassung in voller Auflösung, langsamer)"));
-        QVERIFY(!w_->var_precise_limb->isChecked());
-        auto* grid = qobject_cast<QGridLayout*>(w_->frm_adv->layout());
+        QVERIFY(!ui().var_precise_limb->isChecked());
+        auto* grid = qobject_cast<QGridLayout*>(ui().frm_adv->layout());
         QVERIFY(grid != nullptr);
-        QCOMPARE(grid->itemAtPosition(grid->rowCount() - 1, 0)->widget(), w_->var_precise_limb);
+        QCOMPARE(grid->itemAtPosition(grid->rowCount() - 1, 0)->widget(), ui().var_precise_limb);
 
         sun_align::imwrite_unicode(temp_->path() / "in" / "disc.png",
                                    sun_align::synth::make_disc_frame({160, 120}, {80.0, 60.0}, 30.0));
         auto plain_calls = std::make_shared<std::atomic<int>>(0);
         auto precise_calls = std::make_shared<std::atomic<int>>(0);
-        w_->detect_fn = [plain_calls](const fs::path& path, int factor) {
+        w_->detect_fn = [plain_calls](const cv::Mat& small, const fs::path& path, int factor) {
             ++*plain_calls;
-            return sun_align::detect_sun(path, factor);
+            return lumetra::default_detect()(small, path, factor);
         };
-        w_->precise_detect_fn = [precise_calls](const fs::path& path, int factor) {
+        w_->precise_detect_fn = [precise_calls](const cv::Mat& small, const fs::path& path, int factor) {
             ++*precise_calls;
-            return sun_align::detect_sun_precise(path, factor);
+            return lumetra::precise_detect()(small, path, factor);
         };
         choose_input(temp_->path() / "in");
-        w_->var_precise_limb->setChecked(checked);
+        ui().var_precise_limb->setChecked(checked);
         // The panel's preview of a chosen frame shows the circle the run would use.
-        w_->lst_all->setCurrentRow(0);
+        ui().lst_all->setCurrentRow(0);
         QTRY_COMPARE_WITH_TIMEOUT((checked ? precise_calls : plain_calls)->load(), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!w_->background_work_running(), 10000);
         QCOMPARE((checked ? plain_calls : precise_calls)->load(), 0);

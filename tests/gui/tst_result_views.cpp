@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "frame_player.hpp"
+#include "lumetra_plot/plot_render.hpp"
 #include "main_window.hpp"
+#include "main_window_access.hpp"
+#include "plot_view.hpp"
 #include "result_panel.hpp"
 #include "synthetic.hpp"
-#include "lumetra_plot/plot_render.hpp"
-#include "plot_view.hpp"
 #include "temp_dir.hpp"
 
 using namespace lumetra;
@@ -129,7 +130,8 @@ class TestResultViews : public QObject {
         w.show_info = [&](const QString& t) { infos << t; };
         w.choose_folder = [&](const QString&, const QString&) { return QString::fromStdString((tmp / "in").string()); };
         w._browse_input();
-        lumetra::ResultPanel& panel = *w.frm_results;
+        const MainWindowAccess ui(w);
+        lumetra::ResultPanel& panel = *ui.frm_results;
 
         // Off by default: the run gets no crop and no film is made.
         std::optional<sun_align::PipelineOptions> seen;
@@ -140,7 +142,9 @@ class TestResultViews : public QObject {
         w._on_start();
         QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 60000);
         QVERIFY(seen && !seen->crop_diameters);
+        QVERIFY(!panel.chk_crop->isChecked() && !panel.chk_video->isChecked());
         QVERIFY(!std::filesystem::exists(tmp / "in" / "centered" / "timelapse.mp4"));
+        QVERIFY(!ui.txt_log->toPlainText().contains("Video"));
         QVERIFY(panel.btn_plot->isEnabled() && panel.btn_play->isEnabled());
 
         // A field that is no number stops the Start with the error box, like every other field.
@@ -159,7 +163,7 @@ class TestResultViews : public QObject {
         QCOMPARE(seen->crop_diameters, std::optional<double>(1.5));
         const auto film = tmp / "in" / "centered" / "timelapse.mp4";
         QVERIFY(std::filesystem::exists(film));
-        QVERIFY(w.txt_log->toPlainText().contains("Video geschrieben: "));
+        QVERIFY(ui.txt_log->toPlainText().contains("Video geschrieben: "));
         const cv::Mat first = cv::imread(seen ? (tmp / "in" / "centered" / "1_frame_0001.png").string() : "");
         QVERIFY(!first.empty());
         QCOMPARE(first.cols, first.rows);
@@ -171,6 +175,43 @@ class TestResultViews : public QObject {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (top != &w) top->close();
         }
+    }
+
+    void cancel_during_the_film_stops_the_film_but_keeps_the_run() {
+        TempDir tmp;
+        std::filesystem::create_directories(tmp / "in");
+        std::filesystem::create_directories(tmp / "out");
+        const auto frames = write_frames(tmp, 3, cv::Size(64, 48), {32.0, 24.0});
+        cv::imwrite((tmp / "in" / "a.png").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(0)));
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList errors, infos;
+        w.show_error = [&](const QString& t) { errors << t; };
+        w.show_info = [&](const QString& t) { infos << t; };
+        w.choose_folder = [&](const QString&, const QString&) {
+            return QString::fromStdString((tmp / "in").string());
+        };
+        w._browse_input();
+        const MainWindowAccess ui(w);
+        ui.var_output->setText(QString::fromStdString((tmp / "out").string()));
+        ui.frm_results->chk_video->setChecked(true);
+        // The user cancels as the frames are done: the film must see the run's own flag and stop at once.
+        w.run_pipeline_fn = [frames](const sun_align::PipelineOptions& o) {
+            o.cancel_event->store(true);
+            sun_align::PipelineSummary summary;
+            summary.written_outputs = frames;
+            summary.csv_log = std::filesystem::path(o.output_dir) / "alignment_log.csv";
+            return summary;
+        };
+        w._on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 20000);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        QVERIFY(ui.txt_log->toPlainText().contains("Video abgebrochen"));
+        QVERIFY(!std::filesystem::exists(tmp / "out" / "timelapse.mp4"));
+        QVERIFY(!std::filesystem::exists(tmp / "out" / "timelapse.mp4.part"));
+        // The frames stay the run's result: the player has them, the plot has no log to show.
+        QVERIFY(ui.frm_results->btn_play->isEnabled());
+        QVERIFY(!ui.frm_results->btn_plot->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 10000);
     }
 };
 
