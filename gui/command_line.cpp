@@ -26,7 +26,9 @@ CommandLine parse_command_line(const QStringList& args) {
         } else if (!options_end && arg.startsWith('-') && arg.size() > 1) {
             return {CommandLine::Action::error, {}, QStringLiteral("Unbekannte Option: %1").arg(arg)};
         } else if (!line.folder.isEmpty()) {
-            return {CommandLine::Action::error, {}, QStringLiteral("Nur ein Bilder-Ordner kann angegeben werden.")};
+            return {CommandLine::Action::error,
+                    {},
+                    QStringLiteral("Nur ein Bilder-Ordner kann angegeben werden.")};
         } else {
             line.folder = arg;
         }

@@ -20,7 +20,8 @@ class FolderPanel : public QGroupBox {
 
     explicit FolderPanel(QWidget* parent = nullptr);
 
-    /// Through the chooser "Bilder-Ordner wählen": sets the input, the output if it follows, and announces it.
+    /// Through the chooser "Bilder-Ordner wählen": sets the input, the output if it follows, and announces
+    /// it.
     void browse_input();
     /// Through the chooser "Ausgabe-Ordner wählen": sets the output, which then no longer follows.
     void browse_output();

@@ -140,7 +140,8 @@ QColor FramePlayer::marker_colour() { return QColor("#00d000"); }
 
 int FramePlayer::loaded_count() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(loaded_.begin(), loaded_.end(), [](const auto& l) { return l.has_value(); }));
+    return static_cast<int>(
+        std::count_if(loaded_.begin(), loaded_.end(), [](const auto& l) { return l.has_value(); }));
 }
 
 void FramePlayer::set_fps(int fps) {
@@ -169,7 +170,8 @@ void FramePlayer::load_all(std::stop_token stop) {
             if (i == 0 && small) {
                 const int longest = std::max(small->cols, small->rows);
                 while (reduce < 8 && longest / (reduce * 2) >= max_dim_) reduce *= 2;
-                if (reduce > 1) small = sun_align::imread_unicode(frames_[i], sun_align::reduce_flag_for(reduce));
+                if (reduce > 1)
+                    small = sun_align::imread_unicode(frames_[i], sun_align::reduce_flag_for(reduce));
             }
             if (small && !small->empty()) {
                 const QSize full(small->cols * reduce, small->rows * reduce);
@@ -206,7 +208,8 @@ void FramePlayer::advance() {
 
 void FramePlayer::show_index(int index) {
     std::lock_guard lock(mutex_);
-    if (index < 0 || index >= static_cast<int>(loaded_.size()) || !loaded_[static_cast<std::size_t>(index)]) return;
+    if (index < 0 || index >= static_cast<int>(loaded_.size()) || !loaded_[static_cast<std::size_t>(index)])
+        return;
     index_ = index;
     const Loaded& l = *loaded_[static_cast<std::size_t>(index)];
     canvas_->show_frame(l.image, l.scale, l.full);
@@ -215,11 +218,13 @@ void FramePlayer::show_index(int index) {
 void FramePlayer::refresh_status() {
     const int n = static_cast<int>(frames_.size());
     const int loaded = loaded_count();
-    QString text = index_ >= 0 ? QStringLiteral("Bild %1/%2: %3")
-                                     .arg(index_ + 1)
-                                     .arg(n)
-                                     .arg(qstr(sun_align::path_text(frames_[static_cast<std::size_t>(index_)].filename())))
-                               : QStringLiteral("Lade Bilder ...");
+    QString text =
+        index_ >= 0
+            ? QStringLiteral("Bild %1/%2: %3")
+                  .arg(index_ + 1)
+                  .arg(n)
+                  .arg(qstr(sun_align::path_text(frames_[static_cast<std::size_t>(index_)].filename())))
+            : QStringLiteral("Lade Bilder ...");
     if (loaded < n) text += QStringLiteral("   (geladen: %1/%2)").arg(loaded).arg(n);
     std::lock_guard lock(mutex_);
     if (!errors_.empty()) text += QStringLiteral("\nNicht lesbar: ") + qstr(errors_.front());

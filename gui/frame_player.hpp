@@ -9,11 +9,10 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 class QLabel;
 class QPushButton;
@@ -30,19 +29,22 @@ struct PlayerTarget {
 
 /// The picture of one frame with the target drawn over it, scaled to fit.
 class PlayerCanvas : public QWidget {
-public:
+  public:
     explicit PlayerCanvas(QWidget* parent = nullptr);
     /// `scale` = shown pixels per full-frame pixel; `full` = the frame's full size.
     void show_frame(const QImage& image, double scale, QSize full);
-    void set_target(const PlayerTarget& target) { target_ = target; update(); }
+    void set_target(const PlayerTarget& target) {
+        target_ = target;
+        update();
+    }
     /// Where the target's centre is drawn, in this widget's pixels; absent without a frame.
     std::optional<QPointF> marker_position() const;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QRectF image_rect() const;
 
     QImage image_;
@@ -54,7 +56,7 @@ private:
 /// Loads the frames (reduced, on a thread of its own) and plays them in a loop. Closing or destroying the
 /// dialog stops the loading thread and waits for it (at most one frame).
 class FramePlayer : public QDialog {
-public:
+  public:
     FramePlayer(std::vector<std::filesystem::path> frames, PlayerTarget target, int max_dim = 640,
                 QWidget* parent = nullptr);
     ~FramePlayer() override;
@@ -69,7 +71,7 @@ public:
     void pause();
     PlayerCanvas* canvas() const { return canvas_; }
 
-private:
+  private:
     struct Loaded {
         QImage image;
         double scale = 1.0;

@@ -83,7 +83,7 @@ std::string file_name_text(const std::filesystem::path& path);
 
 /// The payload of a "preview" message: what the live panel shows next.
 struct PanelPreview {
-    std::string name;            ///< file name without folder
+    std::string name;              ///< file name without folder
     std::optional<cv::Mat> image;  ///< at most max_dim on its longer side; absent: the panel keeps its image
     std::string detail;
 };
@@ -100,8 +100,9 @@ double steady_seconds();
 
 /// The live-preview callback of one run. Called for a detection on the run's collecting thread, it shows at
 /// most one detection per LIVE_PREVIEW_INTERVAL_S (the first of the run always): it reads the frame again at
-/// `reduce_factor`, crops and shrinks it (display_crop) and hands the result to `sink`. Later detections inside the interval
-/// are dropped, and a failed attempt counts as shown. Never throws; does nothing when `enabled` is false.
+/// `reduce_factor`, crops and shrinks it (display_crop) and hands the result to `sink`. Later detections
+/// inside the interval are dropped, and a failed attempt counts as shown. Never throws; does nothing when
+/// `enabled` is false.
 using PanelPreviewSink = std::function<void(PanelPreview preview)>;
 using LivePreviewCallback =
     std::function<void(const std::filesystem::path& path, double cx, double cy, double r)>;

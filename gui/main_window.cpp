@@ -68,7 +68,8 @@ std::optional<std::filesystem::path> existing_folder(const QString& text) {
 }  // namespace
 
 SunCenterGUI::SunCenterGUI(const QString& resource_dir)
-    : resource_dir_(resource_dir.isEmpty() ? resource_folder() : resource_dir), msg_queue(controller_.queue()) {
+    : resource_dir_(resource_dir.isEmpty() ? resource_folder() : resource_dir),
+      msg_queue(controller_.queue()) {
     show_error = [this](const QString& text) { QMessageBox::critical(this, qstr(APP_TITLE), text); };
     show_info = [this](const QString& text) { QMessageBox::information(this, qstr(APP_TITLE), text); };
     choose_folder = [this](const QString& title, const QString& start_dir) {
@@ -149,7 +150,8 @@ void SunCenterGUI::build_layout() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(left->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumWidth(left->minimumSizeHint().width() +
+                            scroll->verticalScrollBar()->sizeHint().width());
 
     // The live panel stands at the right edge; the user may move the line between it and the left column,
     // which never gets narrower than its texts need.
@@ -254,11 +256,13 @@ void SunCenterGUI::_log(const QString& msg) { log_->append(msg); }
 void SunCenterGUI::_open_output() {
     const QString folder = folders_->var_output->text();
     std::error_code ec;
-    if (folder.isEmpty() || !std::filesystem::is_directory(sun_align::path_from_text(utf8(folder)), ec)) return;
+    if (folder.isEmpty() || !std::filesystem::is_directory(sun_align::path_from_text(utf8(folder)), ec))
+        return;
     if (!open_folder(folder)) {
-        show_error("Der Ausgabe-Ordner konnte nicht geöffnet werden; auf diesem System ist kein Programm "
-                   "zum Anzeigen von Ordnern eingerichtet.\n\n" +
-                   QDir::toNativeSeparators(folder));
+        show_error(
+            "Der Ausgabe-Ordner konnte nicht geöffnet werden; auf diesem System ist kein Programm "
+            "zum Anzeigen von Ordnern eingerichtet.\n\n" +
+            QDir::toNativeSeparators(folder));
     }
 }
 
@@ -266,8 +270,8 @@ void SunCenterGUI::_refresh_file_list() {
     const auto folder = existing_folder(folders_->var_input->text());
     frames_->refill(folder ? sun_align::find_input_files(*folder) : std::vector<std::filesystem::path>{});
     // The list shows the frames of the run under way only while it shows that run's folder.
-    const bool run_folder = folder && controller_.run_active() &&
-                            normalised_path(*folder) == normalised_path(run_input_);
+    const bool run_folder =
+        folder && controller_.run_active() && normalised_path(*folder) == normalised_path(run_input_);
     list_run_ = run_folder ? controller_.current_run() : 0;
 }
 
@@ -299,9 +303,9 @@ void SunCenterGUI::_on_start() {
     options.preview_cb = lumetra::make_live_preview_cb(
         live_preview_enabled, options.reduce_factor, live_max_dim,
         [queue = msg_queue, run](lumetra::PanelPreview preview) {
-            queue->push(ui_msg::of_run(run, ui_msg::preview(std::move(preview.name),
-                                                            lumetra::qimage_from_bgr(preview.image),
-                                                            std::move(preview.detail))));
+            queue->push(ui_msg::of_run(
+                run, ui_msg::preview(std::move(preview.name), lumetra::qimage_from_bgr(preview.image),
+                                     std::move(preview.detail))));
         });
     const std::filesystem::path input = options.input_dir;
     const bool target_auto = options.target == "auto";
@@ -406,8 +410,8 @@ void SunCenterGUI::_on_list_select() {
         controller_.list_previews().submit([queue = msg_queue, path, factor = settings_->reduce_factor(),
                                             max_dim = live_max_dim, detect = preview_detect()](int job) {
             auto preview = lumetra::render_manual_preview(path, factor, max_dim, detect);
-            UiMessage message = ui_msg::preview(std::move(preview.name), lumetra::qimage_from_bgr(preview.image),
-                                                std::move(preview.detail));
+            UiMessage message = ui_msg::preview(
+                std::move(preview.name), lumetra::qimage_from_bgr(preview.image), std::move(preview.detail));
             message.job = job;
             preview.image.reset();
             queue->push(std::move(message));
@@ -415,8 +419,8 @@ void SunCenterGUI::_on_list_select() {
             app_support::release_free_heap();
         });
     } catch (const std::system_error& e) {
-        live_->show_preview(std::nullopt, qstr(lumetra::file_name_text(path)) + "\nFehler: " +
-                                              QString::fromLocal8Bit(e.what()));
+        live_->show_preview(std::nullopt, qstr(lumetra::file_name_text(path)) +
+                                              "\nFehler: " + QString::fromLocal8Bit(e.what()));
     }
 }
 

@@ -33,9 +33,10 @@ PlotDialog::PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* 
     view_->set_data(std::move(plot_data));
     layout->addWidget(view_, 1);
     auto* note = new QLabel(
-        QStringLiteral("Punkte: erkannte Position je Bild (schwarz verwendet, orange interpoliert, rot "
-                       "ausgelassen; Dreieck am Rand: keine Erkennung). Linie: Position, auf die ausgerichtet "
-                       "wurde."),
+        QStringLiteral(
+            "Punkte: erkannte Position je Bild (schwarz verwendet, orange interpoliert, rot "
+            "ausgelassen; Dreieck am Rand: keine Erkennung). Linie: Position, auf die ausgerichtet "
+            "wurde."),
         this);
     note->setWordWrap(true);
     layout->addWidget(note);

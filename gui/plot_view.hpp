@@ -10,26 +10,26 @@ namespace lumetra {
 
 /// Paints the plot at whatever size it is given.
 class PlotView : public QWidget {
-public:
+  public:
     explicit PlotView(QWidget* parent = nullptr);
     void set_data(plot::PlotData data);
     const plot::PlotData& data() const { return data_; }
     QSize sizeHint() const override { return {1000, 640}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     plot::PlotData data_;
 };
 
 /// A window with the plot, its explanation, and a button to save it as PNG.
 class PlotDialog : public QDialog {
-public:
+  public:
     PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* parent = nullptr);
     PlotView* view() const { return view_; }
 
-private:
+  private:
     PlotView* view_ = nullptr;
 };
 

@@ -5,9 +5,9 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
-#include <QPainter>
 #include <QVBoxLayout>
 #include <exception>
 #include <system_error>
@@ -180,17 +180,17 @@ void PreviewDialog::_compute(const std::filesystem::path& path, int job, int fac
         const auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(factor));
         if (small) {
             result.det = detect(*small, path, factor);
-            const cv::Mat shown = result.det ? display_crop(*small, result.det->cx, result.det->cy,
-                                                            result.det->r, MAX_DISPLAY)
-                                             : shrink_to_fit(*small, MAX_DISPLAY);
+            const cv::Mat shown =
+                result.det ? display_crop(*small, result.det->cx, result.det->cy, result.det->r, MAX_DISPLAY)
+                           : shrink_to_fit(*small, MAX_DISPLAY);
             // An image that cannot be converted is an empty one: "Vorschau konnte nicht erzeugt werden."
             result.image = qimage_from_bgr(shown);
         }
     } catch (const std::exception& e) {
         result = PreviewResult{job, PreviewResult::Kind::error, std::nullopt, std::nullopt, e.what()};
     } catch (...) {
-        result = PreviewResult{job, PreviewResult::Kind::error, std::nullopt, std::nullopt,
-                               "unbekannter Fehler"};
+        result =
+            PreviewResult{job, PreviewResult::Kind::error, std::nullopt, std::nullopt, "unbekannter Fehler"};
     }
     queue.push(std::move(result));
 }

@@ -1,4 +1,5 @@
-// Pictures of the previews handed to the user-interface thread as QImage, made once on the thread that drew them.
+// Pictures of the previews handed to the user-interface thread as QImage, made once on the thread that drew
+// them.
 #pragma once
 
 #include <QImage>

@@ -29,8 +29,9 @@ double median_of(std::vector<double> v) {
 
 }  // namespace
 
-ResultSettings result_settings(bool crop, const std::string& crop_text, bool video, const std::string& fps_text,
-                               const std::filesystem::path& output_dir, const std::string& target) {
+ResultSettings result_settings(bool crop, const std::string& crop_text, bool video,
+                               const std::string& fps_text, const std::filesystem::path& output_dir,
+                               const std::string& target) {
     ResultSettings s;
     if (crop) {
         const double d = parse_float_field(crop_text, "Ausschnitt um das Objekt");
@@ -46,8 +47,7 @@ ResultSettings result_settings(bool crop, const std::string& crop_text, bool vid
         }
         // A common absolute target keeps the body still relative to the top-left corner of frames of other
         // sizes; every other placement keeps it in the middle.
-        s.video = VideoRequest{output_dir / VIDEO_FILE_NAME, static_cast<int>(fps),
-                               target != "auto" || crop};
+        s.video = VideoRequest{output_dir / VIDEO_FILE_NAME, static_cast<int>(fps), target != "auto" || crop};
     }
     return s;
 }
@@ -85,7 +85,8 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     chk_crop = new QCheckBox(QStringLiteral("Ausschnitt um das Objekt"));
     var_crop_diameters = new QLineEdit(QStringLiteral("1.5"));
     var_crop_diameters->setMaximumWidth(var_crop_diameters->fontMetrics().horizontalAdvance('0') * 8 + 12);
-    chk_video = new QCheckBox(QStringLiteral("Zeitraffer-Video (%1)").arg(QString::fromLatin1(VIDEO_FILE_NAME)));
+    chk_video =
+        new QCheckBox(QStringLiteral("Zeitraffer-Video (%1)").arg(QString::fromLatin1(VIDEO_FILE_NAME)));
     var_fps = new QLineEdit(QStringLiteral("25"));
     var_fps->setMaximumWidth(var_crop_diameters->maximumWidth());
     grid->addWidget(chk_crop, 0, 0, Qt::AlignLeft);
@@ -109,7 +110,8 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     connect(btn_play, &QPushButton::clicked, this, &ResultPanel::open_player);
 }
 
-ResultSettings ResultPanel::settings(const std::filesystem::path& output_dir, const std::string& target) const {
+ResultSettings ResultPanel::settings(const std::filesystem::path& output_dir,
+                                     const std::string& target) const {
     return result_settings(chk_crop->isChecked(), utf8(var_crop_diameters->text()), chk_video->isChecked(),
                            utf8(var_fps->text()), output_dir, target);
 }
@@ -152,7 +154,8 @@ void ResultPanel::open_player() {
             if (f.mark == plot::FrameMark::accepted && f.raw_r) rs.push_back(*f.raw_r);
         }
         // The target as the run placed it: the series' median position, or (absent) each frame's middle.
-        if (target_auto_ && !cropped_ && !xs.empty()) target.point = cv::Point2d(median_of(xs), median_of(ys));
+        if (target_auto_ && !cropped_ && !xs.empty())
+            target.point = cv::Point2d(median_of(xs), median_of(ys));
         if (!rs.empty()) target.radius = median_of(rs);
     }
     auto* player = new FramePlayer(written_, target, 640, window());

@@ -36,8 +36,9 @@ inline constexpr const char* VIDEO_FILE_NAME = "timelapse.mp4";
 
 /// Reads the fields: `crop_text` only when `crop` is ticked, `fps_text` only when `video` is.
 /// Throws sun_align::Error (German) for a number that is not one or out of range.
-ResultSettings result_settings(bool crop, const std::string& crop_text, bool video, const std::string& fps_text,
-                               const std::filesystem::path& output_dir, const std::string& target);
+ResultSettings result_settings(bool crop, const std::string& crop_text, bool video,
+                               const std::string& fps_text, const std::filesystem::path& output_dir,
+                               const std::string& target);
 
 /// On the run's worker thread after a completed run: writes the film and reports through `post` (log
 /// lines, "progress" of the stage "video"), which numbers them with the run. A film that cannot be written,
@@ -47,7 +48,7 @@ void write_video_after_run(const sun_align::PipelineSummary& summary, const Vide
                            const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel);
 
 class ResultPanel : public QGroupBox {
-public:
+  public:
     explicit ResultPanel(QWidget* parent = nullptr);
 
     /// The settings for a Start; throws sun_align::Error with the message for the error box.
@@ -67,7 +68,7 @@ public:
     QPushButton* btn_plot = nullptr;
     QPushButton* btn_play = nullptr;
 
-private:
+  private:
     std::optional<plot::PlotData> plot_data_;
     std::vector<std::filesystem::path> written_;
     bool target_auto_ = false;

@@ -39,8 +39,8 @@ RunPanel::RunPanel(QWidget* parent) : QWidget(parent) {
     progress->setTextVisible(false);
     add_padded(column, progress, QMargins(8, 0, 8, 4));
 
-    var_live_preview =
-        new QCheckBox(QStringLiteral("Live-Vorschau während der Verarbeitung anzeigen (erkannter Objektrand)"));
+    var_live_preview = new QCheckBox(
+        QStringLiteral("Live-Vorschau während der Verarbeitung anzeigen (erkannter Objektrand)"));
     var_live_preview->setChecked(true);
     add_padded(column, var_live_preview, QMargins(8, 0, 8, 0), Qt::AlignLeft);
 

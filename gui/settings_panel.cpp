@@ -129,7 +129,9 @@ void SettingsPanel::update_numbers_only_state() {
     }
 }
 
-void SettingsPanel::add_option_row(const QString& label, QWidget* field) { add_row(options_grid_, label, field); }
+void SettingsPanel::add_option_row(const QString& label, QWidget* field) {
+    add_row(options_grid_, label, field);
+}
 
 void SettingsPanel::add_advanced_row(const QString& label, QWidget* field) {
     add_row(advanced_grid_, label, field);

@@ -41,7 +41,8 @@ QImage thin_image(const QImage& image, int factor) {
     QImage thinned((source.width() + factor - 1) / factor, (source.height() + factor - 1) / factor,
                    QImage::Format_ARGB32);
     for (int y = 0; y < thinned.height(); ++y) {
-        for (int x = 0; x < thinned.width(); ++x) thinned.setPixel(x, y, source.pixel(x * factor, y * factor));
+        for (int x = 0; x < thinned.width(); ++x)
+            thinned.setPixel(x, y, source.pixel(x * factor, y * factor));
     }
     return thinned;
 }

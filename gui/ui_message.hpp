@@ -19,13 +19,13 @@ struct UiMessage {
     int run = 0;
     /// "preview" of the list: the number of the selection it answers; a later selection makes it stale.
     int job = 0;
-    std::string msg;    ///< "log": the line; "error": the text of the error that ended the run
-    std::string stage;  ///< "progress": "detect" or "align"
-    int done = 0;       ///< "progress": results taken so far
-    int total = 0;      ///< "progress": tasks of the stage
-    std::string name;   ///< "preview": file name without folder
-    std::optional<QImage> image;                ///< "preview": the picture, made once off the UI thread
-    std::string detail;                         ///< "preview": the text under the image
+    std::string msg;              ///< "log": the line; "error": the text of the error that ended the run
+    std::string stage;            ///< "progress": "detect" or "align"
+    int done = 0;                 ///< "progress": results taken so far
+    int total = 0;                ///< "progress": tasks of the stage
+    std::string name;             ///< "preview": file name without folder
+    std::optional<QImage> image;  ///< "preview": the picture, made once off the UI thread
+    std::string detail;           ///< "preview": the text under the image
     std::vector<sun_align::FlaggedItem> items;  ///< "flagged"
     sun_align::PipelineSummary summary;         ///< "done"
 };

@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
     }
-    fmt::print("frame 6000 x 4000, JPEG {:.1f} MB, {} repetitions, OpenCV threads {}\n", static_cast<double>(bytes.size()) / 1e6,
-               repetitions, cv::getNumThreads());
+    fmt::print("frame 6000 x 4000, JPEG {:.1f} MB, {} repetitions, OpenCV threads {}\n",
+               static_cast<double>(bytes.size()) / 1e6, repetitions, cv::getNumThreads());
 
     const int factors[] = {1, 2, 4, 8};
     std::map<int, std::vector<double>> decode_s, chain_s, fit_s;

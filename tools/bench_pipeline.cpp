@@ -71,7 +71,7 @@ StageTimes run_side(const std::string& side, const fs::path& input, const fs::pa
     clear_folder(output);
     ::sync();  // the previous side's outputs must not be written back while this side is timed
     const StageTimes t =
-        side == "pipeline" ? bench::run_pipeline_side(input, output, s.reduce, s.threads, s.compare_precise)
+        side == "pipeline"  ? bench::run_pipeline_side(input, output, s.reduce, s.threads, s.compare_precise)
         : s.compare_precise ? bench::run_pipeline_side(input, output, s.reduce, s.threads, false)
                             : bench::run_floor_side(input, output, s.reduce, s.threads);
     fs::remove_all(output);
@@ -123,16 +123,16 @@ struct ConfigResults {
 std::vector<std::string> child_args(const Settings& s, const std::string& mode,
                                     const std::string& malloc_mode) {
     std::vector<std::string> args{bench::own_executable(),
-            "--child",
-            mode,
-            "--malloc",
-            malloc_mode,
-            "--threads",
-            std::to_string(s.threads),
-            "--reduce",
-            std::to_string(s.reduce),
-            "--work-dir",
-            s.work_dir};
+                                  "--child",
+                                  mode,
+                                  "--malloc",
+                                  malloc_mode,
+                                  "--threads",
+                                  std::to_string(s.threads),
+                                  "--reduce",
+                                  std::to_string(s.reduce),
+                                  "--work-dir",
+                                  s.work_dir};
     if (s.compare_precise) args.push_back("--compare-precise");
     return args;
 }
@@ -201,7 +201,8 @@ void print_timing_table(const std::string& name, const ConfigResults& r, const S
     const double total_ratio = median_of(totals);
     // The precise limb may cost up to half again at factor 4 (a full decode in stage 1), 5 % at factor 1.
     const double goal = !s.compare_precise ? 1.15 : s.reduce == 1 ? 1.05 : 1.5;
-    fmt::print("  total (a)/(b) {:.3f}: goal <= {} {}\n", total_ratio, goal, total_ratio <= goal ? "met" : "NOT met");
+    fmt::print("  total (a)/(b) {:.3f}: goal <= {} {}\n", total_ratio, goal,
+               total_ratio <= goal ? "met" : "NOT met");
 }
 
 void print_before_after(const ConfigResults& tuned, const ConfigResults& plain) {

@@ -5,9 +5,9 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cmath>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -118,7 +118,8 @@ int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, d
     try {
         auto data = lumetra::plot::plot_data_from_log(summary.csv_log);
         for (auto& f : data.frames) {
-            if (const auto it = residuals.find(f.output_file); it != residuals.end()) f.residual_px = it->second;
+            if (const auto it = residuals.find(f.output_file); it != residuals.end())
+                f.residual_px = it->second;
         }
         lumetra::plot::save_plot_png(data, QSize(1400, 900), QString::fromStdString(sa::path_text(file)));
     } catch (const std::exception& e) {
@@ -149,8 +150,8 @@ int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& o
     v.centre_other_sizes = options.target != "auto" || options.crop_diameters.has_value();
     v.cancel_event = options.cancel_event;
     v.progress_cb = [&](int done, int total) { console.progress("video", done, total); };
-    console.line(fmt::format("Video: {} Bilder mit {} Bildern/s nach '{}' ...", summary.written_outputs.size(), fps,
-                             sa::path_text(file)));
+    console.line(fmt::format("Video: {} Bilder mit {} Bildern/s nach '{}' ...",
+                             summary.written_outputs.size(), fps, sa::path_text(file)));
     try {
         const auto made = lumetra::video::write_timelapse(summary.written_outputs, v);
         console.finish();
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
         "Exit-Codes:\n"
         "  0    fertig, alle Bilder gespeichert\n"
         "  1    Lauf fehlgeschlagen (z.B. Eingabe-Ordner fehlt, keine Bilder, Ausgabe nicht schreibbar)\n"
-        "  2    einzelne Bilder nicht lesbar oder nicht gespeichert (oder die Pruefung fand eine Scheibe nicht)\n"
+        "  2    einzelne Bilder nicht lesbar oder nicht gespeichert (oder die Pruefung fand eine Scheibe "
+        "nicht)\n"
         "  3    Video oder Verlaufsgrafik nicht geschrieben (Bilder und Protokoll bleiben)\n"
         "  64   falscher Aufruf (unbekannte Option, ungueltiger Wert)\n"
         "  130  abgebrochen (Strg+C, SIGTERM, Terminal geschlossen); bereits gespeicherte Bilder bleiben");
@@ -229,19 +231,20 @@ int main(int argc, char** argv) {
                  "laufende Nummer vor dem Namen" + default_text(o.sequential_names));
     app.add_flag("--numbers-only,!--no-numbers-only", o.numbers_only,
                  "nur Nummer und Endung als Name" + default_text(o.numbers_only));
-    app.add_flag("--follow-motion,!--no-follow-motion", o.follow_motion,
-                 "Plausibilitaetspruefung folgt einer Bewegung der Sonne durchs Bild" +
-                     default_text(o.follow_motion));
-    auto* opt_workers =
-        app.add_option("--workers", workers,
-                       fmt::format("Threads je Stufe, hoechstens {} (Vorgabe: Anzahl Prozessoren)", sa::MAX_WORKERS));
+    app.add_flag(
+        "--follow-motion,!--no-follow-motion", o.follow_motion,
+        "Plausibilitaetspruefung folgt einer Bewegung der Sonne durchs Bild" + default_text(o.follow_motion));
+    auto* opt_workers = app.add_option(
+        "--workers", workers,
+        fmt::format("Threads je Stufe, hoechstens {} (Vorgabe: Anzahl Prozessoren)", sa::MAX_WORKERS));
     auto* opt_csv = app.add_option("--csv-log", csv_log,
                                    "Pfad des Protokolls (Vorgabe: alignment_log.csv im Ausgabe-Ordner)");
     double crop_diameters = 0.0;
-    auto* opt_crop = app.add_option("--crop-diameters", crop_diameters,
-                                    "Ausschnitt um das Objekt: Quadrat aus so vielen Durchmessern, jedes Bild "
-                                    "gleich gross (Vorgabe: ganzes Bild)")
-                         ->check(CLI::PositiveNumber);
+    auto* opt_crop =
+        app.add_option("--crop-diameters", crop_diameters,
+                       "Ausschnitt um das Objekt: Quadrat aus so vielen Durchmessern, jedes Bild "
+                       "gleich gross (Vorgabe: ganzes Bild)")
+            ->check(CLI::PositiveNumber);
     std::string video;
     int fps = 25;
     auto* opt_video = app.add_option("--video", video,
@@ -258,11 +261,13 @@ int main(int argc, char** argv) {
     app.add_flag("--precise-limb,!--no-precise-limb", o.precise_limb,
                  "Rand in voller Aufloesung sub-pixelgenau vermessen, duenne Sicheln finden (langsamer)" +
                      default_text(o.precise_limb));
-    app.add_flag("--verify", verify,
-                 "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben" + default_text(false));
+    app.add_flag(
+        "--verify", verify,
+        "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben" + default_text(false));
     app.add_flag("--keep-earlier-outputs", o.keep_earlier_outputs,
                  "Bilder eines frueheren Laufs im Ausgabe-Ordner behalten (sonst entfernt, sobald der Lauf "
-                 "fertig ist)" + default_text(o.keep_earlier_outputs));
+                 "fertig ist)" +
+                     default_text(o.keep_earlier_outputs));
     app.add_flag("--metadata,!--no-metadata", o.copy_metadata,
                  "EXIF, IPTC, XMP und Farbprofil der Quelle uebernehmen" + default_text(o.copy_metadata));
     try {

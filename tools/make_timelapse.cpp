@@ -24,9 +24,11 @@ int main(int argc, char** argv) {
     app.add_option("--input", input, "Ordner der ausgerichteten Bilder")->required();
     app.add_option("--video", output, "Video-Datei (.mp4)")->required();
     app.add_option("--fps", o.fps, "Bilder pro Sekunde")->check(CLI::Range(1, 240))->capture_default_str();
-    app.add_option("--crf", o.crf, "x264-Qualitaet (0 verlustfrei ... 51)")->check(CLI::Range(0, 51))
+    app.add_option("--crf", o.crf, "x264-Qualitaet (0 verlustfrei ... 51)")
+        ->check(CLI::Range(0, 51))
         ->capture_default_str();
-    app.add_option("--preset", o.preset, "x264-Geschwindigkeit (ultrafast ... veryslow)")->capture_default_str();
+    app.add_option("--preset", o.preset, "x264-Geschwindigkeit (ultrafast ... veryslow)")
+        ->capture_default_str();
     app.add_option("--patterns", patterns, "Dateimuster (Vorgabe: jpg, jpeg, png, tif, tiff)");
     CLI11_PARSE(app, argc, argv);
 

@@ -181,7 +181,8 @@ Outcome run_once(const fs::path& in, const fs::path& out, int factor, bool preci
         for (std::size_t k = 0; k < ox.size(); ++k) spread.push_back(std::hypot(ox[k] - mx, oy[k] - my));
         r.stillness = stats_of(spread);
     }
-    if (std::getenv("MEASURE_KEEP") != nullptr) fs::copy_file(out / "alignment_log.csv", "/tmp/l12m/last.csv", fs::copy_options::overwrite_existing);
+    if (std::getenv("MEASURE_KEEP") != nullptr)
+        fs::copy_file(out / "alignment_log.csv", "/tmp/l12m/last.csv", fs::copy_options::overwrite_existing);
     fs::remove_all(out);
     return r;
 }
@@ -199,7 +200,8 @@ void compare_short_arc_rules(const fs::path& in, int factor, const std::vector<T
         const auto circles = sun_align::fit_short_arcs_at_common_radius(fits, rule);
         std::vector<double> err;
         for (std::size_t i = 0; i < circles.size() && i < truths.size(); ++i) {
-            if (circles[i]) err.push_back(std::hypot(circles[i]->cx - truths[i].cx, circles[i]->cy - truths[i].cy));
+            if (circles[i])
+                err.push_back(std::hypot(circles[i]->cx - truths[i].cx, circles[i]->cy - truths[i].cy));
         }
         const Stats st = stats_of(err);
         fmt::print("  {} {:.3f}/{:.3f}/{:.3f}", name, st.median, st.p95, st.max);
@@ -233,20 +235,23 @@ int main(int argc, char** argv) {
         }
         scenes = chosen;
     }
-    const fs::path work = fs::temp_directory_path() / fmt::format("lumetra_precise_{}", std::random_device{}());
-    fmt::print("{}x{} JPEG q{}, noise {}, limb darkening 0.6, {} frames per series, seed {}\n", frame_w, frame_h,
-               jpeg_quality, noise_sigma, frames, seed);
-    fmt::print("{:<17} {:>2} {:<8} {:>6} {:>6} | {:>7} {:>7} {:>7} | {:>7} {:>7} {:>7}\n", "scene", "f", "mode",
-               "found", "written", "err med", "err p95", "err max", "still m", "still95", "stillmx");
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("lumetra_precise_{}", std::random_device{}());
+    fmt::print("{}x{} JPEG q{}, noise {}, limb darkening 0.6, {} frames per series, seed {}\n", frame_w,
+               frame_h, jpeg_quality, noise_sigma, frames, seed);
+    fmt::print("{:<17} {:>2} {:<8} {:>6} {:>6} | {:>7} {:>7} {:>7} | {:>7} {:>7} {:>7}\n", "scene", "f",
+               "mode", "found", "written", "err med", "err p95", "err max", "still m", "still95", "stillmx");
     for (const auto& sc : scenes) {
         const auto truths = write_scene(work / "in", sc, frames, seed);
         for (const int f : factors) {
             for (const bool precise : {false, true}) {
                 const Outcome r = run_once(work / "in", work / "out", f, precise, truths);
-                fmt::print("{:<17} {:>2} {:<8} {:>3}/{:<2} {:>7} | {:>7.3f} {:>7.3f} {:>7.3f} | {:>7.3f} {:>7.3f} {:>7.3f}\n",
-                           sc.name, f, precise ? "precise" : "default", r.detected, frames, r.written,
-                           r.error.median, r.error.p95, r.error.max, r.stillness.median, r.stillness.p95,
-                           r.stillness.max);
+                fmt::print(
+                    "{:<17} {:>2} {:<8} {:>3}/{:<2} {:>7} | {:>7.3f} {:>7.3f} {:>7.3f} | {:>7.3f} {:>7.3f} "
+                    "{:>7.3f}\n",
+                    sc.name, f, precise ? "precise" : "default", r.detected, frames, r.written,
+                    r.error.median, r.error.p95, r.error.max, r.stillness.median, r.stillness.p95,
+                    r.stillness.max);
                 std::fflush(stdout);
             }
             if (sc.lit_last < 1.0 || sc.band_max > 0.0) compare_short_arc_rules(work / "in", f, truths);

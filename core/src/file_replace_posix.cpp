@@ -14,11 +14,13 @@
 namespace sun_align::detail {
 namespace {
 
-[[noreturn]] void throw_errno(int err) { throw std::system_error(err != 0 ? err : EIO, std::generic_category()); }
+[[noreturn]] void throw_errno(int err) {
+    throw std::system_error(err != 0 ? err : EIO, std::generic_category());
+}
 
 /// Closes a descriptor when it goes out of scope.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -33,7 +35,7 @@ public:
         return rc == 0 ? 0 : errno;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -80,7 +82,8 @@ bool link_anonymous(int fd, int dir_fd, const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) return false;
-    if (errno == ENOENT && ::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0) return true;  // no /proc
+    if (errno == ENOENT && ::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;  // no /proc
     throw_errno(errno);
 }
 
@@ -110,7 +113,8 @@ void place_anonymous(int fd, int dir_fd, const std::string& name) {
 void write_named(int dir_fd, const std::string& name, std::string_view bytes) {
     for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
         const std::string temp = unique_name();
-        Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode));
+        Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       new_file_mode));
         if (fd.get() < 0) {
             if (errno == EEXIST) continue;
             throw_errno(errno);
@@ -131,7 +135,8 @@ void write_named(int dir_fd, const std::string& name, std::string_view bytes) {
 }  // namespace
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") throw_errno(EISDIR);
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -33,7 +33,8 @@ constexpr int unique_name_attempts = 100;
 }  // namespace
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
         const std::filesystem::path temp = folder / unique_name();
         // CREATE_NEW refuses any existing entry, a planted link included.

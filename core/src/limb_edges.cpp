@@ -23,10 +23,12 @@ constexpr std::size_t kept_edges_max = 2048;
 
 // Brightness at a sub-pixel position by bilinear interpolation, as grey (the weights of cv::cvtColor).
 class GreySampler {
-public:
+  public:
     explicit GreySampler(const cv::Mat& image) : img_(image), channels_(image.channels()) {}
 
-    bool inside(double x, double y) const { return x >= 0.0 && y >= 0.0 && x < img_.cols - 1 && y < img_.rows - 1; }
+    bool inside(double x, double y) const {
+        return x >= 0.0 && y >= 0.0 && x < img_.cols - 1 && y < img_.rows - 1;
+    }
 
     float pixel(int x, int y) const {
         const uchar* p = img_.ptr<uchar>(y) + static_cast<std::ptrdiff_t>(x) * channels_;
@@ -47,7 +49,7 @@ public:
     int cols() const { return img_.cols; }
     int rows() const { return img_.rows; }
 
-private:
+  private:
     const cv::Mat& img_;
     int channels_;
 };
@@ -61,8 +63,8 @@ struct RayEdge {
 
 struct RaySearch {
     double t_lo = 0.0, t_hi = 0.0;  ///< where the edge may lie, distance from the centre
-    double inner_reach = 4.0;       ///< how far inside the edge to look for the bright level and a rising edge
-    double outer_reach = 4.0;       ///< where outside the edge the sky level is taken
+    double inner_reach = 4.0;  ///< how far inside the edge to look for the bright level and a rising edge
+    double outer_reach = 4.0;  ///< where outside the edge the sky level is taken
     double step = 0.25;
 };
 
@@ -76,8 +78,8 @@ std::optional<RayEdge> measure_ray(const GreySampler& g, double cx, double cy, d
     const int n = static_cast<int>(std::ceil((t1 - t0) / s.step)) + 1;
     if (n < 2 * lag + 8) return std::nullopt;
     // Rays that leave the frame see a clipped limb, or none.
-    if (!g.inside(cx + t0 * ux, cy + t0 * uy) || !g.inside(cx + (t0 + (n - 1) * s.step) * ux,
-                                                          cy + (t0 + (n - 1) * s.step) * uy)) {
+    if (!g.inside(cx + t0 * ux, cy + t0 * uy) ||
+        !g.inside(cx + (t0 + (n - 1) * s.step) * ux, cy + (t0 + (n - 1) * s.step) * uy)) {
         return std::nullopt;
     }
     p.resize(static_cast<std::size_t>(n));
@@ -87,7 +89,8 @@ std::optional<RayEdge> measure_ray(const GreySampler& g, double cx, double cy, d
         p[static_cast<std::size_t>(j)] = g.at(cx + t * ux, cy + t * uy);
     }
     for (int j = lag; j < n - lag; ++j) {
-        d[static_cast<std::size_t>(j)] = p[static_cast<std::size_t>(j + lag)] - p[static_cast<std::size_t>(j - lag)];
+        d[static_cast<std::size_t>(j)] =
+            p[static_cast<std::size_t>(j + lag)] - p[static_cast<std::size_t>(j - lag)];
     }
     const auto index_of = [&](double t) { return static_cast<int>(std::lround((t - t0) / s.step)); };
     const int j_lo = std::max(lag + 2, index_of(s.t_lo));
@@ -205,7 +208,8 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
     if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3)) {
         return std::nullopt;
     }
-    if (!(start.r > 2.0) || !std::isfinite(start.cx) || !std::isfinite(start.cy) || start.r > 1e6) return std::nullopt;
+    if (!(start.r > 2.0) || !std::isfinite(start.cx) || !std::isfinite(start.cy) || start.r > 1e6)
+        return std::nullopt;
     const GreySampler g(image);
 
     // Pass 1 locates the limb in a wide band around the coarse circle, on sparse rays.
@@ -224,7 +228,8 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
     auto located = fit_limb_edges(points_of(first.edges), start);
     if (!located) return std::nullopt;
     Circle c = located->circle;
-    if (std::hypot(c.cx - start.cx, c.cy - start.cy) > band || std::abs(c.r - start.r) > band) return std::nullopt;
+    if (std::hypot(c.cx - start.cx, c.cy - start.cy) > band || std::abs(c.r - start.r) > band)
+        return std::nullopt;
 
     // The width of the limb's fall (seeing, focus, the derivative's own +-1 px) sets how close another edge
     // may come and how wide the second band must be.
@@ -259,11 +264,13 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
         }
         fit = fit_limb_edges(points_of(kept), c);
         if (!fit) return std::nullopt;
-        const double moved = std::hypot(fit->circle.cx - c.cx, fit->circle.cy - c.cy) + std::abs(fit->circle.r - c.r);
+        const double moved =
+            std::hypot(fit->circle.cx - c.cx, fit->circle.cy - c.cy) + std::abs(fit->circle.r - c.r);
         c = fit->circle;
         if (moved < 0.5) break;
     }
-    if (std::hypot(c.cx - start.cx, c.cy - start.cy) > band || std::abs(c.r - start.r) > band) return std::nullopt;
+    if (std::hypot(c.cx - start.cx, c.cy - start.cy) > band || std::abs(c.r - start.r) > band)
+        return std::nullopt;
 
     LimbFit out;
     out.circle = c;
@@ -272,7 +279,8 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
     out.n_edges = fit->n_inliers;
     out.coverage = static_cast<double>(fit->n_inliers) / std::max(1, rays);
     if (out.coverage < partial_coverage) {
-        const std::size_t stride = (static_cast<std::size_t>(fit->n_inliers) + kept_edges_max - 1) / kept_edges_max;
+        const std::size_t stride =
+            (static_cast<std::size_t>(fit->n_inliers) + kept_edges_max - 1) / kept_edges_max;
         std::size_t seen = 0;
         for (std::size_t i = 0; i < kept.size(); ++i) {
             if (!fit->inlier[i]) continue;

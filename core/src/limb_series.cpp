@@ -21,8 +21,8 @@ constexpr std::size_t min_frames = 3;
 // together with the error of the median itself it is how well the series knows any one frame's radius.
 // Each short arc is then fitted with that knowledge as a prior on its radius: a frame whose own radius is
 // far less certain ends up at the common radius, one that is far more certain keeps its own.
-std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(const std::vector<std::optional<LimbFit>>& fits,
-                                                                   ShortArcRule rule) {
+std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
+    const std::vector<std::optional<LimbFit>>& fits, ShortArcRule rule) {
     std::vector<std::optional<Circle>> out(fits.size());
     std::vector<const LimbFit*> found;
     for (std::size_t i = 0; i < fits.size(); ++i) {
@@ -33,7 +33,8 @@ std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(const std::ve
     }
     if (found.size() < min_frames || rule == ShortArcRule::own_radius) return out;
 
-    std::sort(found.begin(), found.end(), [](const LimbFit* a, const LimbFit* b) { return a->sigma_r < b->sigma_r; });
+    std::sort(found.begin(), found.end(),
+              [](const LimbFit* a, const LimbFit* b) { return a->sigma_r < b->sigma_r; });
     const std::size_t n_best = std::max(min_frames, (found.size() + 1) / 2);
     std::vector<double> radii, own_var;
     for (std::size_t k = 0; k < n_best; ++k) {

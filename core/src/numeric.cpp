@@ -11,7 +11,8 @@ namespace sun_align {
 
 long long round_half_even(double value) {
     // Converting a NaN or an out-of-range double to an integer is undefined; refuse it instead.
-    if (!(std::fabs(value) < 9.0e18)) throw Error("Zahl kann nicht gerundet werden: " + std::to_string(value));
+    if (!(std::fabs(value) < 9.0e18))
+        throw Error("Zahl kann nicht gerundet werden: " + std::to_string(value));
     // std::round sends 2.5 to 3; nearbyint depends on the rounding mode. Decide the tie explicitly.
     const double floor_value = std::floor(value);
     const double diff = value - floor_value;

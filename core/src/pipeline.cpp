@@ -18,7 +18,6 @@
 #include "motion_follow.hpp"
 #include "motion_model.hpp"
 #include "output_guard.hpp"
-#include "thread_pool.hpp"
 #include "sun_align/alignment_output.hpp"
 #include "sun_align/circle_fit.hpp"
 #include "sun_align/crop_window.hpp"
@@ -31,6 +30,7 @@
 #include "sun_align/text_format.hpp"
 #include "sun_align/trajectory.hpp"
 #include "sun_align/types.hpp"
+#include "thread_pool.hpp"
 
 namespace sun_align {
 namespace {
@@ -42,7 +42,7 @@ struct DetectOutcome {
     std::size_t index = 0;
     std::optional<HullResult> hull;
     std::string error;
-    bool decoded = false;  ///< the frame was read and decoded (it may still hold no usable region)
+    bool decoded = false;         ///< the frame was read and decoded (it may still hold no usable region)
     std::optional<LimbFit> limb;  ///< precise mode: the limb in full coordinates
 };
 
@@ -111,12 +111,12 @@ void take_results(ThreadPool<R>& pool, std::size_t count, Unstarted unstarted, s
 }
 
 class Run {
-public:
+  public:
     explicit Run(const PipelineOptions& options) : o_(options) {}
 
     PipelineSummary execute();
 
-private:
+  private:
     void log(const std::string& line) const {
         if (o_.log_cb) o_.log_cb(line);
     }
@@ -133,7 +133,8 @@ private:
     void common_radius_stage();
     FilterOutcome filter_stage(const detail::MotionModel& motion) const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
-    std::pair<int, int> align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
+    std::pair<int, int> align_stage(int threads, const OutputPlan& plan,
+                                    const std::vector<Circle>& full_centers,
                                     std::optional<double> ref_r_small, std::optional<double> target_cx,
                                     std::optional<double> target_cy, std::vector<path>& written);
 
@@ -171,8 +172,9 @@ void Run::refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) c
     std::vector<path> outputs;
     for (const std::size_t i : plan.output_indices) outputs.push_back(*plan.out_paths[i]);
     if (detail::first_entry_hit(outputs, {csv_path})) {
-        throw Error("Protokoll-Datei '" + path_text(csv_path) +
-                    "' würde ein ausgerichtetes Bild dieses Laufs überschreiben. Bitte einen anderen Pfad wählen.");
+        throw Error(
+            "Protokoll-Datei '" + path_text(csv_path) +
+            "' würde ein ausgerichtetes Bild dieses Laufs überschreiben. Bitte einen anderen Pfad wählen.");
     }
 }
 
@@ -180,8 +182,8 @@ void Run::create_output_dir() const {
     std::error_code ec;
     std::filesystem::create_directories(o_.output_dir, ec);
     if (ec) {
-        throw Error("Ausgabe-Ordner '" + path_text(o_.output_dir) + "' konnte nicht angelegt werden: " +
-                    ec.message());
+        throw Error("Ausgabe-Ordner '" + path_text(o_.output_dir) +
+                    "' konnte nicht angelegt werden: " + ec.message());
     }
 }
 
@@ -278,8 +280,8 @@ void Run::refine_stage(int threads) {
             pool.submit([this, i, ref_r_for_refine] {
                 check_cancel(o_.cancel_event);
                 const Circle start = *detect_results_[i];
-                const cv::Point2d c = refine_center_fixed_radius(hull_pts_[i]->points, start.cx, start.cy,
-                                                                 ref_r_for_refine);
+                const cv::Point2d c =
+                    refine_center_fixed_radius(hull_pts_[i]->points, start.cx, start.cy, ref_r_for_refine);
                 return RefineOutcome{i, Circle{c.x, c.y, start.r}};
             });
             ++submitted;
@@ -295,20 +297,20 @@ void Run::common_radius_stage() {
     const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
     const double f = static_cast<double>(o_.reduce_factor);
     for (std::size_t i = 0; i < circles.size(); ++i) {
-        if (circles[i]) detect_results_[i] = Circle{circles[i]->cx / f, circles[i]->cy / f, circles[i]->r / f};
+        if (circles[i])
+            detect_results_[i] = Circle{circles[i]->cx / f, circles[i]->cy / f, circles[i]->r / f};
     }
     limb_fits_.clear();
     limb_fits_.shrink_to_fit();
 }
 
 FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
-
     FilterOutcome out;
-    FilterResult filtered =
-        motion.active ? detail::filter_following(detect_results_, motion, o_.radius_thresh, o_.disp_factor,
-                                                 o_.disp_floor_frac, o_.history)
-                      : filter_sequence(detect_results_, o_.radius_thresh, o_.disp_factor, o_.disp_floor_frac,
-                                        o_.history);
+    FilterResult filtered = motion.active
+                                ? detail::filter_following(detect_results_, motion, o_.radius_thresh,
+                                                           o_.disp_factor, o_.disp_floor_frac, o_.history)
+                                : filter_sequence(detect_results_, o_.radius_thresh, o_.disp_factor,
+                                                  o_.disp_floor_frac, o_.history);
     out.final_points = std::move(filtered.final_points);
     out.accepted = std::move(filtered.accepted);
     out.skip = compute_skip_mask(out.accepted, o_.skip_run_threshold);
@@ -323,8 +325,9 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
     full.reserve(filtered.final_points.size());
     for (const auto& p : filtered.final_points) {
         if (!p) {
-            throw Error("In keinem Bild wurde die Sonne erkannt: es gibt keine Position, auf die ausgerichtet "
-                        "werden kann.");
+            throw Error(
+                "In keinem Bild wurde die Sonne erkannt: es gibt keine Position, auf die ausgerichtet "
+                "werden kann.");
         }
         full.push_back(Circle{p->cx * factor, p->cy * factor, p->r * factor});
     }
@@ -332,7 +335,8 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
     return full;
 }
 
-std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
+std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
+                                     const std::vector<Circle>& full_centers,
                                      std::optional<double> ref_r_small, std::optional<double> target_cx,
                                      std::optional<double> target_cy, std::vector<path>& written) {
     const std::size_t n_out = plan.output_indices.size();
@@ -340,7 +344,8 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan, const 
     const std::optional<CropWindow> crop = crop_window(o_.crop_diameters, ref_r_small.value_or(0.0) * reduce);
     if (crop) {
         log("  Ausschnitt um das Objekt: " + std::to_string(crop->size.width) + " x " +
-            std::to_string(crop->size.height) + " Pixel (" + format_shortest(*o_.crop_diameters) + " Durchmesser)");
+            std::to_string(crop->size.height) + " Pixel (" + format_shortest(*o_.crop_diameters) +
+            " Durchmesser)");
         target_cx = crop->target_cx;
         target_cy = crop->target_cy;
     }
@@ -428,20 +433,23 @@ PipelineSummary Run::execute() {
     }
     const FilterOutcome filtered = filter_stage(motion);
     const int n_interp_only = filtered.n_bad - filtered.n_skip;
-    const std::string of_files = " von " + std::to_string(n_files) + " Bildern hatten eine unplausible Erkennung";
+    const std::string of_files =
+        " von " + std::to_string(n_files) + " Bildern hatten eine unplausible Erkennung";
     if (n_interp_only > 0) {
         log("  Hinweis: " + std::to_string(n_interp_only) + of_files +
             " und wurden zwischen benachbarten guten Bildern interpoliert.");
     }
     if (filtered.n_skip > 0) {
         log("  Hinweis: " + std::to_string(filtered.n_skip) + of_files +
-            " (z.B. Wolke, Horizont) und wurden komplett ausgelassen statt geraten platziert zu werden (siehe "
+            " (z.B. Wolke, Horizont) und wurden komplett ausgelassen statt geraten platziert zu werden "
+            "(siehe "
             "Protokoll). Die Ausgabe wurde luecken los neu durchnummeriert.");
     }
     if (filtered.n_bad > 0 && o_.flagged_cb) {
         std::vector<FlaggedItem> items;
         for (std::size_t i = 0; i < files_.size(); ++i) {
-            if (!filtered.accepted[i]) items.push_back(FlaggedItem{static_cast<int>(i), files_[i], filtered.skip[i]});
+            if (!filtered.accepted[i])
+                items.push_back(FlaggedItem{static_cast<int>(i), files_[i], filtered.skip[i]});
         }
         o_.flagged_cb(items);
     }
@@ -498,8 +506,8 @@ PipelineSummary Run::execute() {
     std::vector<path> written;
     const auto [n_ok, n_fail] =
         align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written);
-    log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) + "s  (ok=" +
-        std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
+    log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) +
+        "s  (ok=" + std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
 
     refuse_log_over_frames(csv_path, plan);  // the folders may have changed while the frames were written
     write_alignment_log(csv_path, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,

@@ -26,7 +26,8 @@ std::optional<Circle> fit_hull(const std::vector<cv::Point2d>& hull) {
     return fit;
 }
 
-// A pixel of a frame reduced by f covers f x f full pixels; its centre lies (f - 1) / 2 past f times its index.
+// A pixel of a frame reduced by f covers f x f full pixels; its centre lies (f - 1) / 2 past f times its
+// index.
 Circle to_full(const Circle& c, int f) {
     const double offset = (f - 1) / 2.0;
     return {c.cx * f + offset, c.cy * f + offset, c.r * f};

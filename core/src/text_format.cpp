@@ -1,11 +1,11 @@
 // Locale-independent number and path formatting.
 #include "sun_align/text_format.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace sun_align {
 

@@ -25,13 +25,13 @@ namespace sun_align {
 /// never call back into the consumer. Destruction runs every task still queued, then joins.
 template <typename R>
 class ThreadPool {
-public:
+  public:
     /// Throws sun_align::Error for a thread count outside 1..MAX_WORKERS, before any thread exists, and
     /// when the system refuses a thread: the threads already started are joined first.
     explicit ThreadPool(int thread_count) {
         if (thread_count < 1 || thread_count > MAX_WORKERS) {
-            throw Error("Ungültige Anzahl Threads: " + std::to_string(thread_count) + " (mindestens 1, höchstens " +
-                        std::to_string(MAX_WORKERS) + ")");
+            throw Error("Ungültige Anzahl Threads: " + std::to_string(thread_count) +
+                        " (mindestens 1, höchstens " + std::to_string(MAX_WORKERS) + ")");
         }
         std::string reason;
         try {
@@ -109,7 +109,7 @@ public:
         threads_.clear();
     }
 
-private:
+  private:
     struct Outcome {
         std::optional<R> value;
         std::exception_ptr error;

@@ -80,7 +80,8 @@ Range padded(double lo, double hi, double min_span) {
 }  // namespace
 
 bool PlotData::has_residuals() const {
-    return std::any_of(frames.begin(), frames.end(), [](const PlotFrame& f) { return f.residual_px.has_value(); });
+    return std::any_of(frames.begin(), frames.end(),
+                       [](const PlotFrame& f) { return f.residual_px.has_value(); });
 }
 
 PlotData plot_data_from_log_text(const std::string& text) {
@@ -93,10 +94,12 @@ PlotData plot_data_from_log_text(const std::string& text) {
         if (it == column.end()) throw Error(std::string("Protokoll: Spalte '") + name + "' fehlt.");
         return it->second;
     };
-    const std::size_t c_output = col("output_file"), c_index = col("index"), c_raw_cx = col("raw_cx"), c_raw_cy = col("raw_cy"),
-                      c_raw_r = col("raw_r"), c_accepted = col("accepted"), c_skipped = col("skipped"),
-                      c_cx = col("used_cx_full"), c_cy = col("used_cy_full"), c_r = col("used_r_full");
-    const std::size_t needed = std::max({c_output, c_index, c_raw_cx, c_raw_cy, c_raw_r, c_accepted, c_skipped, c_cx, c_cy, c_r});
+    const std::size_t c_output = col("output_file"), c_index = col("index"), c_raw_cx = col("raw_cx"),
+                      c_raw_cy = col("raw_cy"), c_raw_r = col("raw_r"), c_accepted = col("accepted"),
+                      c_skipped = col("skipped"), c_cx = col("used_cx_full"), c_cy = col("used_cy_full"),
+                      c_r = col("used_r_full");
+    const std::size_t needed =
+        std::max({c_output, c_index, c_raw_cx, c_raw_cy, c_raw_r, c_accepted, c_skipped, c_cx, c_cy, c_r});
 
     PlotData data;
     for (std::size_t n = 1; n < rows.size(); ++n) {
@@ -150,7 +153,8 @@ cv::Point2d PlotLayout::to_pixel(const Panel& panel, double index, double value)
 PlotLayout plot_layout(const PlotData& data, cv::Size size) {
     PlotLayout layout;
     layout.size = size;
-    const double last = data.frames.empty() ? 1.0 : std::max(1.0, static_cast<double>(data.frames.back().index));
+    const double last =
+        data.frames.empty() ? 1.0 : std::max(1.0, static_cast<double>(data.frames.back().index));
     const double first = data.frames.empty() ? 0.0 : static_cast<double>(data.frames.front().index);
     const double pad = std::max(0.5, 0.02 * (last - first));
     layout.frames = {first - pad, last + pad};
@@ -180,10 +184,22 @@ PlotLayout plot_layout(const PlotData& data, cv::Size size) {
         };
         for (const auto& f : data.frames) {
             switch (specs[k].kind) {
-                case PanelKind::centre_x: take(f.raw_cx); take(f.used_cx); break;
-                case PanelKind::centre_y: take(f.raw_cy); take(f.used_cy); break;
-                case PanelKind::radius: take(f.raw_r); take(f.used_r); break;
-                case PanelKind::residual: take(f.residual_px); take(0.0); break;
+                case PanelKind::centre_x:
+                    take(f.raw_cx);
+                    take(f.used_cx);
+                    break;
+                case PanelKind::centre_y:
+                    take(f.raw_cy);
+                    take(f.used_cy);
+                    break;
+                case PanelKind::radius:
+                    take(f.raw_r);
+                    take(f.used_r);
+                    break;
+                case PanelKind::residual:
+                    take(f.residual_px);
+                    take(0.0);
+                    break;
             }
         }
         Panel p;

@@ -27,20 +27,28 @@ QString tick_text(double v, double step) {
 
 std::optional<double> raw_value(const PlotFrame& f, PanelKind kind) {
     switch (kind) {
-        case PanelKind::centre_x: return f.raw_cx;
-        case PanelKind::centre_y: return f.raw_cy;
-        case PanelKind::radius: return f.raw_r;
-        case PanelKind::residual: return f.residual_px;
+        case PanelKind::centre_x:
+            return f.raw_cx;
+        case PanelKind::centre_y:
+            return f.raw_cy;
+        case PanelKind::radius:
+            return f.raw_r;
+        case PanelKind::residual:
+            return f.residual_px;
     }
     return std::nullopt;
 }
 
 double used_value(const PlotFrame& f, PanelKind kind) {
     switch (kind) {
-        case PanelKind::centre_x: return f.used_cx;
-        case PanelKind::centre_y: return f.used_cy;
-        case PanelKind::radius: return f.used_r;
-        case PanelKind::residual: return 0.0;
+        case PanelKind::centre_x:
+            return f.used_cx;
+        case PanelKind::centre_y:
+            return f.used_cy;
+        case PanelKind::radius:
+            return f.used_r;
+        case PanelKind::residual:
+            return 0.0;
     }
     return 0.0;
 }
@@ -101,8 +109,8 @@ void paint_panel(QPainter& p, const PlotLayout& layout, const Panel& panel, cons
             // No detection: a triangle on the bottom edge, in the frame's colour.
             const QPointF base = qt(layout.to_pixel(panel, f.index, panel.values.lo));
             p.setBrush(colour);
-            p.drawPolygon(QPolygonF({base, base + QPointF(-5.0, 0.0), base + QPointF(0.0, -9.0),
-                                     base + QPointF(5.0, 0.0)}));
+            p.drawPolygon(QPolygonF(
+                {base, base + QPointF(-5.0, 0.0), base + QPointF(0.0, -9.0), base + QPointF(5.0, 0.0)}));
         }
     }
     p.restore();
@@ -139,9 +147,12 @@ void paint_legend(QPainter& p, double x, double y) {
 
 QColor mark_colour(FrameMark mark) {
     switch (mark) {
-        case FrameMark::accepted: return QColor("#000000");
-        case FrameMark::interpolated: return QColor("#b06000");
-        case FrameMark::left_out: return QColor("#b00000");
+        case FrameMark::accepted:
+            return QColor("#000000");
+        case FrameMark::interpolated:
+            return QColor("#b06000");
+        case FrameMark::left_out:
+            return QColor("#b00000");
     }
     return QColor("#000000");
 }
@@ -178,8 +189,8 @@ void save_plot_png(const PlotData& data, QSize size, const QString& path) {
     const QImage image = render_plot(data, size);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG")) {
-        throw sun_align::Error("Verlaufsgrafik '" + path.toStdString() + "' konnte nicht geschrieben werden: " +
-                               file.errorString().toStdString());
+        throw sun_align::Error("Verlaufsgrafik '" + path.toStdString() +
+                               "' konnte nicht geschrieben werden: " + file.errorString().toStdString());
     }
 }
 

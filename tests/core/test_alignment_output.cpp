@@ -3,10 +3,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "sun_align_core.hpp"
 #include "temp_dir.hpp"
@@ -27,7 +26,9 @@ std::vector<fs::path> numbered_sources(int n, const std::string& ext = ".png") {
     return files;
 }
 
-std::string name_at(const OutputPlan& plan, std::size_t i) { return path_text(plan.out_paths[i]->filename()); }
+std::string name_at(const OutputPlan& plan, std::size_t i) {
+    return path_text(plan.out_paths[i]->filename());
+}
 
 TEST(PlanOutputPaths, WidthFollowsNumberOfOutputs) {
     struct Case {
@@ -42,7 +43,8 @@ TEST(PlanOutputPaths, WidthFollowsNumberOfOutputs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n_out);
         const auto files = numbered_sources(c.n_out);
-        const OutputPlan plan = plan_output_paths(files, std::vector<bool>(files.size(), false), "out", true, false);
+        const OutputPlan plan =
+            plan_output_paths(files, std::vector<bool>(files.size(), false), "out", true, false);
         ASSERT_EQ(plan.output_indices.size(), files.size());
         EXPECT_EQ(name_at(plan, 0), c.first);
         EXPECT_EQ(name_at(plan, files.size() - 1), c.last);
@@ -127,7 +129,8 @@ TEST(AlignOne, InterpolationSwitchesToLanczosOnlyBeyondOneMillionth) {
         const cv::Matx23d m(c.scale, 0, 20.0 - c.scale * cx, 0, c.scale, 15.0 - c.scale * cy);
         cv::Mat expected;
         cv::Mat other;
-        cv::warpAffine(src, expected, m, src.size(), c.expected_flag, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+        cv::warpAffine(src, expected, m, src.size(), c.expected_flag, cv::BORDER_CONSTANT,
+                       cv::Scalar(0, 0, 0));
         cv::warpAffine(src, other, m, src.size(), c.other_flag, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
         const cv::Mat written = *imread_unicode(dir / "out.png");
         EXPECT_EQ(cv::norm(written, expected, cv::NORM_INF), 0.0);
@@ -185,7 +188,8 @@ TEST(AlignOne, NeverWritesOverItsSource) {
     TempDir dir;
     imwrite_unicode(dir / "src.png", textured_frame(20, 10));
     const std::string before = read_text(dir / "src.png");
-    EXPECT_THROW(align_one(dir / "src.png", dir / "." / "src.png", 3, 3, 1, std::nullopt, std::nullopt, 95), Error);
+    EXPECT_THROW(align_one(dir / "src.png", dir / "." / "src.png", 3, 3, 1, std::nullopt, std::nullopt, 95),
+                 Error);
     EXPECT_EQ(read_text(dir / "src.png"), before);
 }
 
@@ -196,7 +200,8 @@ TEST(WriteAlignmentLog, ExactBytes) {
         Circle{10.25, 1.0 / 3.0, 2.5}, Circle{11.0, 20.0, 30.0}, std::nullopt, Circle{12.5, 20.5, 30.5}};
     const std::vector<bool> accepted = {true, false, false, true};
     const std::vector<bool> skip = {false, false, true, false};
-    const std::vector<Circle> full = {{20.5, 0.666, 5.0}, {21.004, 40.0, 60.0}, {-0.5, 1234.5678, 61.0}, {25, 41, 61}};
+    const std::vector<Circle> full = {
+        {20.5, 0.666, 5.0}, {21.004, 40.0, 60.0}, {-0.5, 1234.5678, 61.0}, {25, 41, 61}};
     const std::vector<std::optional<fs::path>> out = {fs::path("out/1_a.png"), fs::path("out/b,\"x\".png"),
                                                       std::nullopt, fs::path("out/3_d.png")};
     // Any older file of that name is replaced.
@@ -215,13 +220,13 @@ TEST(WriteAlignmentLog, ExactBytes) {
 TEST(WriteAlignmentLog, UnwritablePathThrowsAndLeavesNoFile) {
     TempDir dir;
     const std::vector<fs::path> files = {"in/a.png"};
-    EXPECT_THROW(write_alignment_log(dir / "no_such_folder" / "log.csv", files, {Circle{1, 1, 1}}, {true}, {false},
-                                     {Circle{1, 1, 1}}, {fs::path("out/1_a.png")}, 1),
+    EXPECT_THROW(write_alignment_log(dir / "no_such_folder" / "log.csv", files, {Circle{1, 1, 1}}, {true},
+                                     {false}, {Circle{1, 1, 1}}, {fs::path("out/1_a.png")}, 1),
                  Error);
     // A folder in the way: the rename fails and the temporary file is removed again.
     fs::create_directory(dir / "log.csv");
-    EXPECT_THROW(write_alignment_log(dir / "log.csv", files, {Circle{1, 1, 1}}, {true}, {false}, {Circle{1, 1, 1}},
-                                     {fs::path("out/1_a.png")}, 1),
+    EXPECT_THROW(write_alignment_log(dir / "log.csv", files, {Circle{1, 1, 1}}, {true}, {false},
+                                     {Circle{1, 1, 1}}, {fs::path("out/1_a.png")}, 1),
                  Error);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -26,7 +26,8 @@ TEST(CropWindow, SideIsEvenAndTargetInTheMiddle) {
         int side;
     };
     // 1.5 × 2 × 100 = 300; 1.5 × 2 × 100.4 = 301.2 rounds to 302 (half 150.6 -> 151); tiny windows stay 2.
-    for (const Case c : {Case{1.5, 100.0, 300}, Case{1.5, 100.4, 302}, Case{1.0, 33.25, 66}, Case{0.01, 3.0, 2}}) {
+    for (const Case c :
+         {Case{1.5, 100.0, 300}, Case{1.5, 100.4, 302}, Case{1.0, 33.25, 66}, Case{0.01, 3.0, 2}}) {
         const auto w = crop_window(c.diameters, c.radius);
         ASSERT_TRUE(w);
         EXPECT_EQ(w->size, cv::Size(c.side, c.side)) << c.diameters << " x " << c.radius;
@@ -85,7 +86,8 @@ TEST_P(CroppedRun, EveryOutputHasOneSizeWithTheBodyInItsMiddle) {
     for (const auto& t : truth) radii.push_back(t.z);
     std::sort(radii.begin(), radii.end());
     const double ref_r = 0.5 * (radii[2] + radii[3]);
-    const int side = s.written_outputs.empty() ? 0 : imread_unicode(s.written_outputs[0], cv::IMREAD_COLOR)->cols;
+    const int side =
+        s.written_outputs.empty() ? 0 : imread_unicode(s.written_outputs[0], cv::IMREAD_COLOR)->cols;
     EXPECT_EQ(side % 2, 0);
     EXPECT_NEAR(side, 3.0 * ref_r, 2.0);
     EXPECT_NE(std::find(log.begin(), log.end(),
@@ -111,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(ScaleTargetSizes, CroppedRun,
                                            RunCase{false, "auto", true}, RunCase{true, "auto", true},
                                            RunCase{true, "canvas", true}),
                          [](const auto& case_info) {
-                             return fmt::format("{}_{}_{}", case_info.param.normalize_scale ? "scaled" : "unscaled",
-                                                case_info.param.target, case_info.param.mixed_sizes ? "mixed" : "same");
+                             return fmt::format(
+                                 "{}_{}_{}", case_info.param.normalize_scale ? "scaled" : "unscaled",
+                                 case_info.param.target, case_info.param.mixed_sizes ? "mixed" : "same");
                          });
 
 TEST(CroppedRunOptions, BadWindowIsRefusedBeforeAnythingIsWritten) {

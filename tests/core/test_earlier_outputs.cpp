@@ -1,8 +1,8 @@
 // A run into a folder that holds an earlier run: the earlier run's frames that the new run did not write
 // are removed once the new run has completed, and nothing else in the folder is ever touched.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>

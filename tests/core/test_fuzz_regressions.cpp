@@ -8,7 +8,8 @@
 namespace sun_align {
 namespace {
 
-const std::filesystem::path kRegressionDir = std::filesystem::path(LUMETRA_SOURCE_DIR) / "tests/data/fuzz_regressions";
+const std::filesystem::path kRegressionDir =
+    std::filesystem::path(LUMETRA_SOURCE_DIR) / "tests/data/fuzz_regressions";
 
 TEST(FuzzRegressions, EveryKeptInputIsHandledWithoutCrash) {
     for (const auto& entry : std::filesystem::directory_iterator(kRegressionDir)) {

@@ -311,7 +311,8 @@ TEST(ImreadUnicode, BadAndUnusualInputsTable) {
                  for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
              }
              crc ^= 0xFFFFFFFFu;
-             for (std::size_t i = 0; i < 4; ++i) bytes[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+             for (std::size_t i = 0; i < 4; ++i)
+                 bytes[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
              write_bytes(t / "huge.png", bytes);
              return t / "huge.png";
          },

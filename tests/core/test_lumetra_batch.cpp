@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,8 +179,10 @@ TEST_F(LumetraBatch, InputFolderProblemsAreNamedBeforeTheRun) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {tmp / "gibt es nicht", "Fehler: Eingabe-Ordner '" + (tmp / "gibt es nicht").string() + "' existiert nicht."},
-        {tmp / "eine Datei", "Fehler: Eingabe-Ordner '" + (tmp / "eine Datei").string() + "' ist kein Ordner."},
+        {tmp / "gibt es nicht",
+         "Fehler: Eingabe-Ordner '" + (tmp / "gibt es nicht").string() + "' existiert nicht."},
+        {tmp / "eine Datei",
+         "Fehler: Eingabe-Ordner '" + (tmp / "eine Datei").string() + "' ist kein Ordner."},
         // A folder that exists but holds no frames is the run's own message.
         {tmp / "leer", "Fehler: Keine Bilder in '" + (tmp / "leer").string() + "' gefunden."},
     };
@@ -290,7 +292,8 @@ TEST_F(LumetraBatch, ProgressBarOnATerminal) {
                 const std::string line = piece.substr(line_start, i - line_start);
                 const auto bars = [&](const std::string& label) {
                     std::size_t n = 0;
-                    for (auto at = line.find(label); at != std::string::npos; at = line.find(label, at + 1)) ++n;
+                    for (auto at = line.find(label); at != std::string::npos; at = line.find(label, at + 1))
+                        ++n;
                     return n;
                 };
                 EXPECT_LE(bars("Erkennen ") + bars("Ausrichten "), 1u) << line;
@@ -310,9 +313,10 @@ TEST_F(LumetraBatch, HelpIsGermanWithUnambiguousDefaultsAndExitCodes) {
     EXPECT_TRUE(contains(r.out, "Aufruf: lumetra-batch [OPTIONEN]"));
     EXPECT_TRUE(contains(r.out, "--keep-earlier-outputs"));
     EXPECT_TRUE(contains(r.out, "--metadata,--no-metadata"));
-    for (const char* code : {"  0 ", "  1 ", "  2 ", "  64 ", "  130 "}) EXPECT_TRUE(contains(r.out, code)) << code;
-    for (const char* english : {"Usage", "OPTIONS", "Options:", "Print this help", "REQUIRED", "{false}", "{true}",
-                                " INT", " FLOAT"}) {
+    for (const char* code : {"  0 ", "  1 ", "  2 ", "  64 ", "  130 "})
+        EXPECT_TRUE(contains(r.out, code)) << code;
+    for (const char* english : {"Usage", "OPTIONS", "Options:", "Print this help", "REQUIRED", "{false}",
+                                "{true}", " INT", " FLOAT"}) {
         EXPECT_FALSE(contains(r.out, english)) << english << "\n" << r.out;
     }
 }
@@ -325,7 +329,8 @@ TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
     const std::vector<Case> cases = {
         {{"--bogus", "x"}, "Fehler: Unerwartete Argumente: --bogus x\n"},
         {{"extra"}, "Fehler: Unerwartetes Argument: extra\n"},
-        {{"--reduce-factor", "3"}, "Fehler: Ungueltiger Wert fuer --reduce-factor: '3' (erlaubt: {1,2,4,8}).\n"},
+        {{"--reduce-factor", "3"},
+         "Fehler: Ungueltiger Wert fuer --reduce-factor: '3' (erlaubt: {1,2,4,8}).\n"},
         {{"--target", "Auto"}, "Fehler: Ungueltiger Wert fuer --target: 'Auto' (erlaubt: {auto,canvas}).\n"},
         {{"--workers", "viele"}, "Fehler: Ungueltiger Wert fuer --workers: 'viele'.\n"},
         {{"--input"}, "Fehler: Option --input braucht einen Wert.\n"},

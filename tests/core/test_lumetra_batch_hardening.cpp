@@ -32,7 +32,9 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 struct Outcome {
     int exit_code = -1;  // -1 when the child did not exit normally
@@ -128,7 +130,8 @@ class LumetraBatchHardening : public ::testing::Test {
         sun_align::synth::write_series(tmp / "in", recipe);
     }
     std::vector<std::string> io(const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> args = {"--input", (tmp / "in").string(), "--output", (tmp / "out").string()};
+        std::vector<std::string> args = {"--input", (tmp / "in").string(), "--output",
+                                         (tmp / "out").string()};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -147,12 +150,13 @@ TEST_F(LumetraBatchHardening, ThreadsThatCannotStartEndTheRunWithAnError) {
     write_series(3);
     const Outcome too_many = run_driver(tmp, io({"--workers", "40000"}));
     EXPECT_EQ(too_many.exit_code, 1) << too_many.err;
-    EXPECT_TRUE(contains(too_many.err, "höchstens " + std::to_string(sun_align::MAX_WORKERS))) << too_many.err;
+    EXPECT_TRUE(contains(too_many.err, "höchstens " + std::to_string(sun_align::MAX_WORKERS)))
+        << too_many.err;
     EXPECT_TRUE(contains(too_many.out, "(Downsample 1/1, 40000 Threads) ...\n")) << too_many.out;
 
     // Room for the program and a few dozen thread stacks, not for the largest count allowed.
-    const Outcome refused = run_driver(tmp, io({"--workers", std::to_string(sun_align::MAX_WORKERS)}),
-                                       rlim_t{1200} << 20);
+    const Outcome refused =
+        run_driver(tmp, io({"--workers", std::to_string(sun_align::MAX_WORKERS)}), rlim_t{1200} << 20);
     EXPECT_EQ(refused.signal, 0) << "ended by a signal: " << refused.err;
     EXPECT_EQ(refused.exit_code, 1) << refused.err;
     EXPECT_TRUE(contains(refused.err, "Das System hat nur ")) << refused.err;

@@ -13,8 +13,8 @@ TEST(Numeric, RoundsHalfToEven) {
         double in;
         long long out;
     };
-    constexpr Case cases[] = {{2.5, 2},   {3.5, 4},  {-2.5, -2}, {-3.5, -4}, {0.49999, 0},
-                              {1437.5, 1438}, {7.5, 8}, {0.3, 0},  {4.5, 4},   {-0.5, 0}, {1.0000001, 1}};
+    constexpr Case cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {-3.5, -4}, {0.49999, 0},  {1437.5, 1438},
+                              {7.5, 8}, {0.3, 0}, {4.5, 4},   {-0.5, 0},  {1.0000001, 1}};
     for (auto c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(round_half_even(c.in), c.out);
@@ -39,9 +39,10 @@ TEST(TextFormat, ShortestRoundTripKeepsOneDecimal) {
         double in;
         const char* out;
     };
-    const Case cases[] = {{3.0, "3.0"}, {2.5, "2.5"}, {0.1, "0.1"}, {5.0, "5.0"}, {-1.0, "-1.0"},
-                          {0.1 + 0.2, "0.30000000000000004"}, {1e20, "1e+20"},
-                          {std::numeric_limits<double>::infinity(), "inf"}};
+    const Case cases[] = {{3.0, "3.0"},    {2.5, "2.5"},
+                          {0.1, "0.1"},    {5.0, "5.0"},
+                          {-1.0, "-1.0"},  {0.1 + 0.2, "0.30000000000000004"},
+                          {1e20, "1e+20"}, {std::numeric_limits<double>::infinity(), "inf"}};
     for (auto c : cases) {
         SCOPED_TRACE(c.out);
         EXPECT_EQ(format_shortest(c.in), c.out);

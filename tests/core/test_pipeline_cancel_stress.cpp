@@ -87,14 +87,15 @@ TEST(PipelineCancelStress, RandomMomentsEndCleanly) {
     std::array<int, 8> tried_by_moment{};
     for (int run = 0; run < runs; ++run) {
         const auto moment = static_cast<Moment>(std::uniform_int_distribution<int>(0, 7)(rng));
-        const int workers = std::array<int, 4>{1, 2, 3, 8}[std::uniform_int_distribution<std::size_t>(0, 3)(rng)];
+        const int workers =
+            std::array<int, 4>{1, 2, 3, 8}[std::uniform_int_distribution<std::size_t>(0, 3)(rng)];
         const bool refine = moment == Moment::InRefine || std::bernoulli_distribution(0.5)(rng);
         const double at = std::uniform_real_distribution<double>(0.0, 1.0)(rng);  // where inside a stage
         const auto delay = std::chrono::microseconds(static_cast<long long>(
             at * 1.2 * static_cast<double>(baseline[refine ? 1 : 0].duration.count())));
         SCOPED_TRACE(testing::Message() << "run " << run << " (seed " << seed << "): cancel "
-                                        << MOMENT_NAMES[static_cast<std::size_t>(moment)] << ", workers " << workers
-                                        << ", refine " << refine << ", at " << at);
+                                        << MOMENT_NAMES[static_cast<std::size_t>(moment)] << ", workers "
+                                        << workers << ", refine " << refine << ", at " << at);
         ++tried_by_moment[static_cast<std::size_t>(moment)];
 
         const fs::path output = tmp / ("out" + std::to_string(run));

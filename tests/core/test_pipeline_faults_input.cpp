@@ -210,7 +210,8 @@ TEST(PipelineInputFaults, ThousandsOfTinyFrames) {
     }
     fs::create_directories(tmp / "in");
     for (int i = 0; i < n; ++i)
-        write_text(tmp / "in" / ("f" + format_zero_padded(i, 5) + ".png"), encoded[static_cast<std::size_t>((i / 50) % 4)]);
+        write_text(tmp / "in" / ("f" + format_zero_padded(i, 5) + ".png"),
+                   encoded[static_cast<std::size_t>((i / 50) % 4)]);
     const auto sources = digest_files(tmp / "in");
     PipelineOptions o;
     o.input_dir = tmp / "in";
@@ -228,7 +229,8 @@ TEST(PipelineInputFaults, ThousandsOfTinyFrames) {
     EXPECT_EQ(outputs.size(), static_cast<std::size_t>(n) + 1);
     const int width = static_cast<int>(std::to_string(n).size());
     EXPECT_EQ(outputs.front(), format_zero_padded(1, width) + "_f00000.png");
-    EXPECT_EQ(outputs[static_cast<std::size_t>(n - 1)], format_zero_padded(n, width) + "_f" + format_zero_padded(n - 1, 5) + ".png");
+    EXPECT_EQ(outputs[static_cast<std::size_t>(n - 1)],
+              format_zero_padded(n, width) + "_f" + format_zero_padded(n - 1, 5) + ".png");
     EXPECT_EQ(digest_files(tmp / "in"), sources);
     std::printf("%d frames of 32x24: run %.2f s\n", n, seconds);
 }

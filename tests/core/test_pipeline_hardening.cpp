@@ -66,7 +66,8 @@ class PipelineHardening : public testing::Test {
     }
     static int frames_in(const fs::path& dir) {
         int n = 0;
-        for (const auto& name : entry_names(dir)) n += name.size() > 4 && name.substr(name.size() - 4) == ".png";
+        for (const auto& name : entry_names(dir))
+            n += name.size() > 4 && name.substr(name.size() - 4) == ".png";
         return n;
     }
     static std::vector<std::string> stray_files(const fs::path& dir) {
@@ -94,7 +95,9 @@ TEST_F(PipelineHardening, CallbackErrorDoesNotWaitForTheQueuedStage) {
         const fs::path out = tmp_ / (std::string("out_") + c.stage);
         PipelineOptions o = options(out);
         if (c.fail_in_preview) {
-            o.preview_cb = [](const fs::path&, double, double, double) { throw std::runtime_error("Vorschau kaputt"); };
+            o.preview_cb = [](const fs::path&, double, double, double) {
+                throw std::runtime_error("Vorschau kaputt");
+            };
         } else {
             o.progress_cb = [](const std::string& stage, int, int) {
                 if (stage == "align") throw std::runtime_error("Fortschritt kaputt");

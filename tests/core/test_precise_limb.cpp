@@ -79,8 +79,10 @@ std::vector<HardFrame> hard_frames() {
         // A lit band 4 px wide: the opening erases it at every factor, the coarse chain finds nothing. Its
         // own arc of some 80 degrees fixes the centre only to a few pixels (radius and centre trade off
         // along the arc's axis); the series' common radius brings it to tenths (PreciseLimbRun).
-        {"thin crescent, factor 4", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 4, 6.0},
-        {"thin crescent, factor 1", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 1, 6.0},
+        {"thin crescent, factor 4", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 4,
+         6.0},
+        {"thin crescent, factor 1", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 1,
+         6.0},
         // A short arc: the hull's chord and the quantised reduced pixels pull the coarse circle off.
         {"short arc, factor 4", frame(480, 400, 236.4, 190.9, 150.0, 0.1, 200.0), 4, 0.1},
         {"short arc, blurred and dark, factor 2", blurred_short, 2, 0.1},
@@ -173,7 +175,8 @@ std::vector<cv::Point2f> arc_points(const Circle& c, double from_deg, double to_
     for (int i = 0; i < n; ++i) {
         const double a = (from_deg + (to_deg - from_deg) * i / (n - 1)) * std::numbers::pi / 180.0;
         const double rr = c.r + (noise > 0.0 ? gauss(rng) : 0.0);
-        pts.emplace_back(static_cast<float>(c.cx + rr * std::cos(a)), static_cast<float>(c.cy + rr * std::sin(a)));
+        pts.emplace_back(static_cast<float>(c.cx + rr * std::cos(a)),
+                         static_cast<float>(c.cy + rr * std::sin(a)));
     }
     return pts;
 }
@@ -187,7 +190,8 @@ TEST(PreciseLimbFit, ExactArcAmongOutliersIsFittedExactly) {
     std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi), radius(72.0, 88.0);
     for (int i = 0; i < 40; ++i) {
         const double a = angle(rng), rr = radius(rng);
-        pts.emplace_back(static_cast<float>(truth.cx + rr * std::cos(a)), static_cast<float>(truth.cy + rr * std::sin(a)));
+        pts.emplace_back(static_cast<float>(truth.cx + rr * std::cos(a)),
+                         static_cast<float>(truth.cy + rr * std::sin(a)));
     }
     const auto fit = fit_limb_edges(pts, Circle{118.0, 97.0, 78.0});
     ASSERT_TRUE(fit.has_value());
@@ -197,7 +201,8 @@ TEST(PreciseLimbFit, ExactArcAmongOutliersIsFittedExactly) {
     EXPECT_GE(fit->n_inliers, 300);
     EXPECT_LE(fit->n_inliers, 305);  // a stray edge may happen to lie on the limb
     // Fixed radius: the centre alone, from a start several pixels off.
-    const auto fixed = fit_limb_edges(arc_points(truth, -20.0, 20.0, 41, 0.0, 3), Circle{124, 92, 80}, 80.0, 0.0);
+    const auto fixed =
+        fit_limb_edges(arc_points(truth, -20.0, 20.0, 41, 0.0, 3), Circle{124, 92, 80}, 80.0, 0.0);
     ASSERT_TRUE(fixed.has_value());
     EXPECT_NEAR(fixed->circle.cx, truth.cx, 1e-3);
     EXPECT_NEAR(fixed->circle.cy, truth.cy, 1e-3);
@@ -226,8 +231,8 @@ TEST(PreciseLimbSeries, ShortArcsGainFromTheCommonRadiusAndFullDiscsKeepTheirOwn
         const Circle t{400.0 + 0.37 * i, 300.0 - 0.21 * i, 150.0};
         truths.push_back(t);
         const bool full = i < 8;
-        fits.push_back(limb_from(t, full ? 0.0 : 160.0 + 7.0 * i, full ? 360.0 : 200.0 + 7.0 * i, full ? 900 : 100,
-                                 0.15, 10u + static_cast<unsigned>(i)));
+        fits.push_back(limb_from(t, full ? 0.0 : 160.0 + 7.0 * i, full ? 360.0 : 200.0 + 7.0 * i,
+                                 full ? 900 : 100, 0.15, 10u + static_cast<unsigned>(i)));
     }
     fits.push_back(std::nullopt);
     truths.push_back({});
@@ -243,8 +248,8 @@ TEST(PreciseLimbSeries, ShortArcsGainFromTheCommonRadiusAndFullDiscsKeepTheirOwn
             continue;
         }
         own_worst = std::max(own_worst, std::hypot(own[i]->cx - truths[i].cx, own[i]->cy - truths[i].cy));
-        weighted_worst =
-            std::max(weighted_worst, std::hypot(weighted[i]->cx - truths[i].cx, weighted[i]->cy - truths[i].cy));
+        weighted_worst = std::max(weighted_worst,
+                                  std::hypot(weighted[i]->cx - truths[i].cx, weighted[i]->cy - truths[i].cy));
         EXPECT_NEAR(weighted[i]->r, 150.0, 0.05);
     }
     EXPECT_LT(weighted_worst, 0.3);
@@ -299,7 +304,8 @@ TEST(PreciseLimbRun, ThinCrescentsAreFoundAndTheRunRecordsTheRefinedCircle) {
     // radius settles the short arcs.
     for (const auto& p : previews) {
         bool near_a_truth = false;
-        for (const auto& t : truths) near_a_truth = near_a_truth || std::hypot(p[0] * 4 - t.cx, p[1] * 4 - t.cy) < 4.0;
+        for (const auto& t : truths)
+            near_a_truth = near_a_truth || std::hypot(p[0] * 4 - t.cx, p[1] * 4 - t.cy) < 4.0;
         EXPECT_TRUE(near_a_truth);
         EXPECT_NEAR(p[2] * 4, 100.0, 4.0);
     }

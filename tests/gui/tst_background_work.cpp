@@ -154,8 +154,8 @@ class TestBackgroundWork : public QObject {
             QCOMPARE(int(messages.back().kind), int(UiKind::done));
 
             // A run that only ends when cancelled; the controller goes while it runs.
-            const int second =
-                controller.start({}, [&saw_cancel](const sun_align::PipelineOptions& o) -> sun_align::PipelineSummary {
+            const int second = controller.start(
+                {}, [&saw_cancel](const sun_align::PipelineOptions& o) -> sun_align::PipelineSummary {
                     while (!o.cancel_event->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     saw_cancel = true;
                     throw sun_align::Cancelled();
@@ -174,7 +174,8 @@ class TestBackgroundWork : public QObject {
     /// Whatever a run throws ends it with one "error" message, never the program.
     void controllerCatchesEverything() {
         RunController controller;
-        controller.start({}, [](const sun_align::PipelineOptions&) -> sun_align::PipelineSummary { throw 7; });
+        controller.start({},
+                         [](const sun_align::PipelineOptions&) -> sun_align::PipelineSummary { throw 7; });
         QTRY_VERIFY(!controller.busy());
         const auto message = controller.queue()->try_pop();
         QVERIFY(message.has_value());

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -424,7 +424,8 @@ void TestLivePanel::panel_layout() {
         return ui(gui).frm_live->mapTo(gui.centralWidget(), QPoint(ui(gui).frm_live->width(), 0)).x() + 8;
     };
     QCOMPARE(right_edge(), gui.centralWidget()->width());
-    gui.msg_queue->push(ui_msg::preview("big.png", image_of_size(ui(gui).live_max_dim(), ui(gui).live_max_dim()),
+    gui.msg_queue->push(ui_msg::preview("big.png",
+                                        image_of_size(ui(gui).live_max_dim(), ui(gui).live_max_dim()),
                                         std::string(400, 'x') + " " + std::string(300, 'y')));
     gui._poll_queue();
 
@@ -436,7 +437,8 @@ void TestLivePanel::panel_layout() {
     QCOMPARE(right_edge(), gui.centralWidget()->width());
     QVERIFY(ui(gui).frm_live->width() < ui(gui).live_max_dim() + 40);
     const QSize shown = ui(gui).lbl_live_image->pixmap().size();
-    QVERIFY2(shown.width() <= ui(gui).lbl_live_image->contentsRect().width(), qPrintable(QString::number(shown.width())));
+    QVERIFY2(shown.width() <= ui(gui).lbl_live_image->contentsRect().width(),
+             qPrintable(QString::number(shown.width())));
     QCOMPARE(ui(gui).live_photo().size(), QSize(ui(gui).live_max_dim(), ui(gui).live_max_dim()));
 }
 
@@ -559,10 +561,12 @@ void TestLivePanel::flagged_colours_on_refilled_list() {
     QCOMPARE(ui(gui).lst_all->item(2)->foreground().color(), QColor("#b06000"));
 
     // A frame left out or interpolated says so in the panel.
-    gui.msg_queue->push(ui_msg::preview("frame_01.png", image_of_size(20, 20), "Mittelpunkt: (1.0, 2.0)  Radius: 3.0px"));
+    gui.msg_queue->push(
+        ui_msg::preview("frame_01.png", image_of_size(20, 20), "Mittelpunkt: (1.0, 2.0)  Radius: 3.0px"));
     gui._poll_queue();
-    QCOMPARE(ui(gui).var_live_detail->text(),
-             QStringLiteral("frame_01.png\nMittelpunkt: (1.0, 2.0)  Radius: 3.0px\nunplausibel (ausgelassen)"));
+    QCOMPARE(
+        ui(gui).var_live_detail->text(),
+        QStringLiteral("frame_01.png\nMittelpunkt: (1.0, 2.0)  Radius: 3.0px\nunplausibel (ausgelassen)"));
     gui.msg_queue->push(ui_msg::preview("frame_02.png", std::nullopt, "d"));
     gui._poll_queue();
     QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("frame_02.png\nd\nunplausibel (interpoliert)"));

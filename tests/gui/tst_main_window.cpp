@@ -8,8 +8,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -505,15 +505,20 @@ class TestMainWindow : public QObject {
             if (!widget->isVisibleTo(w_.get())) return;
             const QSize need = widget->minimumSizeHint();
             if (widget->width() < need.width() || widget->height() < need.height()) {
-                clipped << QString("%1 %2x%3 < %4x%5").arg(what).arg(widget->width()).arg(widget->height())
-                               .arg(need.width()).arg(need.height());
+                clipped << QString("%1 %2x%3 < %4x%5")
+                               .arg(what)
+                               .arg(widget->width())
+                               .arg(widget->height())
+                               .arg(need.width())
+                               .arg(need.height());
             }
         };
         for (auto* label : ui().folders.parentWidget()->findChildren<QLabel*>()) check(label, label->text());
         for (auto* box : ui().folders.parentWidget()->findChildren<QCheckBox*>()) check(box, box->text());
         for (auto* entry : ui().folders.parentWidget()->findChildren<QLineEdit*>()) check(entry, "entry");
         for (auto* choice : ui().folders.parentWidget()->findChildren<QComboBox*>()) check(choice, "choice");
-        for (auto* button : ui().folders.parentWidget()->findChildren<QPushButton*>()) check(button, button->text());
+        for (auto* button : ui().folders.parentWidget()->findChildren<QPushButton*>())
+            check(button, button->text());
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
         // The log shows several lines.
         QVERIFY(ui().txt_log->height() >= 5 * ui().txt_log->fontMetrics().lineSpacing());

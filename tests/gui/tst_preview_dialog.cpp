@@ -163,8 +163,8 @@ void TestPreviewDialog::only_latest_of_quick_steps_is_shown() {
     // The frames passed over would finish long after the one reached by the fifth press.
     fake->delay_ms = {{1, 500}, {2, 400}, {3, 600}, {4, 450}};
     auto lane = std::make_shared<JobLane>();
-    auto* d =
-        new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake), .lane = lane});
+    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt,
+                                {.detect = FakeDetector::make(fake), .lane = lane});
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d));
     QTRY_VERIFY_WITH_TIMEOUT(d->photo.has_value(), WAIT_MS);
@@ -187,7 +187,8 @@ void TestPreviewDialog::only_latest_of_quick_steps_is_shown() {
 
     // The frames passed over were dropped before they started, but for the one already under way.
     QTRY_VERIFY_WITH_TIMEOUT(!lane->busy(), WAIT_MS);
-    QVERIFY2(fake->finished.load() - before <= 2, qPrintable(QString::number(fake->finished.load() - before)));
+    QVERIFY2(fake->finished.load() - before <= 2,
+             qPrintable(QString::number(fake->finished.load() - before)));
     QTest::qWait(SETTLE_MS);
     QCOMPARE(detail(*d), fake_detail(5));
     QCOMPARE(info(*d), QStringLiteral("Bild 6/10: frame_05.png"));
@@ -251,7 +252,8 @@ void TestPreviewDialog::outcome() {
         std::ofstream(frame, std::ios::binary) << "\x89PNG but nothing more";
     }
 
-    DetectFn detect = [=](const cv::Mat& small, const fs::path&, int f) -> std::optional<sun_align::DiscDetection> {
+    DetectFn detect = [=](const cv::Mat& small, const fs::path&,
+                          int f) -> std::optional<sun_align::DiscDetection> {
         if (mode == "found") return sun_align::DiscDetection{width / f / 2.0, height / f / 2.0, r, sw, sh};
         if (mode == "throws") throw sun_align::Error("Erkennung gescheitert");
         if (mode == "none") return std::nullopt;

@@ -119,7 +119,6 @@ class TestResultViews : public QObject {
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Verlauf - test"));
     }
 
-
     void window_run_crops_makes_the_film_and_opens_the_views() {
         TempDir tmp;
         auto recipe = sun_align::synth::tiny_series();
@@ -128,7 +127,9 @@ class TestResultViews : public QObject {
         QStringList errors, infos;
         w.show_error = [&](const QString& t) { errors << t; };
         w.show_info = [&](const QString& t) { infos << t; };
-        w.choose_folder = [&](const QString&, const QString&) { return QString::fromStdString((tmp / "in").string()); };
+        w.choose_folder = [&](const QString&, const QString&) {
+            return QString::fromStdString((tmp / "in").string());
+        };
         w._browse_input();
         const MainWindowAccess ui(w);
         lumetra::ResultPanel& panel = *ui.frm_results;

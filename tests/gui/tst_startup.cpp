@@ -2,12 +2,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -19,10 +19,10 @@
 #include <memory>
 
 #include "app_info.hpp"
-#include "main_window.hpp"
-#include "main_window_access.hpp"
 #include "command_line.hpp"
 #include "display_metrics.hpp"
+#include "main_window.hpp"
+#include "main_window_access.hpp"
 #include "splash.hpp"
 #include "startup.hpp"
 #include "temp_dir.hpp"
@@ -258,7 +258,8 @@ class TestStartup : public QObject {
         auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
         QVERIFY(splitter);
         const int panel = ui(w).frm_live->width();
-        QVERIFY2(panel <= ui(w).live_max_dim() + 40 && panel >= ui(w).live_max_dim() + 12, qPrintable(QString::number(panel)));
+        QVERIFY2(panel <= ui(w).live_max_dim() + 40 && panel >= ui(w).live_max_dim() + 12,
+                 qPrintable(QString::number(panel)));
         QVERIFY(splitter->widget(0)->width() >= splitter->widget(0)->minimumSizeHint().width());
     }
 
@@ -298,10 +299,14 @@ class TestStartup : public QObject {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("stdout_start");
         QTest::addColumn<QString>("stderr_part");
-        QTest::addRow("help") << QStringList{"--help"} << 0 << "Aufruf: Lumetra [ORDNER]" << "";
-        QTest::addRow("version") << QStringList{"--version"} << 0 << "Lumetra 1.0.2\n" << "";
-        QTest::addRow("no display") << QStringList{} << 1 << "" << "Keine grafische Anzeige erreichbar";
-        QTest::addRow("no display, with a folder") << QStringList{"/tmp"} << 1 << "" << "Keine grafische Anzeige";
+        QTest::addRow("help") << QStringList{"--help"} << 0 << "Aufruf: Lumetra [ORDNER]"
+                              << "";
+        QTest::addRow("version") << QStringList{"--version"} << 0 << "Lumetra 1.0.2\n"
+                                 << "";
+        QTest::addRow("no display") << QStringList{} << 1 << ""
+                                    << "Keine grafische Anzeige erreichbar";
+        QTest::addRow("no display, with a folder") << QStringList{"/tmp"} << 1 << ""
+                                                   << "Keine grafische Anzeige";
         QTest::addRow("unknown option") << QStringList{"-platform", "offscreen", "--frobnicate"} << 2 << ""
                                         << "Unbekannte Option: --frobnicate";
     }

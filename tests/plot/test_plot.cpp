@@ -15,7 +15,8 @@ namespace {
 // Six frames: 0, 1 and 4 accepted; 2 rejected and interpolated; 3 rejected and left out; 5 without any
 // detection and left out. A quoted source name with a comma, and a column the plot does not know.
 const std::string LOG =
-    "index,source_file,output_file,raw_cx,raw_cy,raw_r,accepted,skipped,used_cx_full,used_cy_full,used_r_full,"
+    "index,source_file,output_file,raw_cx,raw_cy,raw_r,accepted,skipped,used_cx_full,used_cy_full,used_r_"
+    "full,"
     "extra\r\n"
     "0,a.jpg,1_a.jpg,100.0,50.0,30.0,True,False,100.00,50.00,30.00,x\r\n"
     "1,b.jpg,2_b.jpg,102.0,51.0,30.5,True,False,102.00,51.00,30.50,x\r\n"
@@ -27,8 +28,8 @@ const std::string LOG =
 TEST(PlotData, MarksAndValuesFromTheLog) {
     const PlotData d = plot_data_from_log_text(LOG);
     ASSERT_EQ(d.frames.size(), 6u);
-    const FrameMark want[] = {FrameMark::accepted,  FrameMark::accepted, FrameMark::interpolated,
-                              FrameMark::left_out,  FrameMark::accepted, FrameMark::left_out};
+    const FrameMark want[] = {FrameMark::accepted, FrameMark::accepted, FrameMark::interpolated,
+                              FrameMark::left_out, FrameMark::accepted, FrameMark::left_out};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(d.frames[i].index, static_cast<int>(i));
         EXPECT_EQ(d.frames[i].mark, want[i]) << i;
@@ -41,7 +42,8 @@ TEST(PlotData, MarksAndValuesFromTheLog) {
     EXPECT_FALSE(d.has_residuals());
 
     EXPECT_THROW(plot_data_from_log_text("index,source_file\r\n0,a.jpg\r\n"), sun_align::Error);
-    EXPECT_THROW(plot_data_from_log_text(LOG + "6,g.jpg,5_g.jpg,1,2,3,True,False,x,2,3,x\r\n"), sun_align::Error);
+    EXPECT_THROW(plot_data_from_log_text(LOG + "6,g.jpg,5_g.jpg,1,2,3,True,False,x,2,3,x\r\n"),
+                 sun_align::Error);
 }
 
 TEST(PlotLayout, PanelsShareTheFrameAxisAndHoldEveryValue) {
@@ -90,18 +92,15 @@ TEST(PlotRender, EachMarkInItsColourWhereTheLayoutPutsIt) {
     // The list of frames' colours: default text, "#b06000" interpolated, "#b00000" left out.
     const QColor black("#000000"), orange("#b06000"), red("#b00000");
     const Mark marks[] = {
-        {&x, 0, 100.0, black},
-        {&x, 2, 140.0, orange},  // the rejected detection, off the line
-        {&x, 3, 60.0, red},
-        {&r, 2, 36.0, orange},
-        {&r, 3, 24.0, red},
-        {layout.find(PanelKind::residual), 4, 0.3, residual_colour()},
+        {&x, 0, 100.0, black}, {&x, 2, 140.0, orange},  // the rejected detection, off the line
+        {&x, 3, 60.0, red},    {&r, 2, 36.0, orange},
+        {&r, 3, 24.0, red},    {layout.find(PanelKind::residual), 4, 0.3, residual_colour()},
     };
     for (const auto& m : marks) {
         const QColor got = pixel(image, layout.to_pixel(*m.panel, m.index, m.value));
-        EXPECT_TRUE(near(got, m.colour)) << m.panel->title << " frame " << m.index << ": "
-                                         << got.name().toStdString() << " instead of "
-                                         << m.colour.name().toStdString();
+        EXPECT_TRUE(near(got, m.colour))
+            << m.panel->title << " frame " << m.index << ": " << got.name().toStdString() << " instead of "
+            << m.colour.name().toStdString();
     }
     // The used position runs between the detections: half-way from frame 2 to 3 on the line, no mark.
     const cv::Point2d mid = layout.to_pixel(x, 2.5, 104.5);

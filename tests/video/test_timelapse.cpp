@@ -186,9 +186,10 @@ TEST(Timelapse, FailuresSayWhyAndLeaveNothing) {
         write_timelapse(frames, o);
         ADD_FAILURE() << "no error";
     } catch (const sun_align::Error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Video-Datei '" + sun_align::path_text(o.output) +
-                                              "' konnte nicht angelegt werden: ", 0),
-                  0u)
+        EXPECT_EQ(
+            std::string(e.what()).rfind(
+                "Video-Datei '" + sun_align::path_text(o.output) + "' konnte nicht angelegt werden: ", 0),
+            0u)
             << e.what();
     }
 

@@ -15,8 +15,8 @@ struct StageTimes {
 };
 
 /// run_pipeline over every frame of `input_dir`, outputs into `output_dir`, with the given reduction factor
-/// and thread count (and precise_limb) and defaults otherwise. The stage boundaries are taken from the run's log lines.
-/// Throws std::runtime_error when a frame fails or a stage boundary is missing.
+/// and thread count (and precise_limb) and defaults otherwise. The stage boundaries are taken from the run's
+/// log lines. Throws std::runtime_error when a frame fails or a stage boundary is missing.
 StageTimes run_pipeline_side(const std::filesystem::path& input_dir, const std::filesystem::path& output_dir,
                              int reduce_factor, int threads, bool precise_limb = false);
 

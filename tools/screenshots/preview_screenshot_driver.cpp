@@ -83,7 +83,7 @@ class PreviewScreenshotDriver {
         when([this] { return first_coloured_row() >= 0; },
              [this] {
                  ui_.lst_all->scrollToItem(ui_.lst_all->item(first_coloured_row()),
-                                          QAbstractItemView::PositionAtTop);
+                                           QAbstractItemView::PositionAtTop);
                  shot("10_live_panel_during_run");
                  when([this] { return ui_.btn_start->isEnabled(); }, [this] { after_run(); });
              });

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <vector>
-
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace sun_align::verify {
 namespace {
@@ -24,7 +23,8 @@ double sample(const cv::Mat& grey, double x, double y) {
     const double fy = y - y0;
     const float* row0 = grey.ptr<float>(y0);
     const float* row1 = grey.ptr<float>(y0 + 1);
-    return (1 - fy) * ((1 - fx) * row0[x0] + fx * row0[x0 + 1]) + fy * ((1 - fx) * row1[x0] + fx * row1[x0 + 1]);
+    return (1 - fy) * ((1 - fx) * row0[x0] + fx * row0[x0 + 1]) +
+           fy * ((1 - fx) * row1[x0] + fx * row1[x0 + 1]);
 }
 
 // Algebraic fit (Kasa 1976) as the start of the geometric one.
@@ -132,7 +132,8 @@ std::vector<cv::Point2d> edge_points(const cv::Mat& grey, double cx0, double cy0
 
 }  // namespace
 
-std::optional<LimbFit> fit_limb(const cv::Mat& image, double cx0, double cy0, double r0, const LimbSearch& search) {
+std::optional<LimbFit> fit_limb(const cv::Mat& image, double cx0, double cy0, double r0,
+                                const LimbSearch& search) {
     if (image.empty() || !(r0 > 0.0)) return std::nullopt;
     cv::Mat grey;
     if (image.channels() == 3) {
@@ -171,7 +172,8 @@ std::optional<LimbFit> fit_limb(const cv::Mat& image, double cx0, double cy0, do
         const double e = std::hypot(p.x - f.cx, p.y - f.cy) - f.r;
         sum2 += e * e;
     }
-    return LimbFit{f.cx, f.cy, f.r, static_cast<int>(pts.size()), std::sqrt(sum2 / static_cast<double>(pts.size()))};
+    return LimbFit{f.cx, f.cy, f.r, static_cast<int>(pts.size()),
+                   std::sqrt(sum2 / static_cast<double>(pts.size()))};
 }
 
 }  // namespace sun_align::verify

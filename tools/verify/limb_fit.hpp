@@ -3,9 +3,8 @@
 // threshold, no morphology and no hull, so it shares none of the detection's failure modes.
 #pragma once
 
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 namespace sun_align::verify {
 
@@ -22,7 +21,7 @@ struct LimbFit {
     double cx = 0.0;
     double cy = 0.0;
     double r = 0.0;
-    int n_points = 0;   ///< edge points that survived the trimming
+    int n_points = 0;     ///< edge points that survived the trimming
     double rms_px = 0.0;  ///< their RMS distance from the circle
 };
 

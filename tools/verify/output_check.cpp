@@ -4,10 +4,9 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <opencv2/core/utility.hpp>
 #include <sstream>
 #include <stdexcept>
-
-#include <opencv2/core/utility.hpp>
 
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
@@ -75,7 +74,8 @@ std::vector<LogRow> read_alignment_log(const std::filesystem::path& csv_path) {
     std::vector<LogRow> rows;
     for (std::size_t i = 1; i < table.size(); ++i) {
         const auto& f = table[i];
-        if (f.size() != 11) throw std::runtime_error("alignment log: row " + std::to_string(i) + " malformed");
+        if (f.size() != 11)
+            throw std::runtime_error("alignment log: row " + std::to_string(i) + " malformed");
         LogRow r;
         r.source_file = f[1];
         r.output_file = f[2];
@@ -90,8 +90,9 @@ std::vector<LogRow> read_alignment_log(const std::filesystem::path& csv_path) {
     return rows;
 }
 
-std::vector<CheckedFrame> check_outputs(const std::vector<LogRow>& rows, const std::filesystem::path& output_dir,
-                                        const PlacementHint& hint, const std::set<std::string>& failed_sources) {
+std::vector<CheckedFrame> check_outputs(const std::vector<LogRow>& rows,
+                                        const std::filesystem::path& output_dir, const PlacementHint& hint,
+                                        const std::set<std::string>& failed_sources) {
     std::vector<double> xs;
     std::vector<double> ys;
     std::vector<double> accepted_r;
@@ -100,8 +101,10 @@ std::vector<CheckedFrame> check_outputs(const std::vector<LogRow>& rows, const s
         ys.push_back(r.used_cy_full);
         if (r.accepted && r.raw_r) accepted_r.push_back(*r.raw_r);
     }
-    const std::optional<double> target_x = hint.target_auto && !xs.empty() ? std::optional(median(xs)) : std::nullopt;
-    const std::optional<double> target_y = hint.target_auto && !ys.empty() ? std::optional(median(ys)) : std::nullopt;
+    const std::optional<double> target_x =
+        hint.target_auto && !xs.empty() ? std::optional(median(xs)) : std::nullopt;
+    const std::optional<double> target_y =
+        hint.target_auto && !ys.empty() ? std::optional(median(ys)) : std::nullopt;
     const std::optional<double> ref_r =
         hint.normalize_scale && !accepted_r.empty() ? std::optional(median(accepted_r)) : std::nullopt;
 

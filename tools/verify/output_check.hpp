@@ -30,8 +30,8 @@ std::vector<LogRow> read_alignment_log(const std::filesystem::path& csv_path);
 
 /// How the run placed the frames, so the check knows where to look.
 struct PlacementHint {
-    bool target_auto = false;       ///< every centre at the median of used_c*_full; else at w/2, h/2
-    bool normalize_scale = false;   ///< every radius at the median raw radius of the accepted frames
+    bool target_auto = false;      ///< every centre at the median of used_c*_full; else at w/2, h/2
+    bool normalize_scale = false;  ///< every radius at the median raw radius of the accepted frames
 };
 
 struct CheckedFrame {
@@ -41,7 +41,8 @@ struct CheckedFrame {
 
 /// Fits the limb in every output frame named in `rows` that is not skipped and whose source is not in
 /// `failed_sources`, in series order. A frame that cannot be read counts as not found.
-std::vector<CheckedFrame> check_outputs(const std::vector<LogRow>& rows, const std::filesystem::path& output_dir,
-                                        const PlacementHint& hint, const std::set<std::string>& failed_sources = {});
+std::vector<CheckedFrame> check_outputs(const std::vector<LogRow>& rows,
+                                        const std::filesystem::path& output_dir, const PlacementHint& hint,
+                                        const std::set<std::string>& failed_sources = {});
 
 }  // namespace sun_align::verify

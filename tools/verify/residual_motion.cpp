@@ -33,7 +33,8 @@ ResidualMotion residual_motion(const std::vector<cv::Point2d>& centres) {
     std::vector<double> steps;
     for (std::size_t i = 0; i < centres.size(); ++i) {
         from_median.push_back(std::hypot(centres[i].x - m.median_centre.x, centres[i].y - m.median_centre.y));
-        if (i > 0) steps.push_back(std::hypot(centres[i].x - centres[i - 1].x, centres[i].y - centres[i - 1].y));
+        if (i > 0)
+            steps.push_back(std::hypot(centres[i].x - centres[i - 1].x, centres[i].y - centres[i - 1].y));
     }
     m.from_median = distance_stats(from_median);
     m.frame_to_frame = distance_stats(steps);

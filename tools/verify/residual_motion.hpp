@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace sun_align::verify {
 
@@ -21,9 +20,9 @@ std::optional<DistanceStats> distance_stats(std::vector<double> distances);
 
 struct ResidualMotion {
     std::size_t n_centres = 0;
-    cv::Point2d median_centre;                     ///< per-axis median of the centres
-    std::optional<DistanceStats> from_median;      ///< distance of every centre from median_centre
-    std::optional<DistanceStats> frame_to_frame;   ///< distance between consecutive centres
+    cv::Point2d median_centre;                    ///< per-axis median of the centres
+    std::optional<DistanceStats> from_median;     ///< distance of every centre from median_centre
+    std::optional<DistanceStats> frame_to_frame;  ///< distance between consecutive centres
 };
 
 /// Statistics of the centres in series order. Empty statistics when there are too few centres.

@@ -43,7 +43,7 @@ std::string name_of(const fs::path& p) { return path_text(p.filename()); }
 /// Everything FFmpeg hands out for one film, released in the right order whatever way the export ends.
 /// Until `commit()`, the destructor also removes the temporary file.
 class Film {
-public:
+  public:
     explicit Film(fs::path temp) : temp_(std::move(temp)) {}
     Film(const Film&) = delete;
     Film& operator=(const Film&) = delete;
@@ -72,7 +72,7 @@ public:
     SwsContext* sws = nullptr;     ///< decoded frame (or BGR canvas) to the encoder's YUV
     SwsContext* to_bgr = nullptr;  ///< a frame of another size to BGR, for placing it
 
-private:
+  private:
     fs::path temp_;
     bool committed_ = false;
 };
@@ -115,14 +115,17 @@ FramePtr read_frame(const fs::path& path) {
     // A decoder of its own per file: a JPEG decoder kept from one file to the next refuses the second.
     const AVCodec* decoder = avcodec_find_decoder(id);
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(
-        decoder ? avcodec_alloc_context3(decoder) : nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+        decoder ? avcodec_alloc_context3(decoder) : nullptr,
+        [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                          [](AVPacket* p) { av_packet_free(&p); });
     FramePtr frame(av_frame_alloc());
     if (!ctx || !packet || !frame || av_new_packet(packet.get(), static_cast<int>(size)) < 0) {
         throw Error("Video: zu wenig Speicher.");
     }
     if (avcodec_open2(ctx.get(), decoder, nullptr) < 0) unreadable(path, "kein Dekodierer");
-    if (!in.read(reinterpret_cast<char*>(packet->data), size)) unreadable(path, "Datei lässt sich nicht lesen");
+    if (!in.read(reinterpret_cast<char*>(packet->data), size))
+        unreadable(path, "Datei lässt sich nicht lesen");
     int got = avcodec_send_packet(ctx.get(), packet.get());
     if (got >= 0) got = avcodec_receive_frame(ctx.get(), frame.get());
     if (got == AVERROR(EAGAIN) && avcodec_send_packet(ctx.get(), nullptr) >= 0) {
@@ -137,7 +140,8 @@ cv::Mat fit_to(const cv::Mat& image, cv::Size size, bool centre) {
     cv::Mat canvas(size, CV_8UC3, cv::Scalar::all(0));
     const int dx = centre ? (size.width - image.cols) / 2 : 0;
     const int dy = centre ? (size.height - image.rows) / 2 : 0;
-    const cv::Rect target = cv::Rect(dx, dy, image.cols, image.rows) & cv::Rect(0, 0, size.width, size.height);
+    const cv::Rect target =
+        cv::Rect(dx, dy, image.cols, image.rows) & cv::Rect(0, 0, size.width, size.height);
     if (!target.empty()) image(target - cv::Point(dx, dy)).copyTo(canvas(target));
     return canvas;
 }
@@ -189,14 +193,16 @@ void open_film(Film& film, const fs::path& temp, cv::Size size, const TimelapseO
     const bool unknown_setting = av_dict_count(settings) > 0;
     av_dict_free(&settings);
     check(opened, "H.264-Kodierer lässt sich nicht öffnen");
-    if (unknown_setting) throw Error("Video: unbekannte Einstellung des Kodierers (preset '" + o.preset + "').");
+    if (unknown_setting)
+        throw Error("Video: unbekannte Einstellung des Kodierers (preset '" + o.preset + "').");
     check(avcodec_parameters_from_context(film.stream->codecpar, c), "Kodierer-Parameter");
     film.stream->time_base = c->time_base;
     film.stream->avg_frame_rate = c->framerate;
 
     const int io = avio_open(&film.format->pb, temp_text.c_str(), AVIO_FLAG_WRITE);
     if (io < 0) {
-        throw Error("Video-Datei '" + path_text(o.output) + "' konnte nicht angelegt werden: " + av_message(io));
+        throw Error("Video-Datei '" + path_text(o.output) +
+                    "' konnte nicht angelegt werden: " + av_message(io));
     }
     check(avformat_write_header(film.format, nullptr), "MP4-Kopf konnte nicht geschrieben werden");
 
@@ -227,8 +233,8 @@ void encode(Film& film, const AVFrame& src, bool centre, std::int64_t pts) {
         cv::Mat bgr(src.height, src.width, CV_8UC3);
         uint8_t* const bgr_data[] = {bgr.data};
         const int bgr_step[] = {static_cast<int>(bgr.step[0])};
-        convert(film.to_bgr, src.data, src.linesize, src.width, src.height, from, bgr_data, bgr_step, src.width,
-                src.height, AV_PIX_FMT_BGR24);
+        convert(film.to_bgr, src.data, src.linesize, src.width, src.height, from, bgr_data, bgr_step,
+                src.width, src.height, AV_PIX_FMT_BGR24);
         const cv::Mat placed = fit_to(bgr, cv::Size(w, h), centre);
         const uint8_t* const placed_data[] = {placed.data};
         const int placed_step[] = {static_cast<int>(placed.step[0])};
@@ -267,7 +273,8 @@ TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const Time
     };
     if (frames.size() > 1) prefetch(1);
     for (std::size_t k = 0; k < frames.size(); ++k) {
-        if (cancelled()) throw sun_align::Cancelled();  // the pending read finishes in the future's destructor
+        if (cancelled())
+            throw sun_align::Cancelled();  // the pending read finishes in the future's destructor
         FramePtr image = k == 0 ? std::move(first) : next.get();
         if (k + 1 < frames.size()) prefetch(k + 1);
         encode(film, *image, o.centre_other_sizes, static_cast<std::int64_t>(k));
@@ -278,13 +285,14 @@ TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const Time
     check(av_write_trailer(film.format), "MP4-Abschluss konnte nicht geschrieben werden");
     const int closed = avio_closep(&film.format->pb);
     if (closed < 0) {
-        throw Error("Video-Datei '" + path_text(o.output) + "' konnte nicht geschrieben werden: " +
-                    av_message(closed));
+        throw Error("Video-Datei '" + path_text(o.output) +
+                    "' konnte nicht geschrieben werden: " + av_message(closed));
     }
     std::error_code ec;
     fs::rename(temp, o.output, ec);
     if (ec) {
-        throw Error("Video-Datei '" + path_text(o.output) + "' konnte nicht angelegt werden: " + ec.message());
+        throw Error("Video-Datei '" + path_text(o.output) +
+                    "' konnte nicht angelegt werden: " + ec.message());
     }
     film.commit();
     return TimelapseSummary{total, size};

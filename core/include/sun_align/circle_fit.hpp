@@ -1,10 +1,9 @@
 // Circle fitting to the hull points of a bright region (reduced coordinates in, same coordinates out).
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "sun_align/types.hpp"
 

@@ -2,9 +2,8 @@
 // comes out at one size with the body in its middle and no border that moves from frame to frame.
 #pragma once
 
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 namespace sun_align {
 

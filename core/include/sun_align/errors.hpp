@@ -8,13 +8,13 @@ namespace sun_align {
 
 /// The core's general error; its text is shown to the user (German where it is the core's own).
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 /// A run ended on the user's request. Carries no message.
 class Cancelled : public Error {
-public:
+  public:
     Cancelled() : Error("") {}
 };
 

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "sun_align/types.hpp"
 
@@ -55,8 +54,8 @@ std::optional<DiscDetection> detect_sun_precise(const std::filesystem::path& pat
 /// `rule` exists to measure the choice: each frame's own radius, the weighted prior (the run's choice), or
 /// the common radius for every frame not seen all round.
 enum class ShortArcRule { own_radius, weighted, common_radius };
-std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(const std::vector<std::optional<LimbFit>>& fits,
-                                                                   ShortArcRule rule = ShortArcRule::weighted);
+std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
+    const std::vector<std::optional<LimbFit>>& fits, ShortArcRule rule = ShortArcRule::weighted);
 
 /// Robust geometric circle fit of edge points (Tukey weights, Gauss-Newton from `start`). With
 /// `radius_prior` the radius is pulled towards prior_r with the given standard deviation (prior_sd 0:

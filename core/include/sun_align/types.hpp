@@ -1,9 +1,8 @@
 // Plain records shared by every part of the core.
 #pragma once
 
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace sun_align {
 

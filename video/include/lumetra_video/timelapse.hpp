@@ -3,9 +3,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "sun_align/pipeline.hpp"
 
@@ -13,10 +12,10 @@ namespace lumetra::video {
 
 /// How to make the film. The encoder is x264 with a constant quality (`crf`) and a speed `preset`.
 struct TimelapseOptions {
-    std::filesystem::path output;  ///< the .mp4 file; an existing file is replaced only at the very end
-    int fps = 25;                  ///< frames per second, 1 to 240
-    int crf = 18;                  ///< x264 constant quality: 0 lossless ... 51 worst; 18 looks lossless
-    std::string preset = "medium"; ///< x264 speed preset ("ultrafast" ... "veryslow")
+    std::filesystem::path output;   ///< the .mp4 file; an existing file is replaced only at the very end
+    int fps = 25;                   ///< frames per second, 1 to 240
+    int crf = 18;                   ///< x264 constant quality: 0 lossless ... 51 worst; 18 looks lossless
+    std::string preset = "medium";  ///< x264 speed preset ("ultrafast" ... "veryslow")
     /// Frames whose size differs from the first: true puts their middle on the film's middle (the body of a
     /// frame centred on its own middle stays still), false their top-left corner on the film's (a common
     /// absolute target stays still).
@@ -35,7 +34,8 @@ struct TimelapseSummary {
 /// (`output` + ".part") and renamed when complete, so no half film ever carries the final name.
 /// Throws sun_align::Cancelled on a cancel request and sun_align::Error (German message) when a frame
 /// cannot be read or the film cannot be encoded or written; the temporary file is removed either way.
-TimelapseSummary write_timelapse(const std::vector<std::filesystem::path>& frames, const TimelapseOptions& options);
+TimelapseSummary write_timelapse(const std::vector<std::filesystem::path>& frames,
+                                 const TimelapseOptions& options);
 
 /// Keeps FFmpeg's own chatter (the encoder's statistics) off stderr; errors still show. A process-wide
 /// setting of FFmpeg's, so the program calls it once from main(), not the library on its own.
