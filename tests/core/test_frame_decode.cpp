@@ -209,7 +209,9 @@ TEST(JpegDecode, ProgressiveFileWithRepeatedScansIsRefusedNotDecodedForMinutes) 
 // within a moment of the cancel request.
 TEST(JpegDecode, CancelStopsADecodeUnderWay) {
     TempDir tmp;
-    const cv::Mat big(2400, 2400, CV_8UC3, cv::Scalar(40, 90, 160));
+    // As large as a real frame: on a quiet machine a smaller file decodes whole in about the time the
+    // cancel request takes to arrive, and the comparison below would prove nothing.
+    const cv::Mat big(4800, 4800, CV_8UC3, cv::Scalar(40, 90, 160));
     write_bytes(tmp / "slow.jpg",
                 with_last_scan_repeated(encode(".jpg", big, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 85));
     const auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -343,7 +345,9 @@ TEST(PipelineIncompleteFrames, AreFailuresInBothStagesAndNeverOutputs) {
 TEST(PipelineCancel, EndsWhileAFrameIsStillDecoding) {
     TempDir tmp;
     fs::create_directories(tmp / "in");
-    const cv::Mat big(2400, 2400, CV_8UC3, cv::Scalar(40, 90, 160));
+    // As large as a real frame: on a quiet machine a smaller file decodes whole in about the time the
+    // cancel request takes to arrive, and the comparison below would prove nothing.
+    const cv::Mat big(4800, 4800, CV_8UC3, cv::Scalar(40, 90, 160));
     const Bytes slow = with_last_scan_repeated(encode(".jpg", big, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 85);
     write_bytes(tmp / "in" / "a.jpg", slow);
     write_bytes(tmp / "in" / "b.jpg", slow);
