@@ -8,7 +8,7 @@ PACKAGES=(
     libjpeg62-turbo-dev libpng-dev libtiff-dev
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
     qt6-base-dev libgl-dev qt6-translations-l10n
-    xvfb xauth imagemagick clang-format
+    xvfb xauth imagemagick clang-format xdotool x11-utils
     help2man librsvg2-bin lintian fakeroot
 )
 # Extra packages for one verb only (the fuzzer's clang), given as arguments.
