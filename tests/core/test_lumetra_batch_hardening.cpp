@@ -147,6 +147,10 @@ TEST_F(LumetraBatchHardening, VersionIsTheProjectsVersion) {
 // Too many threads, or threads the system refuses: a clear error after the second log line, exit 1,
 // never std::terminate.
 TEST_F(LumetraBatchHardening, ThreadsThatCannotStartEndTheRunWithAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves far more address space than the limit this test sets for the driver.
+    GTEST_SKIP() << "the address-space limit cannot hold an AddressSanitizer build";
+#endif
     write_series(3);
     const Outcome too_many = run_driver(tmp, io({"--workers", "40000"}));
     EXPECT_EQ(too_many.exit_code, 1) << too_many.err;
