@@ -159,22 +159,22 @@ PlotLayout plot_layout(const PlotData& data, cv::Size size) {
     const double pad = std::max(0.5, 0.02 * (last - first));
     layout.frames = {first - pad, last + pad};
 
-    struct Spec {
+    struct PanelChoice {
         PanelKind kind;
         const char* title;
     };
-    std::vector<Spec> specs = {{PanelKind::centre_x, "Mittelpunkt x (px)"},
-                               {PanelKind::centre_y, "Mittelpunkt y (px)"},
-                               {PanelKind::radius, "Radius (px)"}};
-    if (data.has_residuals()) specs.push_back({PanelKind::residual, "Restbewegung (px)"});
+    std::vector<PanelChoice> chosen = {{PanelKind::centre_x, "Mittelpunkt x (px)"},
+                                       {PanelKind::centre_y, "Mittelpunkt y (px)"},
+                                       {PanelKind::radius, "Radius (px)"}};
+    if (data.has_residuals()) chosen.push_back({PanelKind::residual, "Restbewegung (px)"});
 
     // Margins hold the tick labels (left), the legend (top) and the frame axis (bottom).
     constexpr double left = 78.0, right = 16.0, top = 34.0, bottom = 40.0, gap = 26.0;
-    const double n = static_cast<double>(specs.size());
+    const double n = static_cast<double>(chosen.size());
     const double panel_h = std::max(10.0, (size.height - top - bottom - gap * (n - 1.0)) / n);
     const double width = std::max(10.0, size.width - left - right);
 
-    for (std::size_t k = 0; k < specs.size(); ++k) {
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
         double lo = INFINITY, hi = -INFINITY;
         const auto take = [&](std::optional<double> v) {
             if (v) {
@@ -183,7 +183,7 @@ PlotLayout plot_layout(const PlotData& data, cv::Size size) {
             }
         };
         for (const auto& f : data.frames) {
-            switch (specs[k].kind) {
+            switch (chosen[k].kind) {
                 case PanelKind::centre_x:
                     take(f.raw_cx);
                     take(f.used_cx);
@@ -203,11 +203,11 @@ PlotLayout plot_layout(const PlotData& data, cv::Size size) {
             }
         }
         Panel p;
-        p.kind = specs[k].kind;
-        p.title = specs[k].title;
+        p.kind = chosen[k].kind;
+        p.title = chosen[k].title;
         p.area = cv::Rect2d(left, top + static_cast<double>(k) * (panel_h + gap), width, panel_h);
         // Residuals of a good run are hundredths of a pixel; positions span many pixels.
-        p.values = padded(lo, hi, specs[k].kind == PanelKind::residual ? 0.05 : 1.0);
+        p.values = padded(lo, hi, chosen[k].kind == PanelKind::residual ? 0.05 : 1.0);
         layout.panels.push_back(p);
     }
     return layout;
