@@ -16,11 +16,10 @@ using sun_align::format_fixed;
 using sun_align::round_half_even;
 
 std::optional<sun_align::DiscDetection> detect_in_image(const cv::Mat& small) {
-    const auto hull = sun_align::extract_hull_points_from_image(small);
-    if (!hull) return std::nullopt;
-    const auto fit = sun_align::robust_circle_fit(hull->points);
-    if (!fit || !(fit->r > 0.0)) return std::nullopt;  // also refuses a NaN radius
-    return sun_align::DiscDetection{fit->cx, fit->cy, fit->r, hull->sw, hull->sh};
+    const auto disc = sun_align::detect_disc(small);
+    if (!disc) return std::nullopt;
+    const sun_align::Circle& c = disc->circle;
+    return sun_align::DiscDetection{c.cx, c.cy, c.r, disc->hull.sw, disc->hull.sh};
 }
 
 DetectFn default_detect() {

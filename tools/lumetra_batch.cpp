@@ -76,7 +76,7 @@ void print_stats(const char* title, const std::optional<sa::verify::DistanceStat
 int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
                    std::map<std::string, double>& residuals) {
     fmt::print("Pruefung: Scheibe in jedem ausgegebenen Bild unabhaengig neu vermessen ...\n");
-    const auto rows = sa::verify::read_alignment_log(summary.csv_log);
+    const auto rows = sa::read_alignment_log(summary.csv_log);
     // A failed frame may have left an older file of its name; it is not this run's output.
     std::set<std::string> failed_sources;
     for (const auto& f : summary.failed) failed_sources.insert(sa::path_text(f.path.filename()));

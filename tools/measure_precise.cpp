@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -105,36 +104,6 @@ std::vector<Truth> write_scene(const fs::path& dir, const Scene& sc, int frames,
     return truths;
 }
 
-struct LogRow {
-    bool detected = false, accepted = false, written = false;
-    double raw_cx = 0, raw_cy = 0, used_cx = 0, used_cy = 0;
-};
-
-std::vector<LogRow> read_log(const fs::path& csv) {
-    std::ifstream in(csv);
-    std::string line;
-    std::getline(in, line);
-    std::vector<LogRow> rows;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, ',');) f.push_back(cell);
-        if (f.size() < 11) continue;
-        LogRow r;
-        r.detected = !f[3].empty();
-        if (r.detected) {
-            r.raw_cx = std::stod(f[3]);
-            r.raw_cy = std::stod(f[4]);
-        }
-        r.accepted = f[6] == "True";
-        r.written = f[7] == "False";
-        r.used_cx = std::stod(f[8]);
-        r.used_cy = std::stod(f[9]);
-        rows.push_back(r);
-    }
-    return rows;
-}
-
 struct Outcome {
     int detected = 0, written = 0;
     Stats error, stillness;
@@ -149,10 +118,10 @@ Outcome run_once(const fs::path& in, const fs::path& out, int factor, bool preci
     o.reduce_factor = factor;
     o.precise_limb = precise;
     Outcome r;
-    std::vector<LogRow> rows;
+    std::vector<sun_align::AlignmentLogRow> rows;
     try {
         sun_align::run_pipeline(o);
-        rows = read_log(out / "alignment_log.csv");
+        rows = sun_align::read_alignment_log(out / "alignment_log.csv");
     } catch (const std::exception& e) {
         fmt::print("  (run failed: {})\n", e.what());
         return r;
@@ -161,16 +130,17 @@ Outcome run_once(const fs::path& in, const fs::path& out, int factor, bool preci
     std::vector<double> err;
     std::vector<double> ox, oy;
     for (std::size_t i = 0; i < rows.size() && i < truths.size(); ++i) {
-        const LogRow& row = rows[i];
-        if (row.detected) {
+        const sun_align::AlignmentLogRow& row = rows[i];
+        const bool detected = row.raw_cx && row.raw_cy;
+        if (detected) {
             ++r.detected;
-            err.push_back(std::hypot(row.raw_cx + off - truths[i].cx, row.raw_cy + off - truths[i].cy));
+            err.push_back(std::hypot(*row.raw_cx + off - truths[i].cx, *row.raw_cy + off - truths[i].cy));
         }
-        if (!row.written) continue;
+        if (row.skipped) continue;
         ++r.written;
         // An accepted frame is shifted by its own detection (the log's used columns round it to 0.01 px).
-        const double ux = row.accepted && row.detected ? row.raw_cx : row.used_cx;
-        const double uy = row.accepted && row.detected ? row.raw_cy : row.used_cy;
+        const double ux = row.accepted && detected ? *row.raw_cx : row.used_cx_full;
+        const double uy = row.accepted && detected ? *row.raw_cy : row.used_cy_full;
         ox.push_back(truths[i].cx - ux);
         oy.push_back(truths[i].cy - uy);
     }
@@ -181,8 +151,6 @@ Outcome run_once(const fs::path& in, const fs::path& out, int factor, bool preci
         for (std::size_t k = 0; k < ox.size(); ++k) spread.push_back(std::hypot(ox[k] - mx, oy[k] - my));
         r.stillness = stats_of(spread);
     }
-    if (std::getenv("MEASURE_KEEP") != nullptr)
-        fs::copy_file(out / "alignment_log.csv", "/tmp/l12m/last.csv", fs::copy_options::overwrite_existing);
     fs::remove_all(out);
     return r;
 }

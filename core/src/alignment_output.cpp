@@ -1,4 +1,4 @@
-// Naming of the outputs, alignment of one frame, and the alignment log.
+// Naming of the outputs and alignment of one frame.
 #include "sun_align/alignment_output.hpp"
 
 #include <cmath>
@@ -6,8 +6,6 @@
 #include <string>
 #include <system_error>
 
-#include "atomic_file.hpp"
-#include "csv_writer.hpp"
 #include "frame_depth.hpp"
 #include "metadata_copy.hpp"
 #include "sun_align/errors.hpp"
@@ -121,43 +119,6 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
         metadata = [&path](std::vector<unsigned char>& encoded) { detail::copy_metadata(path, encoded); };
     }
     imwrite_unicode(out_path, aligned, jpeg_quality, metadata);
-}
-
-void write_alignment_log(const std::filesystem::path& csv_path,
-                         const std::vector<std::filesystem::path>& files,
-                         const std::vector<std::optional<Circle>>& detect_results,
-                         const std::vector<bool>& accepted, const std::vector<bool>& skip,
-                         const std::vector<Circle>& full_centers,
-                         const std::vector<std::optional<std::filesystem::path>>& out_paths,
-                         int reduce_factor) {
-    check_reduce_factor(reduce_factor);
-    std::string text;
-    detail::append_csv_row(text, {"index", "source_file", "output_file", "raw_cx", "raw_cy", "raw_r",
-                                  "accepted", "skipped", "used_cx_full", "used_cy_full", "used_r_full"});
-    const auto flag = [](bool value) { return std::string(value ? "True" : "False"); };
-    const double factor = static_cast<double>(reduce_factor);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::vector<std::string> row;
-        row.reserve(11);
-        row.push_back(std::to_string(i));
-        row.push_back(base_name(files[i]));
-        row.push_back(out_paths[i] ? base_name(*out_paths[i]) : std::string("(uebersprungen)"));
-        if (const auto& d = detect_results[i]) {
-            // The product is formatted, not the text of its factors: it may need every digit of its double.
-            row.push_back(format_shortest(d->cx * factor));
-            row.push_back(format_shortest(d->cy * factor));
-            row.push_back(format_shortest(d->r * factor));
-        } else {
-            row.insert(row.end(), 3, std::string());
-        }
-        row.push_back(flag(accepted[i]));
-        row.push_back(flag(skip[i]));
-        row.push_back(format_fixed(full_centers[i].cx, 2));
-        row.push_back(format_fixed(full_centers[i].cy, 2));
-        row.push_back(format_fixed(full_centers[i].r, 2));
-        detail::append_csv_row(text, row);
-    }
-    detail::write_file_atomically(csv_path, text);
 }
 
 }  // namespace sun_align

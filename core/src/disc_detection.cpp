@@ -68,6 +68,14 @@ std::optional<HullResult> extract_hull_points_from_image(const cv::Mat& small) {
     return result;
 }
 
+std::optional<DiscFit> detect_disc(const cv::Mat& small) {
+    auto hull = extract_hull_points_from_image(small);
+    if (!hull) return std::nullopt;
+    const auto fit = robust_circle_fit(hull->points);
+    if (!fit || !(fit->r > 0.0)) return std::nullopt;  // also refuses a NaN radius
+    return DiscFit{std::move(*hull), *fit};
+}
+
 std::optional<HullResult> extract_hull_points(const std::filesystem::path& path, int reduce_factor) {
     return extract_hull_points(path, reduce_factor, {});
 }
@@ -80,11 +88,11 @@ std::optional<HullResult> extract_hull_points(const std::filesystem::path& path,
 }
 
 std::optional<DiscDetection> detect_sun(const std::filesystem::path& path, int reduce_factor) {
-    const auto hull = extract_hull_points(path, reduce_factor);
-    if (!hull) return std::nullopt;
-    const auto fit = robust_circle_fit(hull->points);
-    if (!fit || !(fit->r > 0.0)) return std::nullopt;  // also refuses a NaN radius
-    return DiscDetection{fit->cx, fit->cy, fit->r, hull->sw, hull->sh};
+    const auto small = imread_unicode(path, reduce_flag_for(reduce_factor));
+    if (!small) return std::nullopt;
+    const auto disc = detect_disc(*small);
+    if (!disc) return std::nullopt;
+    return DiscDetection{disc->circle.cx, disc->circle.cy, disc->circle.r, disc->hull.sw, disc->hull.sh};
 }
 
 cv::Mat draw_overlay(const cv::Mat& small, double cx, double cy, double r) {
@@ -99,10 +107,9 @@ std::optional<cv::Mat> detect_debug_image(const std::filesystem::path& path, int
     // One read: the picture shown is the one the detection saw, even if the file changes meanwhile.
     auto small = imread_unicode(path, reduce_flag_for(reduce_factor));
     if (!small) return std::nullopt;
-    const auto hull = extract_hull_points_from_image(*small);
-    const auto fit = hull ? robust_circle_fit(hull->points) : std::nullopt;
-    if (!fit || !(fit->r > 0.0)) return std::move(*small);  // decoded for us alone: already a copy
-    return draw_overlay(*small, fit->cx, fit->cy, fit->r);
+    const auto disc = detect_disc(*small);
+    if (!disc) return std::move(*small);  // decoded for us alone: already a copy
+    return draw_overlay(*small, disc->circle.cx, disc->circle.cy, disc->circle.r);
 }
 
 }  // namespace sun_align

@@ -7,6 +7,7 @@
 
 #include "sun_align/circle_fit.hpp"
 #include "sun_align/precise_limb.hpp"
+#include "sun_align/statistics.hpp"
 
 namespace sun_align {
 namespace {
@@ -17,18 +18,12 @@ constexpr double tukey_c = 4.685;  // 95 % efficiency at Gaussian residuals
 // a smaller scale would let the weights single out a handful of points.
 constexpr double min_scale_px = 0.02;
 
-double median_inplace(std::vector<double>& v) {
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
-
-// 1.4826 * median absolute residual: the standard deviation for Gaussian residuals around the circle.
+// The median absolute residual, scaled: the standard deviation for Gaussian residuals around the circle.
 double robust_scale(const std::vector<cv::Point2f>& pts, const Circle& c) {
     std::vector<double> abs_res;
     abs_res.reserve(pts.size());
     for (const auto& p : pts) abs_res.push_back(std::abs(std::hypot(p.x - c.cx, p.y - c.cy) - c.r));
-    return std::max(min_scale_px, 1.4826 * median_inplace(abs_res));
+    return std::max(min_scale_px, MAD_TO_SIGMA * upper_median(std::move(abs_res)));
 }
 
 double tukey_weight(double e, double scale) {

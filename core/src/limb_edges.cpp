@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sun_align/precise_limb.hpp"
+#include "sun_align/statistics.hpp"
 
 namespace sun_align {
 namespace {
@@ -162,10 +163,8 @@ double ring_noise(const GreySampler& g, double cx, double cy, double radius) {
         }
     }
     if (diffs.size() < 32) return std::numeric_limits<double>::quiet_NaN();
-    const auto mid = diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2);
-    std::nth_element(diffs.begin(), mid, diffs.end());
     // A difference of two pixels has sqrt(2) times their deviation; 8-bit levels add at least ~0.3.
-    return std::max(0.5, 1.4826 * *mid / std::numbers::sqrt2);
+    return std::max(0.5, MAD_TO_SIGMA * upper_median(std::move(diffs)) / std::numbers::sqrt2);
 }
 
 struct Pass {
@@ -186,13 +185,6 @@ Pass sample_edges(const GreySampler& g, const Circle& c, double spacing_px, int 
         if (auto e = measure_ray(g, c.cx, c.cy, std::cos(a), std::sin(a), s, p, d)) out.edges.push_back(*e);
     }
     return out;
-}
-
-double median_of(std::vector<double> v) {
-    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
 }
 
 std::vector<cv::Point2f> points_of(const std::vector<RayEdge>& edges) {
@@ -237,7 +229,7 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
     for (std::size_t i = 0; i < first.edges.size(); ++i) {
         if (located->inlier[i] && std::isfinite(first.edges[i].hwhm)) widths.push_back(first.edges[i].hwhm);
     }
-    const double edge_sigma = std::clamp(median_of(widths) / 1.1774, 0.5, band / 3.0);
+    const double edge_sigma = std::clamp(upper_median(widths) / 1.1774, 0.5, band / 3.0);
 
     // Pass 2: every pixel of arc, finely sampled in a narrow band around the located limb.
     std::optional<EdgeFit> fit;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "sun_align/numeric.hpp"
 #include "sun_align/precise_limb.hpp"
+#include "sun_align/statistics.hpp"
 
 namespace sun_align {
 namespace {
@@ -44,7 +44,7 @@ std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
     const double common_r = median(radii);
     std::vector<double> dev;
     for (const double r : radii) dev.push_back(std::abs(r - common_r));
-    const double spread = 1.4826 * median(dev);
+    const double spread = MAD_TO_SIGMA * median(dev);
     const double between_var = std::max(0.0, spread * spread - median(own_var));
     const double median_var = std::numbers::pi / 2.0 * spread * spread / static_cast<double>(radii.size());
     const double prior_sd = std::sqrt(between_var + median_var);

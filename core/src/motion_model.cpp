@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "sun_align/numeric.hpp"
+#include "sun_align/statistics.hpp"
 
 namespace sun_align::detail {
 namespace {
@@ -25,10 +25,6 @@ struct Detection {
     double cy;
     double r;
 };
-
-bool usable(const Circle& c) {
-    return std::isfinite(c.cx) && std::isfinite(c.cy) && std::isfinite(c.r) && c.r > 0.0;
-}
 
 double distance(double ax, double ay, double bx, double by) { return std::hypot(bx - ax, by - ay); }
 
@@ -67,12 +63,6 @@ std::vector<double> running_median(const std::vector<double>& values) {
         out[j] = median_of(values, lo, lo + width - 1);
     }
     return out;
-}
-
-// The filter's move limit for a given typical step; a factor that makes no finite limit leaves the floor.
-double move_limit(double disp_factor, double step, double floor) {
-    const double by_step = step == 0.0 ? 0.0 : disp_factor * step;
-    return std::isfinite(by_step) ? std::max(by_step, floor) : floor;
 }
 
 // Median distance between points of (xs, ys) up to STEP_REACH places apart. Around the trend the scatter
@@ -207,7 +197,7 @@ MotionModel estimate_motion(const std::vector<std::optional<Circle>>& detections
     }
     std::vector<double> shift_x(m, 0.0);
     std::vector<double> shift_y(m, 0.0);
-    add_breaks(rx, ry, move_limit(disp_factor, median_step(rx, ry), floor), shift_x, shift_y);
+    add_breaks(rx, ry, finite_move_limit(disp_factor, median_step(rx, ry), floor), shift_x, shift_y);
     // The integrated velocity wanders by the scatter of its medians; a running median of what is
     // left over takes the wander out, so that frames around a gap are measured against the same trend.
     const std::vector<double> wander_x = running_median(rx);

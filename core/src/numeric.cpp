@@ -1,7 +1,6 @@
-// Rounding and median rules.
+// Rounding rules.
 #include "sun_align/numeric.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -23,17 +22,6 @@ long long round_half_even(double value) {
         result = std::fmod(floor_value, 2.0) == 0.0 ? floor_value : floor_value + 1.0;
     }
     return static_cast<long long>(result);
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) throw Error("Median einer leeren Liste");
-    const std::size_t n = values.size();
-    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    const double upper = *mid;
-    if (n % 2 == 1) return upper;
-    const double lower = *std::max_element(values.begin(), mid);
-    return (lower + upper) / 2.0;
 }
 
 }  // namespace sun_align

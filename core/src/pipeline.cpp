@@ -18,15 +18,17 @@
 #include "motion_follow.hpp"
 #include "motion_model.hpp"
 #include "output_guard.hpp"
+#include "sun_align/alignment_log.hpp"
 #include "sun_align/alignment_output.hpp"
 #include "sun_align/circle_fit.hpp"
+#include "sun_align/coordinates.hpp"
 #include "sun_align/crop_window.hpp"
 #include "sun_align/disc_detection.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
-#include "sun_align/numeric.hpp"
 #include "sun_align/plausibility_filter.hpp"
 #include "sun_align/precise_limb.hpp"
+#include "sun_align/statistics.hpp"
 #include "sun_align/text_format.hpp"
 #include "sun_align/trajectory.hpp"
 #include "sun_align/types.hpp"
@@ -40,7 +42,7 @@ using std::filesystem::path;
 
 struct DetectOutcome {
     std::size_t index = 0;
-    std::optional<HullResult> hull;
+    std::optional<DiscFit> disc;
     std::string error;
     bool decoded = false;         ///< the frame was read and decoded (it may still hold no usable region)
     std::optional<LimbFit> limb;  ///< precise mode: the limb in full coordinates
@@ -147,6 +149,7 @@ class Run {
     /// Set when a stage ends early; its tasks that start afterwards end at once.
     std::atomic<bool> abandoned_{false};
     std::vector<std::optional<LimbFit>> limb_fits_;
+    std::optional<cv::Point2d> placed_target_;  ///< as PipelineSummary::target, once align_stage has run
 };
 
 void Run::refuse_overwriting_sources(const path& csv_path) const {
@@ -217,7 +220,7 @@ void Run::detect_stage(int threads) {
                 } else {
                     const auto small = imread_unicode(frame, reduce_flag_for(reduce), cancel);
                     outcome.decoded = small.has_value();
-                    if (small) outcome.hull = extract_hull_points_from_image(*small);
+                    if (small) outcome.disc = detect_disc(*small);
                 }
             } catch (const Cancelled&) {
                 throw;
@@ -237,20 +240,18 @@ void Run::detect_stage(int threads) {
                                                r.error.empty() ? std::string(UNDECODABLE) : r.error});
         }
         if (r.limb) {
-            const double f = static_cast<double>(o_.reduce_factor);
-            const Circle c{r.limb->circle.cx / f, r.limb->circle.cy / f, r.limb->circle.r / f};
+            const Circle c = full_to_reduced(r.limb->circle, o_.reduce_factor);
             detect_results_[r.index] = c;
             limb_fits_[r.index] = std::move(r.limb);
             if (o_.preview_cb) o_.preview_cb(frame, c.cx, c.cy, c.r);
-        } else if (!r.hull) {
-            if (!r.error.empty()) {
-                log("  [" + std::to_string(done) + "/" + std::to_string(n) + "] " + file_name(frame) +
-                    ": Fehler (" + r.error + ")");
-            }
-        } else if (const auto fit = robust_circle_fit(r.hull->points); fit && fit->r > 0) {
-            detect_results_[r.index] = *fit;
-            hull_pts_[r.index] = std::move(r.hull);
-            if (o_.preview_cb) o_.preview_cb(frame, fit->cx, fit->cy, fit->r);
+        } else if (r.disc) {
+            const Circle fit = r.disc->circle;
+            detect_results_[r.index] = fit;
+            hull_pts_[r.index] = std::move(r.disc->hull);
+            if (o_.preview_cb) o_.preview_cb(frame, fit.cx, fit.cy, fit.r);
+        } else if (!r.error.empty()) {
+            log("  [" + std::to_string(done) + "/" + std::to_string(n) + "] " + file_name(frame) +
+                ": Fehler (" + r.error + ")");
         }
         progress("detect", done, n);
         if (is_count_line(done, n)) {
@@ -295,10 +296,8 @@ void Run::refine_stage(int threads) {
 void Run::common_radius_stage() {
     if (!o_.precise_limb) return;
     const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
-    const double f = static_cast<double>(o_.reduce_factor);
     for (std::size_t i = 0; i < circles.size(); ++i) {
-        if (circles[i])
-            detect_results_[i] = Circle{circles[i]->cx / f, circles[i]->cy / f, circles[i]->r / f};
+        if (circles[i]) detect_results_[i] = full_to_reduced(*circles[i], o_.reduce_factor);
     }
     limb_fits_.clear();
     limb_fits_.shrink_to_fit();
@@ -320,7 +319,6 @@ FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
 }
 
 std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
-    const double factor = static_cast<double>(o_.reduce_factor);
     std::vector<Circle> full;
     full.reserve(filtered.final_points.size());
     for (const auto& p : filtered.final_points) {
@@ -329,7 +327,7 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
                 "In keinem Bild wurde die Sonne erkannt: es gibt keine Position, auf die ausgerichtet "
                 "werden kann.");
         }
-        full.push_back(Circle{p->cx * factor, p->cy * factor, p->r * factor});
+        full.push_back(reduced_to_full(*p, o_.reduce_factor, ReducedGrid::scaled));
     }
     if (full.empty()) throw Error("In keinem Bild wurde die Sonne erkannt.");
     return full;
@@ -348,6 +346,8 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
             " Durchmesser)");
         target_cx = crop->target_cx;
         target_cy = crop->target_cy;
+    } else if (target_cx && target_cy) {
+        placed_target_ = cv::Point2d(*target_cx, *target_cy);
     }
     const std::optional<cv::Size> out_size = crop ? std::optional<cv::Size>(crop->size) : std::nullopt;
     std::vector<std::size_t> ok_indices;
@@ -531,6 +531,7 @@ PipelineSummary Run::execute() {
     summary.unreadable = std::move(unreadable_);
     summary.failed = std::move(failed_);
     summary.written_outputs = std::move(written);
+    summary.target = placed_target_;
     return summary;
 }
 

@@ -8,15 +8,10 @@
 #include <limits>
 
 #include "plausibility_filter_seeded.hpp"
-#include "sun_align/numeric.hpp"
+#include "sun_align/statistics.hpp"
 
 namespace sun_align {
 namespace {
-
-// A circle that a relative radius test can divide by and a distance can be measured from.
-bool usable(const Circle& c) {
-    return std::isfinite(c.cx) && std::isfinite(c.cy) && std::isfinite(c.r) && c.r > 0.0;
-}
 
 // Median of the latest `count` values (all of them when there are fewer); 0 for none.
 double median_of_latest(const std::vector<double>& values, std::size_t count) {
@@ -82,10 +77,7 @@ FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& de
             const bool radius_ok = relative_radius_ok(det.r, ref_r, radius_thresh);
             const double dist = distance(det.cx, det.cy, last_good_point.cx, last_good_point.cy);
             const double med_step = median_of_latest(steps, latest);
-            // A median step of zero leaves the floor alone, whatever the factor: an infinite factor
-            // times zero is not a number and would reject every move.
-            const double step_limit = med_step == 0.0 ? 0.0 : disp_factor * med_step;
-            const double disp_limit = larger_limit(step_limit, disp_floor_frac * ref_r);
+            const double disp_limit = move_limit(disp_factor, med_step, disp_floor_frac * ref_r);
             const bool disp_ok = dist <= disp_limit;
             if (disp_ok) step_dist = dist;
             accept = radius_ok && disp_ok;

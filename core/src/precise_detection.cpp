@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sun_align/circle_fit.hpp"
+#include "sun_align/coordinates.hpp"
 #include "sun_align/disc_detection.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/precise_limb.hpp"
@@ -26,24 +27,21 @@ std::optional<Circle> fit_hull(const std::vector<cv::Point2d>& hull) {
     return fit;
 }
 
-// A pixel of a frame reduced by f covers f x f full pixels; its centre lies (f - 1) / 2 past f times its
-// index.
-Circle to_full(const Circle& c, int f) {
-    const double offset = (f - 1) / 2.0;
-    return {c.cx * f + offset, c.cy * f + offset, c.r * f};
+// The free detection's circle, when its centre is finite too: the limb is searched for around it.
+std::optional<Circle> finite_disc(const cv::Mat& image) {
+    const auto disc = detect_disc(image);
+    if (!disc || !std::isfinite(disc->circle.cx) || !std::isfinite(disc->circle.cy)) return std::nullopt;
+    return disc->circle;
 }
 
 std::optional<Circle> coarse_circle(const cv::Mat& image, int reduce_factor) {
-    if (reduce_factor <= 1) {
-        const auto hull = extract_hull_points_from_image(image);
-        return hull ? fit_hull(hull->points) : std::nullopt;
-    }
+    if (reduce_factor <= 1) return finite_disc(image);
     cv::Mat small;
     cv::resize(image, small, cv::Size(), 1.0 / reduce_factor, 1.0 / reduce_factor, cv::INTER_AREA);
-    const auto hull = extract_hull_points_from_image(small);
-    if (!hull) return std::nullopt;
-    const auto c = fit_hull(hull->points);
-    return c ? std::optional<Circle>(to_full(*c, reduce_factor)) : std::nullopt;
+    const auto c = finite_disc(small);
+    // The search starts at the reduced pixels' centres: the limb search is local, the offset counts.
+    return c ? std::optional<Circle>(reduced_to_full(*c, reduce_factor, ReducedGrid::pixel_centres))
+             : std::nullopt;
 }
 
 std::optional<Circle> light_circle(const cv::Mat& image) {
@@ -108,11 +106,11 @@ std::optional<DiscDetection> detect_sun_precise(const std::filesystem::path& pat
     if (!image) return std::nullopt;
     const auto fit = detect_limb_precise(*image, reduce_factor);
     if (!fit) return std::nullopt;
-    const double f = static_cast<double>(reduce_factor);
+    const Circle c = full_to_reduced(fit->circle, reduce_factor);
     // The size of the frame as the reduced decode gives it (rounded up).
     const int sw = (image->cols + reduce_factor - 1) / reduce_factor;
     const int sh = (image->rows + reduce_factor - 1) / reduce_factor;
-    return DiscDetection{fit->circle.cx / f, fit->circle.cy / f, fit->circle.r / f, sw, sh};
+    return DiscDetection{c.cx, c.cy, c.r, sw, sh};
 }
 
 }  // namespace sun_align

@@ -7,6 +7,7 @@
 
 #include "sun_align/errors.hpp"
 #include "sun_align/numeric.hpp"
+#include "sun_align/statistics.hpp"
 #include "sun_align/text_format.hpp"
 
 namespace sun_align {

@@ -2,79 +2,41 @@
 #include "lumetra_plot/plot_data.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <map>
 
-#include "sun_align/errors.hpp"
-#include "sun_align/text_format.hpp"
+#include "sun_align/alignment_log.hpp"
 
 namespace lumetra::plot {
 namespace {
-
-using sun_align::Error;
-
-// Comma-separated rows with fields quoted as the log writes them; CR LF or LF ends a row.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    bool any = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-            any = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-            any = true;
-        } else if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            if (any || !field.empty()) {
-                row.push_back(std::move(field));
-                rows.push_back(std::move(row));
-            }
-            row.clear();
-            field.clear();
-            any = false;
-        } else {
-            field += c;
-            any = true;
-        }
-    }
-    if (any || !field.empty()) {
-        row.push_back(std::move(field));
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-std::optional<double> number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
 
 Range padded(double lo, double hi, double min_span) {
     if (!(lo <= hi)) return {0.0, 1.0};
     const double span = std::max(hi - lo, min_span);
     const double mid = 0.5 * (lo + hi);
     return {mid - 0.55 * span, mid + 0.55 * span};
+}
+
+PlotData plot_data_from_rows(const std::vector<sun_align::AlignmentLogRow>& rows) {
+    PlotData data;
+    data.frames.reserve(rows.size());
+    for (const auto& row : rows) {
+        PlotFrame f;
+        f.index = row.index;
+        f.output_file = row.output_file;
+        f.used_cx = row.used_cx_full;
+        f.used_cy = row.used_cy_full;
+        f.used_r = row.used_r_full;
+        f.raw_cx = row.raw_cx;
+        f.raw_cy = row.raw_cy;
+        f.raw_r = row.raw_r;
+        f.mark = row.accepted  ? FrameMark::accepted
+                 : row.skipped ? FrameMark::left_out
+                               : FrameMark::interpolated;
+        data.frames.push_back(f);
+    }
+    std::sort(data.frames.begin(), data.frames.end(),
+              [](const PlotFrame& a, const PlotFrame& b) { return a.index < b.index; });
+    return data;
 }
 
 }  // namespace
@@ -85,56 +47,11 @@ bool PlotData::has_residuals() const {
 }
 
 PlotData plot_data_from_log_text(const std::string& text) {
-    const auto rows = parse_csv(text);
-    if (rows.empty()) throw Error("Protokoll ist leer.");
-    std::map<std::string, std::size_t> column;
-    for (std::size_t i = 0; i < rows[0].size(); ++i) column[rows[0][i]] = i;
-    const auto col = [&](const char* name) {
-        const auto it = column.find(name);
-        if (it == column.end()) throw Error(std::string("Protokoll: Spalte '") + name + "' fehlt.");
-        return it->second;
-    };
-    const std::size_t c_output = col("output_file"), c_index = col("index"), c_raw_cx = col("raw_cx"),
-                      c_raw_cy = col("raw_cy"), c_raw_r = col("raw_r"), c_accepted = col("accepted"),
-                      c_skipped = col("skipped"), c_cx = col("used_cx_full"), c_cy = col("used_cy_full"),
-                      c_r = col("used_r_full");
-    const std::size_t needed =
-        std::max({c_output, c_index, c_raw_cx, c_raw_cy, c_raw_r, c_accepted, c_skipped, c_cx, c_cy, c_r});
-
-    PlotData data;
-    for (std::size_t n = 1; n < rows.size(); ++n) {
-        const auto& row = rows[n];
-        const std::string where = "Protokoll, Zeile " + std::to_string(n + 1);
-        if (row.size() <= needed) throw Error(where + ": zu wenige Felder.");
-        PlotFrame f;
-        const auto index = number(row[c_index]);
-        const auto cx = number(row[c_cx]);
-        const auto cy = number(row[c_cy]);
-        const auto r = number(row[c_r]);
-        if (!index || !cx || !cy || !r) throw Error(where + ": ungültige Zahl.");
-        f.index = static_cast<int>(*index);
-        f.output_file = row[c_output];
-        f.used_cx = *cx;
-        f.used_cy = *cy;
-        f.used_r = *r;
-        f.raw_cx = number(row[c_raw_cx]);
-        f.raw_cy = number(row[c_raw_cy]);
-        f.raw_r = number(row[c_raw_r]);
-        const bool accepted = row[c_accepted] == "True";
-        const bool skipped = row[c_skipped] == "True";
-        f.mark = accepted ? FrameMark::accepted : skipped ? FrameMark::left_out : FrameMark::interpolated;
-        data.frames.push_back(f);
-    }
-    std::sort(data.frames.begin(), data.frames.end(),
-              [](const PlotFrame& a, const PlotFrame& b) { return a.index < b.index; });
-    return data;
+    return plot_data_from_rows(sun_align::parse_alignment_log(text));
 }
 
 PlotData plot_data_from_log(const std::filesystem::path& csv_path) {
-    std::ifstream in(csv_path, std::ios::binary);
-    if (!in) throw Error("Protokoll '" + sun_align::path_text(csv_path) + "' konnte nicht gelesen werden.");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return plot_data_from_log_text(text);
+    return plot_data_from_rows(sun_align::read_alignment_log(csv_path));
 }
 
 const Panel* PlotLayout::find(PanelKind kind) const {

@@ -103,6 +103,27 @@ TEST(ExtractHullPoints, SmallerPatchAndDarkSpotsDoNotChangeTheDiscsHull) {
     EXPECT_EQ(reference->sh, 300);
 }
 
+// The one chain every caller shares: the hull of the bright region and the circle fitted to exactly it.
+TEST(DetectDisc, CircleOfTheRegionsHullOrAbsent) {
+    const cv::Mat frame = crescent_frame(400, 300, 190.3, 140.6, 90.0, 60.0, 20.0);
+    const auto disc = sun_align::detect_disc(frame);
+    ASSERT_TRUE(disc.has_value());
+    const auto hull = sun_align::extract_hull_points_from_image(frame);
+    ASSERT_TRUE(hull.has_value());
+    EXPECT_EQ(disc->hull.points, hull->points);
+    EXPECT_EQ(disc->hull.sw, 400);
+    EXPECT_EQ(disc->hull.sh, 300);
+    const auto fit = sun_align::robust_circle_fit(hull->points);
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_EQ(disc->circle.cx, fit->cx);
+    EXPECT_EQ(disc->circle.cy, fit->cy);
+    EXPECT_EQ(disc->circle.r, fit->r);
+    EXPECT_NEAR(disc->circle.cx, 190.3, 1.0);
+    EXPECT_NEAR(disc->circle.cy, 140.6, 1.0);
+    EXPECT_NEAR(disc->circle.r, 90.0, 1.0);
+    EXPECT_FALSE(sun_align::detect_disc(black(160, 120)).has_value());
+}
+
 TEST(DetectSun, DiscAtFactorFourInReducedCoordinates) {
     TempDir tmp;
     const fs::path file = tmp / sun_align::path_from_text("Sonne, Ä 1.jpg");

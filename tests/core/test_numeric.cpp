@@ -1,4 +1,4 @@
-// Rounding, median and number formatting rules.
+// Rounding and number formatting rules.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -25,13 +25,6 @@ TEST(Numeric, RoundingRefusesValuesWithoutAnInteger) {
     EXPECT_THROW(round_half_even(std::numeric_limits<double>::quiet_NaN()), Error);
     EXPECT_THROW(round_half_even(std::numeric_limits<double>::infinity()), Error);
     EXPECT_THROW(round_half_even(1e300), Error);
-}
-
-TEST(Numeric, MedianOfOddAndEvenCounts) {
-    EXPECT_DOUBLE_EQ(median({3.0, 1.0, 2.0}), 2.0);
-    EXPECT_DOUBLE_EQ(median({100, 100, 100, 100, 80, 80}), 100.0);
-    EXPECT_DOUBLE_EQ(median({50, 100}), 75.0);
-    EXPECT_THROW(median({}), Error);
 }
 
 TEST(TextFormat, ShortestRoundTripKeepsOneDecimal) {

@@ -168,7 +168,7 @@ TEST_F(PipelineRun, SmallRunLogsEveryLineExactlyAndCallsBackOnTheCallingThread) 
     EXPECT_EQ(s.output_dir, out);
     EXPECT_EQ(s.csv_log, out / "alignment_log.csv");
 
-    const auto rows = verify::read_alignment_log(s.csv_log);
+    const auto rows = read_alignment_log(s.csv_log);
     ASSERT_EQ(rows.size(), 6u);
     std::vector<double> reduced_r;
     std::vector<double> used_x;
@@ -362,7 +362,7 @@ TEST_F(PipelineRun, SkipRunThresholdChoosesBetweenFillingAndLeavingOut) {
             expected_column[static_cast<std::size_t>(c.outputs[static_cast<std::size_t>(k)])] = name;
         }
         EXPECT_EQ(written_frames(out), expected_names);
-        const auto rows = verify::read_alignment_log(out / "alignment_log.csv");
+        const auto rows = read_alignment_log(out / "alignment_log.csv");
         ASSERT_EQ(rows.size(), 9u);
         for (std::size_t i = 0; i < 9; ++i) {
             SCOPED_TRACE(i);
@@ -393,7 +393,7 @@ TEST_F(PipelineRun, TargetAutoIsTheMedianOfEveryFrameAndAnyOtherTextCentresOnThe
         o.target = c.target;
         const PipelineSummary s = run_pipeline(o);
         ASSERT_EQ(s.n_skip, 1);
-        const auto rows = verify::read_alignment_log(s.csv_log);
+        const auto rows = read_alignment_log(s.csv_log);
         ASSERT_TRUE(rows[5].skipped);
 
         const auto target_lines = lines_starting(rec.log, "  Ziel-Position");
@@ -456,7 +456,7 @@ TEST_F(PipelineRun, FrameRemovedAfterListingIsLoggedAndNotAccepted) {
     ASSERT_EQ(rec.flagged.size(), 1u);
     ASSERT_EQ(rec.flagged[0].size(), 1u);
     EXPECT_EQ(rec.flagged[0][0].index, 2);
-    const auto rows = verify::read_alignment_log(s.csv_log);
+    const auto rows = read_alignment_log(s.csv_log);
     EXPECT_FALSE(rows[2].raw_r.has_value());
     EXPECT_FALSE(rows[2].accepted);
 }
@@ -489,7 +489,7 @@ TEST_F(PipelineRun, FrameFailingInStageTwoIsCountedLoggedAndKeepsItsPlannedName)
 
     EXPECT_EQ(written_frames(out), (std::vector<std::string>{"1_frame_0001.png", "2_frame_0002.png",
                                                              "3_frame_0003.png", "5_frame_0005.png"}));
-    const auto rows = verify::read_alignment_log(s.csv_log);
+    const auto rows = read_alignment_log(s.csv_log);
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[3].output_file, "4_frame_0004.png");
     EXPECT_TRUE(rows[3].accepted);

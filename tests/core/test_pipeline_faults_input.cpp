@@ -92,7 +92,7 @@ TEST(PipelineInputFaults, FrameChangedBetweenListingAndStage2) {
             EXPECT_EQ(r.summary->n_ok, n_out - 1);
             EXPECT_TRUE(has_line_with(
                 r, "/" + std::to_string(n_out) + "] FEHLER bei frame_0008.png: " + change.error_part));
-            const auto rows = verify::read_alignment_log(tmp / "out" / "alignment_log.csv");
+            const auto rows = read_alignment_log(tmp / "out" / "alignment_log.csv");
             ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
             EXPECT_FALSE(rows.back().output_file.empty());
             EXPECT_FALSE(fs::exists(tmp / "out" / rows.back().output_file))
@@ -134,7 +134,7 @@ TEST(PipelineInputFaults, PathsWithAnyCharacters) {
     EXPECT_EQ(r.summary->n_ok, static_cast<int>(names.size()));
     EXPECT_EQ(r.log.front(), "Gefunden: 4 Bilder in '" + path_text(input) + "'");
     EXPECT_EQ(check_output_folder(output, cv::Size(160, 120)).frames, static_cast<int>(names.size()));
-    const auto rows = verify::read_alignment_log(output / "alignment_log.csv");
+    const auto rows = read_alignment_log(output / "alignment_log.csv");
     ASSERT_EQ(rows.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(rows[i].source_file, names[i]);

@@ -97,7 +97,7 @@ TEST_F(PipelineFaults, OutputFolderThatRefusesWritesFailsEveryFrameAndTheRun) {
     ASSERT_TRUE(logged.summary) << (logged.error ? *logged.error : "cancelled");
     EXPECT_EQ(logged.summary->n_ok, 0);
     EXPECT_EQ(logged.summary->n_fail, N_FRAMES);
-    const auto rows = verify::read_alignment_log(tmp_ / "log.csv");
+    const auto rows = read_alignment_log(tmp_ / "log.csv");
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(N_FRAMES));
     EXPECT_EQ(rows[0].output_file, "1_frame_0001.png");  // the planned name, though nothing was written
 }

@@ -55,7 +55,7 @@ synth::SeriesRecipe drifting(double share, bool curved, bool shake, double r, in
 
 struct Judged {
     testing_support::RunRecord rec;
-    std::vector<verify::LogRow> rows;
+    std::vector<AlignmentLogRow> rows;
     std::vector<synth::FrameTruth> truth;
     std::map<std::string, Circle> detected;  // reduced coordinates, by file name
     double worst_stillness = 0.0;            // full px, written frames' true centres from their median
@@ -77,7 +77,7 @@ Judged run_series(const fs::path& root, const synth::SeriesRecipe& recipe, int f
     };
     j.rec = run_recorded(o);
     if (!j.rec.summary) return j;
-    j.rows = verify::read_alignment_log(root / "out" / "alignment_log.csv");
+    j.rows = read_alignment_log(root / "out" / "alignment_log.csv");
     std::vector<double> xs;
     std::vector<double> ys;
     for (std::size_t i = 0; i < j.rows.size(); ++i) {
@@ -290,7 +290,7 @@ TEST(PipelineMotion, SmoothingAMovingSeriesLeavesItsEndsInPlace) {
     const auto rec = run_recorded(o);
     ASSERT_TRUE(rec.summary.has_value()) << rec.error.value_or("");
     EXPECT_EQ(rec.summary->n_ok, 12);
-    const auto rows = verify::read_alignment_log(dir / "out" / "alignment_log.csv");
+    const auto rows = read_alignment_log(dir / "out" / "alignment_log.csv");
     for (const std::size_t i : {std::size_t{0}, std::size_t{11}}) {
         EXPECT_LT(std::hypot(rows[i].used_cx_full - truth[i].cx, rows[i].used_cy_full - truth[i].cy), 0.3)
             << "frame " << i;

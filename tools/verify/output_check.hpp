@@ -9,24 +9,9 @@
 
 #include "limb_fit.hpp"
 #include "residual_motion.hpp"
+#include "sun_align/alignment_log.hpp"
 
 namespace sun_align::verify {
-
-/// One row of alignment_log.csv, as far as the check needs it.
-struct LogRow {
-    std::string source_file;
-    std::string output_file;
-    std::optional<double> raw_r;
-    bool accepted = false;
-    bool skipped = false;
-    double used_cx_full = 0.0;
-    double used_cy_full = 0.0;
-    double used_r_full = 0.0;
-};
-
-/// Reads an alignment log (header plus one row per input frame). Throws std::runtime_error when the file
-/// cannot be read or a row does not have eleven fields.
-std::vector<LogRow> read_alignment_log(const std::filesystem::path& csv_path);
 
 /// How the run placed the frames, so the check knows where to look.
 struct PlacementHint {
@@ -41,7 +26,7 @@ struct CheckedFrame {
 
 /// Fits the limb in every output frame named in `rows` that is not skipped and whose source is not in
 /// `failed_sources`, in series order. A frame that cannot be read counts as not found.
-std::vector<CheckedFrame> check_outputs(const std::vector<LogRow>& rows,
+std::vector<CheckedFrame> check_outputs(const std::vector<AlignmentLogRow>& rows,
                                         const std::filesystem::path& output_dir, const PlacementHint& hint,
                                         const std::set<std::string>& failed_sources = {});
 

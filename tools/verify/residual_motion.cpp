@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sun_align/numeric.hpp"
+#include "sun_align/statistics.hpp"
 
 namespace sun_align::verify {
 

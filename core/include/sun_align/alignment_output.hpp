@@ -1,4 +1,4 @@
-// Alignment of one frame, naming of the outputs, and the alignment log.
+// Alignment of one frame and naming of the outputs.
 #pragma once
 
 #include <cstddef>
@@ -40,16 +40,5 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
                int jpeg_quality, const CancelFlag& cancel, bool copy_metadata = true,
                std::optional<cv::Size> output_size = std::nullopt);
-
-/// Writes the alignment log: UTF-8 without BOM, CR LF, minimal quoting, one row per input frame.
-/// Throws sun_align::Error with the file system's message when the file cannot be written, and for a
-/// `reduce_factor` other than 1, 2, 4 or 8 (before writing anything).
-void write_alignment_log(const std::filesystem::path& csv_path,
-                         const std::vector<std::filesystem::path>& files,
-                         const std::vector<std::optional<Circle>>& detect_results,
-                         const std::vector<bool>& accepted, const std::vector<bool>& skip,
-                         const std::vector<Circle>& full_centers,
-                         const std::vector<std::optional<std::filesystem::path>>& out_paths,
-                         int reduce_factor);
 
 }  // namespace sun_align

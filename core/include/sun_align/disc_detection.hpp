@@ -14,6 +14,15 @@ namespace sun_align {
 /// Empty when no region qualifies (no contour, area < 50, hull < 8 points).
 std::optional<HullResult> extract_hull_points_from_image(const cv::Mat& small);
 
+/// The free detection of an already decoded (reduced) frame: the hull of its largest bright region and
+/// the circle fitted to it, both in the frame's coordinates. Empty when no region qualifies, the fit
+/// fails, or its radius is not above zero (a NaN radius included).
+struct DiscFit {
+    HullResult hull;
+    Circle circle;
+};
+std::optional<DiscFit> detect_disc(const cv::Mat& small);
+
 /// Decodes `path` at 1/reduce_factor size and returns the hull of its largest bright region,
 /// in reduced coordinates. Empty when the file does not decode or no region qualifies.
 /// Throws as imread_unicode when the file cannot be read (Cancelled when `cancel` is set while the frame

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <opencv2/core/types.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ struct PipelineSummary {
     std::vector<FrameFailure> failed;
     /// the output frames written, in output order (a failed frame's planned name is not among them)
     std::vector<std::filesystem::path> written_outputs;
+    /// Where every written frame has the body's centre, full coordinates, when the run chose the place
+    /// from the series (target "auto" without a crop). Empty when each frame's own middle is the place:
+    /// the canvas target, or a crop, whose middle it is.
+    std::optional<cv::Point2d> target;
 };
 
 /// A cancel request: set by another thread, tested by the run's pool tasks at their start.
