@@ -194,6 +194,111 @@ std::vector<cv::Point2f> points_of(const std::vector<RayEdge>& edges) {
     return pts;
 }
 
+bool within_band(const Circle& c, const Circle& start, double band) {
+    return !(std::hypot(c.cx - start.cx, c.cy - start.cy) > band || std::abs(c.r - start.r) > band);
+}
+
+// The noise of the sky just outside the band, else just inside it, else a guess.
+double limb_noise(const GreySampler& g, const Circle& start, double band) {
+    double noise = ring_noise(g, start.cx, start.cy, start.r + band + 4.0);
+    if (std::isnan(noise)) noise = ring_noise(g, start.cx, start.cy, start.r - band - 4.0);
+    if (std::isnan(noise)) noise = 0.5;
+    return noise;
+}
+
+struct Located {
+    Circle circle;
+    double edge_sigma = 0.0;  ///< the width of the limb's fall
+};
+
+// Pass 1 locates the limb in a wide band around the coarse circle, on sparse rays. The width of the
+// limb's fall (seeing, focus, the derivative's own +-1 px) sets how close another edge may come and how
+// wide the second band must be.
+std::optional<Located> locate_limb(const GreySampler& g, const Circle& start, double band,
+                                   double min_height) {
+    RaySearch wide;
+    wide.t_lo = std::max(1.0, start.r - band);
+    wide.t_hi = start.r + band;
+    wide.step = 0.5;
+    Pass first = sample_edges(g, start, 4.0, 360, 1024, wide);
+    std::erase_if(first.edges, [&](const RayEdge& e) { return e.height < min_height; });
+    const auto located = fit_limb_edges(points_of(first.edges), start);
+    if (!located || !within_band(located->circle, start, band)) return std::nullopt;
+    std::vector<double> widths;
+    for (std::size_t i = 0; i < first.edges.size(); ++i) {
+        if (located->inlier[i] && std::isfinite(first.edges[i].hwhm)) widths.push_back(first.edges[i].hwhm);
+    }
+    return Located{located->circle, std::clamp(upper_median(widths) / 1.1774, 0.5, band / 3.0)};
+}
+
+// Cusps: a lit band thinner than three edge widths pulls its limb outwards; thinner than two, far. Keeps
+// the clean limb when there is enough of it, else the best there is.
+std::vector<RayEdge> clean_limb(const std::vector<RayEdge>& edges, double edge_sigma) {
+    std::vector<RayEdge> kept;
+    for (const double widths_apart : {3.0, 2.0, 0.0}) {
+        kept.clear();
+        for (const auto& e : edges) {
+            if (e.rise_dist >= widths_apart * edge_sigma) kept.push_back(e);
+        }
+        if (kept.size() >= static_cast<std::size_t>(min_edges)) break;
+    }
+    return kept;
+}
+
+struct Measured {
+    EdgeFit fit;
+    std::vector<RayEdge> kept;  ///< the edges fitted, in the order of fit.inlier
+    int rays = 0;
+};
+
+// Pass 2: every pixel of arc, finely sampled in a narrow band around the located limb, once more around
+// the new circle when it moved.
+std::optional<Measured> measure_limb(const GreySampler& g, Circle c, double edge_sigma, double min_height) {
+    Measured m;
+    for (int round = 0; round < 2; ++round) {
+        RaySearch narrow;
+        narrow.t_lo = std::max(1.0, c.r - (2.0 + 2.0 * edge_sigma));
+        narrow.t_hi = c.r + 2.0 + 2.0 * edge_sigma;
+        narrow.inner_reach = 3.0 * edge_sigma + 1.0;
+        narrow.outer_reach = 3.0 * edge_sigma + 1.0;
+        narrow.step = 0.25;
+        Pass second = sample_edges(g, c, 1.0, 360, 4096, narrow);
+        m.rays = second.rays;
+        std::erase_if(second.edges, [&](const RayEdge& e) { return e.height < min_height; });
+        m.kept = clean_limb(second.edges, edge_sigma);
+        auto fit = fit_limb_edges(points_of(m.kept), c);
+        if (!fit) return std::nullopt;
+        const double moved =
+            std::hypot(fit->circle.cx - c.cx, fit->circle.cy - c.cy) + std::abs(fit->circle.r - c.r);
+        c = fit->circle;
+        m.fit = std::move(*fit);
+        if (moved < 0.5) break;
+    }
+    return m;
+}
+
+// The result, with a thinned-out share of the inlying edges when the limb covers too little of the circle
+// for the centre alone to be trusted.
+LimbFit limb_fit_of(const Measured& m) {
+    const EdgeFit& fit = m.fit;
+    LimbFit out;
+    out.circle = fit.circle;
+    out.sigma_px = fit.sigma_px;
+    out.sigma_r = fit.sigma_r;
+    out.n_edges = fit.n_inliers;
+    out.coverage = static_cast<double>(fit.n_inliers) / std::max(1, m.rays);
+    if (out.coverage < partial_coverage) {
+        const std::size_t stride =
+            (static_cast<std::size_t>(fit.n_inliers) + kept_edges_max - 1) / kept_edges_max;
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < m.kept.size(); ++i) {
+            if (!fit.inlier[i]) continue;
+            if (seen++ % stride == 0) out.edges.push_back(m.kept[i].p);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, double search_px) {
@@ -203,83 +308,13 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
     if (!(start.r > 2.0) || !std::isfinite(start.cx) || !std::isfinite(start.cy) || start.r > 1e6)
         return std::nullopt;
     const GreySampler g(image);
-
-    // Pass 1 locates the limb in a wide band around the coarse circle, on sparse rays.
     const double band = std::max(8.0, search_px > 0.0 ? search_px : 0.1 * start.r);
-    double noise = ring_noise(g, start.cx, start.cy, start.r + band + 4.0);
-    if (std::isnan(noise)) noise = ring_noise(g, start.cx, start.cy, start.r - band - 4.0);
-    if (std::isnan(noise)) noise = 0.5;
-    const double min_height = min_step_in_noise * noise;
-
-    RaySearch wide;
-    wide.t_lo = std::max(1.0, start.r - band);
-    wide.t_hi = start.r + band;
-    wide.step = 0.5;
-    Pass first = sample_edges(g, start, 4.0, 360, 1024, wide);
-    std::erase_if(first.edges, [&](const RayEdge& e) { return e.height < min_height; });
-    auto located = fit_limb_edges(points_of(first.edges), start);
+    const double min_height = min_step_in_noise * limb_noise(g, start, band);
+    const auto located = locate_limb(g, start, band, min_height);
     if (!located) return std::nullopt;
-    Circle c = located->circle;
-    if (std::hypot(c.cx - start.cx, c.cy - start.cy) > band || std::abs(c.r - start.r) > band)
-        return std::nullopt;
-
-    // The width of the limb's fall (seeing, focus, the derivative's own +-1 px) sets how close another edge
-    // may come and how wide the second band must be.
-    std::vector<double> widths;
-    for (std::size_t i = 0; i < first.edges.size(); ++i) {
-        if (located->inlier[i] && std::isfinite(first.edges[i].hwhm)) widths.push_back(first.edges[i].hwhm);
-    }
-    const double edge_sigma = std::clamp(upper_median(widths) / 1.1774, 0.5, band / 3.0);
-
-    // Pass 2: every pixel of arc, finely sampled in a narrow band around the located limb.
-    std::optional<EdgeFit> fit;
-    std::vector<RayEdge> kept;
-    int rays = 0;
-    for (int round = 0; round < 2; ++round) {
-        RaySearch narrow;
-        narrow.t_lo = std::max(1.0, c.r - (2.0 + 2.0 * edge_sigma));
-        narrow.t_hi = c.r + 2.0 + 2.0 * edge_sigma;
-        narrow.inner_reach = 3.0 * edge_sigma + 1.0;
-        narrow.outer_reach = 3.0 * edge_sigma + 1.0;
-        narrow.step = 0.25;
-        Pass second = sample_edges(g, c, 1.0, 360, 4096, narrow);
-        rays = second.rays;
-        std::erase_if(second.edges, [&](const RayEdge& e) { return e.height < min_height; });
-        // Cusps: a lit band thinner than three edge widths pulls its limb outwards; thinner than two, far.
-        // Keep the clean limb when there is enough of it, else the best there is.
-        for (const double widths_apart : {3.0, 2.0, 0.0}) {
-            kept.clear();
-            for (const auto& e : second.edges) {
-                if (e.rise_dist >= widths_apart * edge_sigma) kept.push_back(e);
-            }
-            if (kept.size() >= static_cast<std::size_t>(min_edges)) break;
-        }
-        fit = fit_limb_edges(points_of(kept), c);
-        if (!fit) return std::nullopt;
-        const double moved =
-            std::hypot(fit->circle.cx - c.cx, fit->circle.cy - c.cy) + std::abs(fit->circle.r - c.r);
-        c = fit->circle;
-        if (moved < 0.5) break;
-    }
-    if (std::hypot(c.cx - start.cx, c.cy - start.cy) > band || std::abs(c.r - start.r) > band)
-        return std::nullopt;
-
-    LimbFit out;
-    out.circle = c;
-    out.sigma_px = fit->sigma_px;
-    out.sigma_r = fit->sigma_r;
-    out.n_edges = fit->n_inliers;
-    out.coverage = static_cast<double>(fit->n_inliers) / std::max(1, rays);
-    if (out.coverage < partial_coverage) {
-        const std::size_t stride =
-            (static_cast<std::size_t>(fit->n_inliers) + kept_edges_max - 1) / kept_edges_max;
-        std::size_t seen = 0;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            if (!fit->inlier[i]) continue;
-            if (seen++ % stride == 0) out.edges.push_back(kept[i].p);
-        }
-    }
-    return out;
+    const auto measured = measure_limb(g, located->circle, located->edge_sigma, min_height);
+    if (!measured || !within_band(measured->fit.circle, start, band)) return std::nullopt;
+    return limb_fit_of(*measured);
 }
 
 }  // namespace sun_align

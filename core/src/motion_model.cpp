@@ -121,36 +121,42 @@ void add_breaks(std::vector<double>& rx, std::vector<double>& ry, double limit, 
     }
 }
 
-}  // namespace
+// A pair of coordinate series, one value per detection.
+struct Track {
+    std::vector<double> x;
+    std::vector<double> y;
+};
 
-MotionModel estimate_motion(const std::vector<std::optional<Circle>>& detections, double disp_factor,
-                            double disp_floor_frac) {
-    MotionModel model;
+std::vector<Detection> usable_detections(const std::vector<std::optional<Circle>>& detections) {
     std::vector<Detection> det;
     for (std::size_t i = 0; i < detections.size(); ++i) {
         if (detections[i] && usable(*detections[i])) {
             det.push_back({i, detections[i]->cx, detections[i]->cy, detections[i]->r});
         }
     }
-    const std::size_t m = det.size();
-    if (m < 3) return model;
+    return det;
+}
 
-    std::vector<double> radii;
+// The median distance per frame between consecutive detections.
+double median_frame_step(const std::vector<Detection>& det) {
     std::vector<double> per_frame;
-    for (std::size_t j = 0; j < m; ++j) {
-        radii.push_back(det[j].r);
-        if (j > 0) {
-            per_frame.push_back(distance(det[j - 1].cx, det[j - 1].cy, det[j].cx, det[j].cy) /
-                                gap(det[j - 1], det[j]));
-        }
+    for (std::size_t j = 1; j < det.size(); ++j) {
+        per_frame.push_back(distance(det[j - 1].cx, det[j - 1].cy, det[j].cx, det[j].cy) /
+                            gap(det[j - 1], det[j]));
     }
-    const double floor = disp_floor_frac * median(std::move(radii));
-    model.frame_step = median(per_frame);
-    // Written so that a floor that is not a number leaves the model off.
-    if (!(model.frame_step > STILL_SHARE_OF_FLOOR * floor)) return model;
+    return median(per_frame);
+}
 
-    // Velocity of every pair of consecutive detections (index j for the pair j - 1, j), then its running
-    // median over a window of pairs that keeps its width at the ends of the series.
+double median_radius(const std::vector<Detection>& det) {
+    std::vector<double> radii;
+    for (const auto& d : det) radii.push_back(d.r);
+    return median(std::move(radii));
+}
+
+// Velocity of every pair of consecutive detections (index j for the pair j - 1, j), then its running
+// median over a window of pairs that keeps its width at the ends of the series.
+Track running_velocity(const std::vector<Detection>& det) {
+    const std::size_t m = det.size();
     std::vector<double> ux(m, 0.0);
     std::vector<double> uy(m, 0.0);
     std::vector<double> ut(m, 0.0);
@@ -160,14 +166,13 @@ MotionModel estimate_motion(const std::vector<std::optional<Circle>>& detections
         ut[j] = 0.5 * static_cast<double>(det[j - 1].frame + det[j].frame);
     }
     const std::size_t width = std::min(m - 1, 2 * VELOCITY_HALF_WINDOW + 1);
-    std::vector<double> vx(m, 0.0);
-    std::vector<double> vy(m, 0.0);
+    Track v{std::vector<double>(m, 0.0), std::vector<double>(m, 0.0)};
     for (std::size_t j = 1; j < m; ++j) {
         const std::size_t lo = std::min(
             std::max<std::size_t>(j > VELOCITY_HALF_WINDOW ? j - VELOCITY_HALF_WINDOW : 1, 1), m - width);
         const std::size_t hi = lo + width - 1;
-        vx[j] = median_of(ux, lo, hi);
-        vy[j] = median_of(uy, lo, hi);
+        v.x[j] = median_of(ux, lo, hi);
+        v.y[j] = median_of(uy, lo, hi);
         // Off the window's middle (near the ends) the median belongs to the middle, not to this pair: carry
         // it over with the change of velocity over twice the window, so that a path whose speed changes is
         // followed there too, while a few wild steps at the very end cannot tilt it.
@@ -176,57 +181,92 @@ MotionModel estimate_motion(const std::vector<std::optional<Circle>>& detections
             const std::size_t wide = std::min(m - 1, 2 * width);
             const std::size_t slope_lo = std::min(j > width ? j - width : 1, m - wide);
             const std::size_t slope_hi = slope_lo + wide - 1;
-            vx[j] += off_middle * repeated_median_slope(ut, ux, slope_lo, slope_hi);
-            vy[j] += off_middle * repeated_median_slope(ut, uy, slope_lo, slope_hi);
+            v.x[j] += off_middle * repeated_median_slope(ut, ux, slope_lo, slope_hi);
+            v.y[j] += off_middle * repeated_median_slope(ut, uy, slope_lo, slope_hi);
         }
     }
+    return v;
+}
 
-    // The trend through the detections: the velocity integrated from the first detection, then moved by
-    // every lasting shift.
-    std::vector<double> tx(m, det[0].cx);
-    std::vector<double> ty(m, det[0].cy);
+// The velocity integrated from the first detection.
+Track integrated(const std::vector<Detection>& det, const Track& v) {
+    const std::size_t m = det.size();
+    Track t{std::vector<double>(m, det[0].cx), std::vector<double>(m, det[0].cy)};
     for (std::size_t j = 1; j < m; ++j) {
-        tx[j] = tx[j - 1] + vx[j] * gap(det[j - 1], det[j]);
-        ty[j] = ty[j - 1] + vy[j] * gap(det[j - 1], det[j]);
+        t.x[j] = t.x[j - 1] + v.x[j] * gap(det[j - 1], det[j]);
+        t.y[j] = t.y[j - 1] + v.y[j] * gap(det[j - 1], det[j]);
     }
-    std::vector<double> rx(m);
-    std::vector<double> ry(m);
-    for (std::size_t j = 0; j < m; ++j) {
-        rx[j] = det[j].cx - tx[j];
-        ry[j] = det[j].cy - ty[j];
+    return t;
+}
+
+// What is left of each detection around the trend.
+Track residuals(const std::vector<Detection>& det, const Track& trend) {
+    Track r{std::vector<double>(det.size()), std::vector<double>(det.size())};
+    for (std::size_t j = 0; j < det.size(); ++j) {
+        r.x[j] = det[j].cx - trend.x[j];
+        r.y[j] = det[j].cy - trend.y[j];
     }
+    return r;
+}
+
+// Moves the integrated trend by every lasting shift, and takes out the wander of the integrated
+// velocity: it wanders by the scatter of its medians, and a running median of what is left over removes
+// that, so that frames around a gap are measured against the same trend.
+void settle_trend(const std::vector<Detection>& det, double disp_factor, double floor, Track& trend) {
+    const std::size_t m = det.size();
+    Track r = residuals(det, trend);
     std::vector<double> shift_x(m, 0.0);
     std::vector<double> shift_y(m, 0.0);
-    add_breaks(rx, ry, finite_move_limit(disp_factor, median_step(rx, ry), floor), shift_x, shift_y);
-    // The integrated velocity wanders by the scatter of its medians; a running median of what is
-    // left over takes the wander out, so that frames around a gap are measured against the same trend.
-    const std::vector<double> wander_x = running_median(rx);
-    const std::vector<double> wander_y = running_median(ry);
+    add_breaks(r.x, r.y, finite_move_limit(disp_factor, median_step(r.x, r.y), floor), shift_x, shift_y);
+    const std::vector<double> wander_x = running_median(r.x);
+    const std::vector<double> wander_y = running_median(r.y);
     for (std::size_t j = 0; j < m; ++j) {
-        tx[j] += shift_x[j] + wander_x[j];
-        ty[j] += shift_y[j] + wander_y[j];
-        rx[j] = det[j].cx - tx[j];
-        ry[j] = det[j].cy - ty[j];
+        trend.x[j] += shift_x[j] + wander_x[j];
+        trend.y[j] += shift_y[j] + wander_y[j];
     }
-    model.typical_step = median_step(rx, ry);
+}
 
-    // Every frame on the trend: linear between detections, carried on with the end velocities outside.
-    const std::size_t n = detections.size();
-    model.trend.resize(n);
+// Every frame on the trend: linear between detections, carried on with the end velocities outside.
+std::vector<TrendPoint> trend_of_every_frame(std::size_t n, const std::vector<Detection>& det, const Track& t,
+                                             const Track& v) {
+    const std::size_t m = det.size();
+    std::vector<TrendPoint> trend(n);
     std::size_t j = 0;
     for (std::size_t i = 0; i < n; ++i) {
         while (j + 1 < m && det[j + 1].frame <= i) ++j;
         if (i <= det[0].frame) {
             const double back = static_cast<double>(det[0].frame - i);
-            model.trend[i] = {tx[0] - vx[1] * back, ty[0] - vy[1] * back};
+            trend[i] = {t.x[0] - v.x[1] * back, t.y[0] - v.y[1] * back};
         } else if (j + 1 == m) {
             const double ahead = static_cast<double>(i - det[m - 1].frame);
-            model.trend[i] = {tx[m - 1] + vx[m - 1] * ahead, ty[m - 1] + vy[m - 1] * ahead};
+            trend[i] = {t.x[m - 1] + v.x[m - 1] * ahead, t.y[m - 1] + v.y[m - 1] * ahead};
         } else {
-            const double t = static_cast<double>(i - det[j].frame) / gap(det[j], det[j + 1]);
-            model.trend[i] = {tx[j] + t * (tx[j + 1] - tx[j]), ty[j] + t * (ty[j + 1] - ty[j])};
+            const double f = static_cast<double>(i - det[j].frame) / gap(det[j], det[j + 1]);
+            trend[i] = {t.x[j] + f * (t.x[j + 1] - t.x[j]), t.y[j] + f * (t.y[j + 1] - t.y[j])};
         }
     }
+    return trend;
+}
+
+}  // namespace
+
+MotionModel estimate_motion(const std::vector<std::optional<Circle>>& detections, double disp_factor,
+                            double disp_floor_frac) {
+    MotionModel model;
+    const std::vector<Detection> det = usable_detections(detections);
+    if (det.size() < 3) return model;
+
+    const double floor = disp_floor_frac * median_radius(det);
+    model.frame_step = median_frame_step(det);
+    // Written so that a floor that is not a number leaves the model off.
+    if (!(model.frame_step > STILL_SHARE_OF_FLOOR * floor)) return model;
+
+    const Track velocity = running_velocity(det);
+    Track trend = integrated(det, velocity);
+    settle_trend(det, disp_factor, floor, trend);
+    const Track around = residuals(det, trend);
+    model.typical_step = median_step(around.x, around.y);
+    model.trend = trend_of_every_frame(detections.size(), det, trend, velocity);
     model.active = true;
     return model;
 }

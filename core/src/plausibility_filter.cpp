@@ -37,6 +37,72 @@ Circle lerp(const Circle& a, const Circle& b, double t) {
     return {a.cx + t * (b.cx - a.cx), a.cy + t * (b.cy - a.cy), a.r + t * (b.r - a.r)};
 }
 
+// The filter's settings as one judge of a frame needs them.
+struct Rules {
+    double radius_thresh;
+    double disp_factor;
+    double disp_floor_frac;
+    std::size_t latest;  ///< how many of the latest radii and steps the medians look at
+};
+
+struct Verdict {
+    bool accept = false;
+    std::optional<double> step;  ///< the move that an accepted frame adds to the step history
+};
+
+// A frame against the accepted trend: its radius against the latest accepted ones, its move from the last
+// accepted frame against the move limit of the latest steps.
+Verdict against_trend(const Circle& det, const Circle& last_good, const std::vector<double>& accepted_radii,
+                      const std::vector<double>& steps, const Rules& rules) {
+    const double ref_r = median_of_latest(accepted_radii, rules.latest);
+    const bool radius_ok = relative_radius_ok(det.r, ref_r, rules.radius_thresh);
+    const double dist = distance(det.cx, det.cy, last_good.cx, last_good.cy);
+    const double med_step = median_of_latest(steps, rules.latest);
+    const double disp_limit = move_limit(rules.disp_factor, med_step, rules.disp_floor_frac * ref_r);
+    const bool disp_ok = dist <= disp_limit;
+    return {radius_ok && disp_ok, disp_ok ? std::optional<double>(dist) : std::nullopt};
+}
+
+// The rescue: the frame against the one just before, accepted or not, so that a lasting change becomes
+// the trend from its second frame on. The move when the two agree.
+std::optional<double> rescued_step(const Circle& det, const Circle& prev, const Rules& rules) {
+    const double local_dist = distance(det.cx, det.cy, prev.cx, prev.cy);
+    const bool local_radius_ok = relative_radius_ok(det.r, prev.r, rules.radius_thresh);
+    const bool local_disp_ok =
+        local_dist <= larger_limit(rules.disp_floor_frac * prev.r, rules.disp_floor_frac * det.r);
+    if (local_radius_ok && local_disp_ok) return local_dist;
+    return std::nullopt;
+}
+
+// Every frame's position: an accepted frame's own, linear between accepted frames, the nearest accepted
+// one's before the first and after the last. All empty when none was accepted.
+std::vector<std::optional<Circle>> filled_points(const std::vector<std::optional<Circle>>& detections,
+                                                 const std::vector<bool>& accepted) {
+    const std::size_t n = detections.size();
+    std::vector<std::optional<Circle>> points(n, std::nullopt);
+    std::vector<std::size_t> good_idx;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (accepted[i]) good_idx.push_back(i);
+    }
+    if (good_idx.empty()) return points;
+
+    const std::size_t first_good = good_idx.front();
+    const std::size_t last_good = good_idx.back();
+    for (std::size_t i = 0; i < first_good; ++i) points[i] = *detections[first_good];
+    for (std::size_t i = last_good; i < n; ++i) points[i] = *detections[last_good];
+    for (std::size_t k = 0; k < good_idx.size(); ++k) {
+        const std::size_t a = good_idx[k];
+        points[a] = *detections[a];
+        if (k + 1 == good_idx.size()) break;
+        const std::size_t b = good_idx[k + 1];
+        for (std::size_t i = a + 1; i < b; ++i) {
+            const double t = static_cast<double>(i - a) / static_cast<double>(b - a);
+            points[i] = lerp(*detections[a], *detections[b], t);
+        }
+    }
+    return points;
+}
+
 }  // namespace
 
 FilterResult filter_sequence(const std::vector<std::optional<Circle>>& detections, double radius_thresh,
@@ -51,7 +117,8 @@ FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& de
                                     double radius_thresh, double disp_factor, double disp_floor_frac,
                                     int history, const std::vector<double>& seed_steps) {
     const std::size_t n = detections.size();
-    const std::size_t latest = static_cast<std::size_t>(std::max(history, 1));
+    const Rules rules{radius_thresh, disp_factor, disp_floor_frac,
+                      static_cast<std::size_t>(std::max(history, 1))};
     FilterResult result;
     result.accepted.assign(n, false);
 
@@ -69,36 +136,15 @@ FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& de
             continue;
         }
         const Circle& det = *detections[i];
-        std::optional<double> step_dist;
-        bool accept = accepted_radii.empty();
-
-        if (!accept) {
-            const double ref_r = median_of_latest(accepted_radii, latest);
-            const bool radius_ok = relative_radius_ok(det.r, ref_r, radius_thresh);
-            const double dist = distance(det.cx, det.cy, last_good_point.cx, last_good_point.cy);
-            const double med_step = median_of_latest(steps, latest);
-            const double disp_limit = move_limit(disp_factor, med_step, disp_floor_frac * ref_r);
-            const bool disp_ok = dist <= disp_limit;
-            if (disp_ok) step_dist = dist;
-            accept = radius_ok && disp_ok;
-
-            // The rescue compares with the frame just before, accepted or not, so that a lasting change
-            // becomes the trend from its second frame on.
-            if (!accept && has_last_raw) {
-                const Circle& prev = last_raw;
-                const double local_dist = distance(det.cx, det.cy, prev.cx, prev.cy);
-                const bool local_radius_ok = relative_radius_ok(det.r, prev.r, radius_thresh);
-                const bool local_disp_ok =
-                    local_dist <= larger_limit(disp_floor_frac * prev.r, disp_floor_frac * det.r);
-                if (local_radius_ok && local_disp_ok) {
-                    accept = true;
-                    step_dist = local_dist;
-                }
+        Verdict verdict{true, std::nullopt};  // the first usable frame starts the trend
+        if (!accepted_radii.empty()) {
+            verdict = against_trend(det, last_good_point, accepted_radii, steps, rules);
+            if (!verdict.accept && has_last_raw) {
+                if (const auto step = rescued_step(det, last_raw, rules)) verdict = {true, step};
             }
         }
-
-        if (accept) {
-            if (step_dist) steps.push_back(*step_dist);
+        if (verdict.accept) {
+            if (verdict.step) steps.push_back(*verdict.step);
             result.accepted[i] = true;
             accepted_radii.push_back(det.r);
             last_good_point = det;
@@ -106,28 +152,7 @@ FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& de
         last_raw = det;
         has_last_raw = true;
     }
-
-    std::vector<std::size_t> good_idx;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (result.accepted[i]) good_idx.push_back(i);
-    }
-    result.final_points.assign(n, std::nullopt);
-    if (good_idx.empty()) return result;
-
-    const std::size_t first_good = good_idx.front();
-    const std::size_t last_good = good_idx.back();
-    for (std::size_t i = 0; i < first_good; ++i) result.final_points[i] = *detections[first_good];
-    for (std::size_t i = last_good; i < n; ++i) result.final_points[i] = *detections[last_good];
-    for (std::size_t k = 0; k < good_idx.size(); ++k) {
-        const std::size_t a = good_idx[k];
-        result.final_points[a] = *detections[a];
-        if (k + 1 == good_idx.size()) break;
-        const std::size_t b = good_idx[k + 1];
-        for (std::size_t i = a + 1; i < b; ++i) {
-            const double t = static_cast<double>(i - a) / static_cast<double>(b - a);
-            result.final_points[i] = lerp(*detections[a], *detections[b], t);
-        }
-    }
+    result.final_points = filled_points(detections, result.accepted);
     return result;
 }
 
