@@ -414,8 +414,15 @@ TEST_F(PipelineRun, TargetAutoIsTheMedianOfEveryFrameAndAnyOtherTextCentresOnThe
             EXPECT_NEAR(target->x, median_of(all_x), 0.06);
             EXPECT_NEAR(target->y, median_of(all_y), 0.06);
             expected_centre = {median_of(all_x), median_of(all_y)};
+            // The summary hands on the target itself: the log's columns are rounded to 0.01 px.
+            ASSERT_TRUE(s.target.has_value());
+            EXPECT_NEAR(s.target->x, median_of(all_x), 0.0051);
+            EXPECT_NEAR(s.target->y, median_of(all_y), 0.0051);
+            EXPECT_EQ(fmt::format("({:.1f}, {:.1f})", s.target->x, s.target->y),
+                      target_lines[0].substr(target_lines[0].find('(', target_lines[0].find(':'))));
         } else {
             EXPECT_TRUE(target_lines.empty());
+            EXPECT_FALSE(s.target.has_value());
         }
         // Found again in the written pixels, from both sides of the jump.
         for (const char* name : {"1_frame_0001.png", "9_frame_0010.png"}) {
@@ -428,6 +435,12 @@ TEST_F(PipelineRun, TargetAutoIsTheMedianOfEveryFrameAndAnyOtherTextCentresOnThe
             EXPECT_NEAR(fit->cy, expected_centre.y, 0.5);
         }
     }
+    // A crop puts the body in its middle, whatever the target: the summary names no common place then.
+    fs::remove_all(out);
+    PipelineOptions o = options();
+    o.target = "auto";
+    o.crop_diameters = 2.0;
+    EXPECT_FALSE(run_pipeline(o).target.has_value());
 }
 
 TEST_F(PipelineRun, FrameRemovedAfterListingIsLoggedAndNotAccepted) {
