@@ -29,6 +29,6 @@ import -window root "$out/00_program_idle.png"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 
-"$build/gui/lumetra_screenshot_driver" "$out"
-"$build/gui/lumetra_preview_screenshot_driver" "$out"
+"$build/tools/lumetra_screenshot_driver" "$out"
+"$build/tools/lumetra_preview_screenshot_driver" "$out"
 echo "pictures in $out/"

@@ -15,6 +15,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 namespace sun_align::detail {
 namespace {
@@ -132,5 +133,3 @@ void copy_metadata(const std::filesystem::path& source, std::vector<unsigned cha
 }
 
 }  // namespace sun_align::detail
-
-#pragma GCC diagnostic pop
