@@ -1,0 +1,36 @@
+// Telling the photosphere from a dark disc ringed by light, and fitting the limbs each phase shows.
+#include "eclipse/frame_phase.hpp"
+
+#include <cmath>
+
+#include "eclipse/moon_limb.hpp"
+
+namespace sun_align::eclipse {
+
+FrameReading read_eclipse_frame(const cv::Mat& image, int reduce_factor) {
+    FrameReading out;
+    if (image.empty()) return out;
+    const cv::Mat grey = grey_of(image);
+    auto sun = detect_limb_precise(image, reduce_factor);
+    const auto disc = find_dark_disc(grey, reduce_factor);
+    // The corona also falls off outwards and can pass for a limb; only the photosphere's limb drops to
+    // the sky's level right outside.
+    if (sun && is_photosphere_limb(grey, sun->circle)) {
+        out.phase = Phase::photosphere;
+        out.sun = std::move(sun);
+        const Circle& s = out.sun->circle;
+        std::optional<Circle> start = disc;
+        // A dark disc far from the sun is not the moon in front of it.
+        if (start && std::hypot(start->cx - s.cx, start->cy - s.cy) > start->r + s.r) start.reset();
+        if (!start) start = covered_part_circle(grey, s, reduce_factor);
+        if (start) out.moon = fit_moon_limb(grey, *start, 0.0, s);
+        return out;
+    }
+    if (disc) {
+        out.phase = Phase::dark_disc;
+        out.moon = fit_moon_limb(grey, *disc);
+    }
+    return out;
+}
+
+}  // namespace sun_align::eclipse
