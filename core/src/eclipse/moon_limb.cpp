@@ -40,7 +40,13 @@ bool inside(const cv::Mat& g, double x, double y) {
 struct Edge {
     cv::Point2f p;
     double height = 0.0;
+    double fall_dist = std::numeric_limits<double>::infinity();  ///< to the nearest falling edge outward
+    double hwhm = std::numeric_limits<double>::quiet_NaN();      ///< inner half width of the rise
 };
+
+// A falling edge this strong, relative to the moon's rise, moves the rise's steepest point when it lies
+// within about three edge widths: the sun's limb behind a thin crescent.
+constexpr double falling_fraction = 0.25;
 
 // The steepest rise on one ray within [t_lo, t_hi], by a least-squares parabola through five samples of
 // the derivative (a central difference over +-1 px) around its maximum.
@@ -97,6 +103,22 @@ std::optional<Edge> rising_edge(const cv::Mat& g, double cx, double cy, double u
     Edge e;
     e.p = cv::Point2f(static_cast<float>(cx + te * ux), static_cast<float>(cy + te * uy));
     e.height = bright - dark / std::max(1, n_dark);
+    const double dmax = d[static_cast<std::size_t>(best)];
+    for (int j = best - 1; j >= lag; --j) {
+        const double v = d[static_cast<std::size_t>(j)];
+        if (v <= 0.5 * dmax) {
+            const double next = d[static_cast<std::size_t>(j + 1)];
+            const double frac = (0.5 * dmax - v) / (next - v);
+            e.hwhm = te - (t0 + (j + frac) * step);
+            break;
+        }
+    }
+    for (int j = best + 1; j < n - lag; ++j) {
+        if (d[static_cast<std::size_t>(j)] <= -falling_fraction * dmax) {
+            e.fall_dist = t0 + j * step - te;
+            break;
+        }
+    }
     return e;
 }
 
@@ -131,6 +153,12 @@ std::vector<Edge> sample(const cv::Mat& g, const Circle& c, double band, double 
         out.push_back(*e);
     }
     return out;
+}
+
+double median_of(std::vector<double> v) {
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
 }
 
 std::vector<cv::Point2f> points_of(const std::vector<Edge>& edges) {
@@ -216,9 +244,24 @@ std::optional<LimbFit> fit_moon_limb(const cv::Mat& grey, const Circle& start, d
     Circle c = fit->circle;
     if (std::hypot(c.cx - start.cx, c.cy - start.cy) > band || std::abs(c.r - start.r) > band)
         return std::nullopt;
+    std::vector<double> widths;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (fit->inlier[i] && std::isfinite(edges[i].hwhm)) widths.push_back(edges[i].hwhm);
+    }
+    const double edge_sigma = widths.empty() ? 1.0 : std::clamp(median_of(widths) / 1.1774, 0.5, band / 3.0);
     // Second pass: every pixel of arc, finely sampled in a narrow band around the located limb.
     for (int round = 0; round < 2; ++round) {
-        edges = sample(grey, c, 4.0, 4.0, 0.25, 1.0, within, min_height, rays);
+        const auto all = sample(grey, c, 2.0 + 2.0 * edge_sigma, 3.0 * edge_sigma + 1.0, 0.25, 1.0, within,
+                                min_height, rays);
+        // A lit band thinner than three edge widths pulls the moon's edge inwards; keep the clean limb when
+        // there is enough of it, else the best there is.
+        for (const double widths_apart : {3.0, 2.0, 0.0}) {
+            edges.clear();
+            for (const auto& e : all) {
+                if (e.fall_dist >= widths_apart * edge_sigma) edges.push_back(e);
+            }
+            if (edges.size() >= static_cast<std::size_t>(min_edges)) break;
+        }
         fit = fit_limb_edges(points_of(edges), c);
         if (!fit) return std::nullopt;
         const double moved =
@@ -287,8 +330,9 @@ std::optional<Circle> covered_part_circle(const cv::Mat& grey, const Circle& sun
     }
     if (levels.size() < 64) return std::nullopt;
     std::sort(levels.begin(), levels.end());
+    // Near contact the photosphere is a sliver of the disc: its level is the disc's brightest.
     const double dark = levels[levels.size() / 50];
-    const double bright = levels[levels.size() * 49 / 50];
+    const double bright = levels.back();
     if (bright - dark < 16.0) return std::nullopt;
     const double mid = 0.5 * (dark + bright);
     std::vector<cv::Point2d> pts;
@@ -301,12 +345,15 @@ std::optional<Circle> covered_part_circle(const cv::Mat& grey, const Circle& sun
         }
     }
     if (pts.size() < 16) return std::nullopt;
-    const auto c = robust_circle_fit(pts);
-    if (!c || !std::isfinite(c->r)) return std::nullopt;
-    const Circle full = to_full(*c, f);
-    // The moon's disc is about as large as the sun's; a smaller dark patch is no moon.
-    if (full.r < 0.7 * sun.r || full.r > 1.4 * sun.r) return std::nullopt;
-    return full;
+    // The moon's disc is about as large as the sun's. A short arc does not show its radius: then the
+    // arc's centre at the sun's radius is the start.
+    if (const auto c = robust_circle_fit(pts); c && std::isfinite(c->r)) {
+        const Circle full = to_full(*c, f);
+        if (full.r > 0.85 * sun.r && full.r < 1.2 * sun.r) return full;
+    }
+    const cv::Point2d centre = refine_center_fixed_radius(pts, scx, scy, sun.r / f);
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return std::nullopt;
+    return to_full(Circle{centre.x, centre.y, sun.r / f}, f);
 }
 
 bool is_photosphere_limb(const cv::Mat& grey, const Circle& sun) {
