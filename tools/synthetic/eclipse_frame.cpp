@@ -19,8 +19,8 @@ constexpr double PI = std::numbers::pi;
 // by some 10^5 to 10^6: any of it left in a frame without filter drowns its surroundings in glare.
 constexpr double PHOTOSPHERE_UNFILTERED = 2.0e5;
 constexpr double PHOTOSPHERE_FILTERED = 0.92;
-constexpr double EARTHSHINE = 0.0025;
-constexpr double SKY_UNFILTERED = 0.003;
+constexpr double EARTHSHINE = 0.0015;
+constexpr double SKY_UNFILTERED = 0.0015;
 // The glare of a camera lens and the air: shares of the light spread into ever wider, ever fainter halos,
 // with their widths as shares of the sun's radius.
 constexpr double HALO_SHARE[3] = {6.0e-3, 3.0e-3, 1.5e-3};

@@ -11,7 +11,7 @@ namespace sun_align::synth {
 /// Brightness is in units of the full scale of an exposure of factor 1.
 struct SolarCorona {
     double falloff = 3.5;       ///< the K corona falls off as (d / r_sun)^-falloff
-    double limb_level = 0.6;    ///< corona just above the limb
+    double limb_level = 0.25;   ///< corona just above the limb
     double equator_deg = 20.0;  ///< image angle of the solar equator: streamers gather there, poles are dim
     int streamers = 4;          ///< radial streamers, their angles, widths and strengths drawn from the seed
     int prominences = 5;        ///< pink tongues at the limb
