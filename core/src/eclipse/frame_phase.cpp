@@ -12,21 +12,18 @@ FrameReading read_eclipse_frame(const cv::Mat& image, int reduce_factor) {
     if (image.empty()) return out;
     const cv::Mat grey = grey_of(image);
     auto sun = detect_limb_precise(image, reduce_factor);
-    const auto disc = find_dark_disc(grey, reduce_factor);
     // The corona also falls off outwards and can pass for a limb; only the photosphere's limb drops to
     // the sky's level right outside.
     if (sun && is_photosphere_limb(grey, sun->circle)) {
         out.phase = Phase::photosphere;
         out.sun = std::move(sun);
         const Circle& s = out.sun->circle;
-        std::optional<Circle> start = disc;
-        // A dark disc far from the sun is not the moon in front of it.
-        if (start && std::hypot(start->cx - s.cx, start->cy - s.cy) > start->r + s.r) start.reset();
-        if (!start) start = covered_part_circle(grey, s, reduce_factor);
-        if (start) out.moon = fit_moon_limb(grey, *start, 0.0, s);
+        // Partial or annular, the moon's edge is where the sun's disc turns dark.
+        if (const auto start = covered_part_circle(grey, s, reduce_factor))
+            out.moon = fit_moon_limb(grey, *start, 0.0, s);
         return out;
     }
-    if (disc) {
+    if (const auto disc = find_dark_disc(grey, reduce_factor)) {
         out.phase = Phase::dark_disc;
         out.moon = fit_moon_limb(grey, *disc);
     }

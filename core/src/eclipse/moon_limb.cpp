@@ -20,7 +20,11 @@ constexpr double partial_coverage = 0.9;
 constexpr std::size_t kept_edges_max = 2048;
 // The moon must fill most of its circle; beads and their glare eat into it, a sunspot or a gap in cloud
 // is rarely round.
-constexpr double min_fill = 0.6;
+constexpr double min_fill = 0.5;
+// The ring of light must stand this many noise deviations above the disc on most of its circumference: a
+// thin crescent lights only one side of the moon, the corona all of it.
+constexpr double ring_step_in_noise = 8.0;
+constexpr double ring_lit_share = 0.6;
 constexpr int min_disc_area = 64;
 
 double bilinear(const cv::Mat& g, double x, double y) {
@@ -168,6 +172,15 @@ std::vector<cv::Point2f> points_of(const std::vector<Edge>& edges) {
     return pts;
 }
 
+// Coarse circles need only be found within the limb search's band: a frame of a few hundred pixels
+// shows them well enough, whatever the camera.
+constexpr double coarse_side_px = 400.0;
+
+int coarse_factor(const cv::Mat& grey, int reduce_factor) {
+    const double side = std::max(grey.cols, grey.rows);
+    return std::max({1, reduce_factor, static_cast<int>(std::ceil(side / coarse_side_px))});
+}
+
 cv::Mat reduced(const cv::Mat& grey, int f) {
     if (f <= 1) return grey;
     cv::Mat small;
@@ -216,6 +229,27 @@ std::optional<Circle> enclosed_dark(const cv::Mat& small, double level) {
     if (!c || !(c->r > 3.0)) return std::nullopt;
     if (best_area < min_fill * std::numbers::pi * c->r * c->r) return std::nullopt;
     return c;
+}
+
+bool ringed_by_light(const cv::Mat& small, const Circle& c) {
+    const double noise = ring_noise(small, c.cx, c.cy, 0.7 * c.r);
+    std::vector<double> inside_levels, ring;
+    const int count = std::clamp(static_cast<int>(2.0 * std::numbers::pi * c.r), 64, 4096);
+    for (int k = 0; k < count; ++k) {
+        const double a = 2.0 * std::numbers::pi * k / count;
+        const double ux = std::cos(a), uy = std::sin(a);
+        const double ri = 0.7 * c.r;
+        const double ro = c.r + std::max(2.0, 0.04 * c.r);
+        if (inside(small, c.cx + ri * ux, c.cy + ri * uy))
+            inside_levels.push_back(bilinear(small, c.cx + ri * ux, c.cy + ri * uy));
+        if (inside(small, c.cx + ro * ux, c.cy + ro * uy))
+            ring.push_back(bilinear(small, c.cx + ro * ux, c.cy + ro * uy));
+    }
+    if (inside_levels.size() < 16 || ring.size() < static_cast<std::size_t>(count / 2)) return false;
+    const double dark = median_of(inside_levels);
+    const auto lit = std::count_if(ring.begin(), ring.end(),
+                                   [&](double v) { return v - dark >= ring_step_in_noise * noise; });
+    return static_cast<double>(lit) >= ring_lit_share * static_cast<double>(count);
 }
 
 }  // namespace
@@ -292,7 +326,8 @@ std::optional<LimbFit> fit_moon_limb(const cv::Mat& grey, const Circle& start, d
 
 std::optional<Circle> find_dark_disc(const cv::Mat& grey, int reduce_factor) {
     if (grey.empty() || grey.type() != CV_8UC1) return std::nullopt;
-    cv::Mat small = reduced(grey, reduce_factor);
+    const int f = coarse_factor(grey, reduce_factor);
+    cv::Mat small = reduced(grey, f);
     cv::GaussianBlur(small, small, cv::Size(5, 5), 0);
     cv::Mat scratch;
     const double otsu = cv::threshold(small, scratch, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
@@ -300,17 +335,18 @@ std::optional<Circle> find_dark_disc(const cv::Mat& grey, int reduce_factor) {
     cv::minMaxLoc(small, &low);
     // A bright bead or a saturated prominence lifts Otsu's level above a faint inner corona: the ring of
     // light closes only at a lower level.
-    for (const double share : {1.0, 0.5, 0.25, 0.125}) {
+    for (const double share : {1.0, 0.5, 0.25, 0.125, 0.0625, 0.03125}) {
         const double level = low + share * (otsu - low);
         if (level - low < 2.0) break;
-        if (const auto c = enclosed_dark(small, level)) return to_full(*c, std::max(1, reduce_factor));
+        const auto c = enclosed_dark(small, level);
+        if (c && ringed_by_light(small, *c)) return to_full(*c, f);
     }
     return std::nullopt;
 }
 
 std::optional<Circle> covered_part_circle(const cv::Mat& grey, const Circle& sun, int reduce_factor) {
     if (grey.empty() || grey.type() != CV_8UC1 || !(sun.r > 4.0)) return std::nullopt;
-    const int f = std::max(1, reduce_factor);
+    const int f = coarse_factor(grey, reduce_factor);
     const cv::Mat small = reduced(grey, f);
     const double offset = (f - 1) / 2.0;
     const double scx = (sun.cx - offset) / f;
@@ -325,7 +361,8 @@ std::optional<Circle> covered_part_circle(const cv::Mat& grey, const Circle& sun
               y1 = std::min(small.rows - 2, static_cast<int>(scy + sr));
     for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
-            if (std::hypot(x - scx, y - scy) < sr) levels.push_back(small.at<uchar>(y, x));
+            if ((x - scx) * (x - scx) + (y - scy) * (y - scy) < sr * sr)
+                levels.push_back(small.at<uchar>(y, x));
         }
     }
     if (levels.size() < 64) return std::nullopt;
@@ -338,7 +375,8 @@ std::optional<Circle> covered_part_circle(const cv::Mat& grey, const Circle& sun
     std::vector<cv::Point2d> pts;
     for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
-            if (std::hypot(x - scx, y - scy) >= sr || small.at<uchar>(y, x) >= mid) continue;
+            if ((x - scx) * (x - scx) + (y - scy) * (y - scy) >= sr * sr || small.at<uchar>(y, x) >= mid)
+                continue;
             const bool by_light = small.at<uchar>(y, x - 1) >= mid || small.at<uchar>(y, x + 1) >= mid ||
                                   small.at<uchar>(y - 1, x) >= mid || small.at<uchar>(y + 1, x) >= mid;
             if (by_light) pts.emplace_back(x, y);
@@ -357,38 +395,38 @@ std::optional<Circle> covered_part_circle(const cv::Mat& grey, const Circle& sun
 }
 
 bool is_photosphere_limb(const cv::Mat& grey, const Circle& sun) {
-    if (grey.empty() || grey.type() != CV_8UC1 || !(sun.r > 4.0)) return false;
-    // Close to the limb: a crescent near contact is only a few pixels wide.
-    const double w = 3.0;
+    if (grey.empty() || grey.type() != CV_8UC1 || !(sun.r > 8.0)) return false;
+    // The lit band's peak a little inside the limb, against the level a few edge widths outside it: a
+    // crescent near contact is only a few pixels wide, and its fitted limb may be a pixel off.
+    constexpr double inner_reach = 8.0;
+    constexpr double outer_gap = 4.0;
     double sky = 0.0;
-    double top = 0.0;
-    cv::minMaxLoc(grey, &sky, &top);
+    cv::minMaxLoc(grey, &sky);
     std::vector<double> inner, outer;
     const int count = std::clamp(static_cast<int>(2.0 * std::numbers::pi * sun.r / 2.0), 64, 4096);
     for (int k = 0; k < count; ++k) {
         const double a = 2.0 * std::numbers::pi * k / count;
         const double ux = std::cos(a), uy = std::sin(a);
-        const double xi = sun.cx + (sun.r - w) * ux, yi = sun.cy + (sun.r - w) * uy;
-        const double xo = sun.cx + (sun.r + w) * ux, yo = sun.cy + (sun.r + w) * uy;
+        const double xo = sun.cx + (sun.r + outer_gap) * ux, yo = sun.cy + (sun.r + outer_gap) * uy;
+        const double xi = sun.cx + (sun.r - inner_reach) * ux, yi = sun.cy + (sun.r - inner_reach) * uy;
         if (!inside(grey, xi, yi) || !inside(grey, xo, yo)) continue;
-        inner.push_back(bilinear(grey, xi, yi));
+        double peak = 0.0;
+        for (double t = sun.r - inner_reach; t <= sun.r; t += 0.5) {
+            peak = std::max(peak, bilinear(grey, sun.cx + t * ux, sun.cy + t * uy));
+        }
+        inner.push_back(peak);
         outer.push_back(bilinear(grey, xo, yo));
     }
     if (inner.size() < 16) return false;
-    // Only where the limb is lit (a crescent's outer edge): the brighter half of the inner ring.
-    std::vector<double> lit_inner = inner;
-    const auto mid = lit_inner.begin() + static_cast<std::ptrdiff_t>(lit_inner.size() / 2);
-    std::nth_element(lit_inner.begin(), mid, lit_inner.end());
-    const double half = *mid;
+    // Only where the limb is lit (a crescent's outer edge): the brighter half of the peaks.
+    const double half = median_of(inner);
     std::vector<double> ratios;
     for (std::size_t i = 0; i < inner.size(); ++i) {
         if (inner[i] < half || inner[i] - sky < 8.0) continue;
         ratios.push_back((outer[i] - sky) / (inner[i] - sky));
     }
     if (ratios.size() < 8) return false;
-    const auto rm = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
-    std::nth_element(ratios.begin(), rm, ratios.end());
-    return *rm < 0.3;
+    return median_of(ratios) < 0.3;
 }
 
 }  // namespace sun_align::eclipse
