@@ -16,8 +16,13 @@ namespace sun_align::eclipse {
 FrameRecord read_frame(const std::filesystem::path& path, const cv::Mat& image, int reduce_factor,
                        std::optional<LimbFit>& sun) {
     FrameReading reading = read_eclipse_frame(image, reduce_factor);
+    std::optional<LimbFit> quality;
+    if (reading.sun) {
+        quality = *reading.sun;
+        quality->edges.clear();
+    }
     sun = std::move(reading.sun);
-    return FrameRecord{reading.phase, std::move(reading.moon), read_capture_time(path)};
+    return FrameRecord{reading.phase, std::move(reading.moon), read_capture_time(path), std::move(quality)};
 }
 
 void place_covered_frames(const std::vector<FrameRecord>& records,
@@ -31,6 +36,7 @@ void place_covered_frames(const std::vector<FrameRecord>& records,
         readings.phase.push_back(rec.phase);
         readings.time.push_back(rec.time);
         readings.moon.push_back(rec.moon);
+        readings.sun_quality.push_back(rec.sun_quality);
         std::optional<Circle> sun;
         if (rec.phase == Phase::photosphere && detections[i])
             sun = Circle{detections[i]->cx * f, detections[i]->cy * f, detections[i]->r * f};

@@ -19,6 +19,8 @@ struct FrameRecord {
     Phase phase = Phase::unknown;
     std::optional<LimbFit> moon;
     std::optional<double> time;
+    /// how well the sun's limb shows its centre (photosphere frames): a copy of its fit without edges
+    std::optional<LimbFit> sun_quality;
 };
 
 /// Reads a decoded frame and the capture time of its file. The sun's limb goes to `sun` (photosphere

@@ -17,10 +17,16 @@ std::vector<double> time_scale(const SeriesReadings& r, bool& index_as_time) {
     return t;
 }
 
-// A short arc shows its centre poorly across the arc: the weight falls with the arc's share squared.
-double offset_weight(const LimbFit& moon) {
-    const double sigma = std::max(0.05, moon.sigma_px);
-    return static_cast<double>(moon.n_edges) * moon.coverage * moon.coverage / (sigma * sigma);
+// A short arc shows its centre poorly across the arc: its variance grows with the arc's share squared.
+double centre_variance(const LimbFit& fit) {
+    const double sigma = std::max(0.05, fit.sigma_px);
+    const double cov = std::max(0.01, fit.coverage);
+    return sigma * sigma / (std::max(1, fit.n_edges) * cov * cov);
+}
+
+// The offset's weight: both limbs' centres carry their errors into it.
+double offset_weight(const LimbFit& moon, const std::optional<LimbFit>& sun) {
+    return 1.0 / (centre_variance(moon) + (sun ? centre_variance(*sun) : 0.0));
 }
 
 // The sun's centre at time t on the straight path between the nearest placed frames before and after.
@@ -43,6 +49,37 @@ std::optional<Circle> on_path(const std::vector<std::optional<Circle>>& sun, con
     return std::nullopt;
 }
 
+constexpr double whole_moon_coverage = 0.5;
+constexpr std::size_t min_whole_moons = 3;
+
+// The moon's arcs in partial frames at the moon's radius; its apparent size does not change within an
+// eclipse. It is best seen whole, in the dark-disc frames; a partial frame's arc, cut short by a thin
+// crescent, shows it poorly. Without enough whole moons, the partial frames' common radius.
+std::vector<std::optional<Circle>> partial_moon_circles(const SeriesReadings& r,
+                                                        const std::vector<std::optional<LimbFit>>& partial) {
+    std::vector<double> whole;
+    for (std::size_t i = 0; i < r.phase.size(); ++i) {
+        if (r.phase[i] == Phase::dark_disc && r.moon[i] && r.moon[i]->coverage >= whole_moon_coverage)
+            whole.push_back(r.moon[i]->circle.r);
+    }
+    if (whole.size() < min_whole_moons)
+        return fit_short_arcs_at_common_radius(partial, ShortArcRule::weighted);
+    const double moon_r = median(whole);
+    std::vector<double> dev;
+    for (const double v : whole) dev.push_back(std::abs(v - moon_r));
+    // Saturated brackets shrink the moon a little; their spread is how well its radius is known.
+    const double sd = std::max(0.05, 1.4826 * median(dev));
+    std::vector<std::optional<Circle>> out(partial.size());
+    for (std::size_t i = 0; i < partial.size(); ++i) {
+        if (!partial[i]) continue;
+        out[i] = partial[i]->circle;
+        if (partial[i]->edges.empty()) continue;
+        if (const auto refit = fit_limb_edges(partial[i]->edges, partial[i]->circle, moon_r, sd))
+            out[i] = refit->circle;
+    }
+    return out;
+}
+
 }  // namespace
 
 SunPlacement place_sun(const SeriesReadings& r) {
@@ -51,13 +88,11 @@ SunPlacement place_sun(const SeriesReadings& r) {
     out.times = time_scale(r, out.index_as_time);
     out.sun.assign(n, std::nullopt);
 
-    // The moon's arcs in partial frames at the series' common moon radius; the moon's apparent size does
-    // not change within an eclipse. Totality frames keep their own radius: saturation moves their edge.
     std::vector<std::optional<LimbFit>> partial_moons(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (r.phase[i] == Phase::photosphere && r.sun[i] && r.moon[i]) partial_moons[i] = r.moon[i];
     }
-    const auto moon_circles = fit_short_arcs_at_common_radius(partial_moons, ShortArcRule::weighted);
+    const auto moon_circles = partial_moon_circles(r, partial_moons);
 
     std::vector<OffsetSample> samples;
     std::vector<double> sun_radii;
@@ -66,8 +101,9 @@ SunPlacement place_sun(const SeriesReadings& r) {
         out.sun[i] = r.sun[i];
         sun_radii.push_back(r.sun[i]->r);
         if (!moon_circles[i]) continue;
-        samples.push_back(OffsetSample{out.times[i], moon_circles[i]->cx - r.sun[i]->cx,
-                                       moon_circles[i]->cy - r.sun[i]->cy, offset_weight(*r.moon[i])});
+        samples.push_back(OffsetSample{
+            out.times[i], moon_circles[i]->cx - r.sun[i]->cx, moon_circles[i]->cy - r.sun[i]->cy,
+            offset_weight(*r.moon[i], i < r.sun_quality.size() ? r.sun_quality[i] : std::nullopt)});
     }
     out.motion = fit_relative_motion(samples);
     if (sun_radii.empty()) return out;

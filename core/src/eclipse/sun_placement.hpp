@@ -17,6 +17,9 @@ struct SeriesReadings {
     std::vector<std::optional<double>> time;  ///< capture time in seconds, where the frame has one
     std::vector<std::optional<Circle>> sun;   ///< the sun's circle of photosphere frames (final fit)
     std::vector<std::optional<LimbFit>> moon;
+    /// the sun's limb fit of photosphere frames (its edges need not be kept); empty entries count as
+    /// well-determined
+    std::vector<std::optional<LimbFit>> sun_quality;
 };
 
 struct SunPlacement {
