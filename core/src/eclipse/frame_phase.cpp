@@ -26,6 +26,13 @@ FrameReading read_eclipse_frame(const cv::Mat& image, int reduce_factor) {
     if (const auto disc = find_dark_disc(grey, reduce_factor)) {
         out.phase = Phase::dark_disc;
         out.moon = fit_moon_limb(grey, *disc);
+        return out;
+    }
+    // No dark disc either: a crescent too thin or faint for the test above keeps its limb, as the
+    // precise limb alone would.
+    if (sun) {
+        out.phase = Phase::photosphere;
+        out.sun = std::move(sun);
     }
     return out;
 }
