@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <numbers>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 
 #include "eclipse/frame_phase.hpp"
 #include "eclipse/moon_limb.hpp"
 #include "eclipse_scene.hpp"
+#include "eclipse_series.hpp"
 
 using namespace sun_align;
 using eclipse_scene::Scene;
@@ -139,5 +141,66 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"bead", with_bead(totality(1.0), 0.4 * pi), eclipse::Phase::dark_disc, true},
                       PhaseCase{"overcast", overcast(), eclipse::Phase::unknown, false}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A filtered crescent just before contact: a few pixels of faint light on one side of the moon.
+Scene faint_crescent() {
+    Scene s = partial(-10.0, 2.0);
+    s.photosphere = 14.0;
+    s.sky = 9.0;
+    s.noise = 1.2;
+    return s;
+}
+
+struct DiscCase {
+    std::string name;
+    Scene scene;
+    bool found;
+};
+
+void PrintTo(const DiscCase& c, std::ostream* os) { print_case(c, os); }
+
+class DarkDisc : public ::testing::TestWithParam<DiscCase> {};
+
+// The first filtered frames after third contact of a generated series: thin crescents whose faint light
+// and noise close no ring around the moon.
+TEST(DarkDisc, IsNotFoundBehindTheFirstCrescentsAfterTotality) {
+    const auto recipe = synth::small_eclipse();
+    const auto contacts = synth::eclipse_contacts(recipe);
+    int checked = 0;
+    for (const auto& truth : synth::plan_eclipse_series(recipe)) {
+        if (truth.cls != synth::EclipseClass::partial || truth.time_s < contacts.c3 ||
+            truth.time_s > contacts.c3 + 60.0)
+            continue;
+        // As the camera stores it: JPEG's blocks add their own faint pattern to the noise.
+        std::vector<uchar> jpeg;
+        cv::imencode(".jpg", synth::render_eclipse_frame(synth::eclipse_frame_recipe_for(recipe, truth)),
+                     jpeg, {cv::IMWRITE_JPEG_QUALITY, truth.jpeg_quality});
+        const cv::Mat frame = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+        EXPECT_FALSE(eclipse::find_dark_disc(eclipse::grey_of(frame), 1)) << truth.file;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST_P(DarkDisc, IsFoundOnlyWhereLightRingsTheMoon) {
+    const DiscCase& c = GetParam();
+    const auto disc = eclipse::find_dark_disc(eclipse::grey_of(eclipse_scene::render(c.scene)), 1);
+    ASSERT_EQ(disc.has_value(), c.found);
+    if (disc) {
+        // Coarse, but well within the limb search's band.
+        EXPECT_NEAR(disc->cx, c.scene.moon.cx, 3.0);
+        EXPECT_NEAR(disc->cy, c.scene.moon.cy, 3.0);
+        EXPECT_NEAR(disc->r, c.scene.moon.r, 0.05 * c.scene.moon.r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Eclipse, DarkDisc,
+                         ::testing::Values(DiscCase{"totality", totality(1.0), true},
+                                           DiscCase{"saturated", totality(64.0), true},
+                                           DiscCase{"diamond_ring", with_bead(totality(1.0), 0.2 * pi), true},
+                                           DiscCase{"annular_ring", annular(), true},
+                                           DiscCase{"faint_crescent", faint_crescent(), false},
+                                           DiscCase{"overcast", overcast(), false}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
