@@ -43,6 +43,7 @@ struct MainWindowAccess {
           var_disp_factor(settings.var_disp_factor),
           var_workers(settings.var_workers),
           var_precise_limb(settings.var_precise_limb),
+          var_total_eclipse(settings.var_total_eclipse),
           frm_results(settings.frm_results),
           frm_run(run.frm_run),
           btn_start(run.btn_start),
@@ -84,6 +85,7 @@ struct MainWindowAccess {
     QLineEdit* const var_disp_factor;
     QLineEdit* const var_workers;
     QCheckBox* const var_precise_limb;
+    QCheckBox* const var_total_eclipse;
     lumetra::ResultPanel* const frm_results;
     QWidget* const frm_run;
     QPushButton* const btn_start;

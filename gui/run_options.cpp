@@ -102,6 +102,7 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
     options.sequential_names = fields.sequential_names;
     options.numbers_only = fields.numbers_only;
     options.precise_limb = fields.precise_limb;
+    options.total_eclipse = fields.total_eclipse;
     return options;
 }
 

@@ -23,6 +23,7 @@ struct RunFields {
     bool sequential_names = true;
     bool numbers_only = false;
     bool precise_limb = false;
+    bool total_eclipse = false;
     // "Ergebnis": read at Start by lumetra::result_settings, since the film is no option of the pipeline.
     bool crop = false;
     std::string crop_diameters = "1.5";

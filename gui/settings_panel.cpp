@@ -92,6 +92,8 @@ void SettingsPanel::build_advanced() {
     var_precise_limb =
         new QCheckBox(QStringLiteral("Präziser Rand (Feinanpassung in voller Auflösung, langsamer)"));
     add_advanced_check(var_precise_limb);
+    var_total_eclipse = new QCheckBox(QStringLiteral("Totale Finsternis (Totalität am Mondrand ausrichten)"));
+    add_advanced_check(var_total_eclipse);
 }
 
 void SettingsPanel::fill(RunFields& fields) const {
@@ -106,6 +108,7 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.sequential_names = var_sequential->isChecked();
     fields.numbers_only = var_numbers_only->isChecked();
     fields.precise_limb = var_precise_limb->isChecked();
+    fields.total_eclipse = var_total_eclipse->isChecked();
     fields.crop = frm_results->chk_crop->isChecked();
     fields.crop_diameters = utf8(frm_results->var_crop_diameters->text());
     fields.video = frm_results->chk_video->isChecked();

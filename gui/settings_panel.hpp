@@ -64,6 +64,7 @@ class SettingsPanel : public QWidget {
     QLineEdit* var_disp_factor = nullptr;
     QLineEdit* var_workers = nullptr;
     QCheckBox* var_precise_limb = nullptr;
+    QCheckBox* var_total_eclipse = nullptr;
 
   private:
     void build_options();

@@ -261,6 +261,10 @@ int main(int argc, char** argv) {
     app.add_flag("--precise-limb,!--no-precise-limb", o.precise_limb,
                  "Rand in voller Aufloesung sub-pixelgenau vermessen, duenne Sicheln finden (langsamer)" +
                      default_text(o.precise_limb));
+    app.add_flag("--total-eclipse,!--no-total-eclipse", o.total_eclipse,
+                 "Totale Sonnenfinsternis: Totalitaet, Perlen und Diamantring am Mondrand und an der "
+                 "Mondbewegung (EXIF-Aufnahmezeit) ausrichten; misst jeden Rand wie --precise-limb" +
+                     default_text(o.total_eclipse));
     app.add_flag(
         "--verify", verify,
         "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben" + default_text(false));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "earlier_outputs.hpp"
+#include "eclipse/eclipse_run.hpp"
 #include "input_folder.hpp"
 #include "motion_follow.hpp"
 #include "motion_model.hpp"
@@ -46,6 +47,7 @@ struct DetectOutcome {
     std::string error;
     bool decoded = false;         ///< the frame was read and decoded (it may still hold no usable region)
     std::optional<LimbFit> limb;  ///< precise mode: the limb in full coordinates
+    std::optional<eclipse::FrameRecord> eclipse;
 };
 
 struct RefineOutcome {
@@ -119,6 +121,7 @@ class Run {
     PipelineSummary execute();
 
   private:
+    bool precise() const { return o_.precise_limb || o_.total_eclipse; }
     void log(const std::string& line) const {
         if (o_.log_cb) o_.log_cb(line);
     }
@@ -150,6 +153,7 @@ class Run {
     std::atomic<bool> abandoned_{false};
     std::vector<std::optional<LimbFit>> limb_fits_;
     std::optional<cv::Point2d> placed_target_;  ///< as PipelineSummary::target, once align_stage has run
+    std::vector<eclipse::FrameRecord> eclipse_records_;
 };
 
 void Run::refuse_overwriting_sources(const path& csv_path) const {
@@ -202,21 +206,26 @@ void Run::detect_stage(int threads) {
     detect_results_.assign(n, std::nullopt);
     hull_pts_.assign(n, std::nullopt);
     limb_fits_.assign(n, std::nullopt);
+    if (o_.total_eclipse) eclipse_records_.assign(n, eclipse::FrameRecord{});
 
     ThreadPool<DetectOutcome> pool(threads);
     for (std::size_t i = 0; i < n; ++i) {
         pool.submit([i, frame = files_[i], reduce = o_.reduce_factor, cancel = o_.cancel_event,
-                     precise = o_.precise_limb, abandoned = &abandoned_] {
+                     precise = precise(), eclipse = o_.total_eclipse, abandoned = &abandoned_] {
             check_cancel(cancel);
             if (abandoned->load()) throw Cancelled();
-            DetectOutcome outcome{i, std::nullopt, {}, false, std::nullopt};
+            DetectOutcome outcome{i, std::nullopt, {}, false, std::nullopt, std::nullopt};
             try {
                 // Decoded here rather than in extract_hull_points, so that an undecodable file can be told
                 // from a frame without a bright region.
                 if (precise) {
                     const auto full = imread_unicode(frame, cv::IMREAD_COLOR, cancel);
                     outcome.decoded = full.has_value();
-                    if (full) outcome.limb = detect_limb_precise(*full, reduce);
+                    if (full && eclipse) {
+                        outcome.eclipse = eclipse::read_frame(frame, *full, reduce, outcome.limb);
+                    } else if (full) {
+                        outcome.limb = detect_limb_precise(*full, reduce);
+                    }
                 } else {
                     const auto small = imread_unicode(frame, reduce_flag_for(reduce), cancel);
                     outcome.decoded = small.has_value();
@@ -239,6 +248,7 @@ void Run::detect_stage(int threads) {
             unreadable_.push_back(FrameFailure{static_cast<int>(r.index), frame,
                                                r.error.empty() ? std::string(UNDECODABLE) : r.error});
         }
+        if (r.eclipse) eclipse_records_[r.index] = std::move(*r.eclipse);
         if (r.limb) {
             const Circle c = full_to_reduced(r.limb->circle, o_.reduce_factor);
             detect_results_[r.index] = c;
@@ -266,7 +276,7 @@ void Run::refine_stage(int threads) {
         if (d) good_r0.push_back(d->r);
     }
     // Precise mode keeps no hulls: its short arcs take the common radius from their own limb edges.
-    if (!o_.refine_fixed_radius || good_r0.size() < 3 || o_.precise_limb) return;
+    if (!o_.refine_fixed_radius || good_r0.size() < 3 || precise()) return;
 
     const double ref_r_for_refine = median(good_r0);
     log("  Referenz-Sonnenradius (Median aus allen Bildern): " + format_fixed(ref_r_for_refine, 1) +
@@ -294,13 +304,18 @@ void Run::refine_stage(int threads) {
 }
 
 void Run::common_radius_stage() {
-    if (!o_.precise_limb) return;
+    if (!precise()) return;
     const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
     for (std::size_t i = 0; i < circles.size(); ++i) {
         if (circles[i]) detect_results_[i] = full_to_reduced(*circles[i], o_.reduce_factor);
     }
     limb_fits_.clear();
     limb_fits_.shrink_to_fit();
+    if (o_.total_eclipse) {
+        eclipse::place_covered_frames(eclipse_records_, detect_results_, o_.reduce_factor,
+                                      [this](const std::string& line) { log(line); });
+        eclipse_records_.clear();
+    }
 }
 
 FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
@@ -444,6 +459,14 @@ PipelineSummary Run::execute() {
             " (z.B. Wolke, Horizont) und wurden komplett ausgelassen statt geraten platziert zu werden "
             "(siehe "
             "Protokoll). Die Ausgabe wurde luecken los neu durchnummeriert.");
+    }
+    if (filtered.n_bad > 0 && !o_.total_eclipse) {
+        std::vector<path> unaccepted;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (!filtered.accepted[i]) unaccepted.push_back(files_[i]);
+        }
+        if (const auto hint = eclipse::totality_hint(unaccepted, o_.reduce_factor, o_.cancel_event))
+            log(*hint);
     }
     if (filtered.n_bad > 0 && o_.flagged_cb) {
         std::vector<FlaggedItem> items;

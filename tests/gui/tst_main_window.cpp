@@ -319,13 +319,13 @@ class TestMainWindow : public QObject {
 
     void preciseLimbBoxGoesToTheRunAndThePreviews() {
         QFETCH(bool, checked);
-        // The last of the advanced options, off until the user turns it on.
+        // The last but one of the advanced options, off until the user turns it on.
         QCOMPARE(ui().var_precise_limb->text(),
                  QString::fromUtf8("Präziser Rand (Feinanpassung in voller Auflösung, langsamer)"));
         QVERIFY(!ui().var_precise_limb->isChecked());
         auto* grid = qobject_cast<QGridLayout*>(ui().frm_adv->layout());
         QVERIFY(grid != nullptr);
-        QCOMPARE(grid->itemAtPosition(grid->rowCount() - 1, 0)->widget(), ui().var_precise_limb);
+        QCOMPARE(grid->itemAtPosition(grid->rowCount() - 2, 0)->widget(), ui().var_precise_limb);
 
         sun_align::imwrite_unicode(temp_->path() / "in" / "disc.png",
                                    sun_align::synth::make_disc_frame({160, 120}, {80.0, 60.0}, 30.0));
@@ -353,6 +353,35 @@ class TestMainWindow : public QObject {
         const auto options = fake_->options();
         QVERIFY(options.has_value());
         QCOMPARE(options->precise_limb, checked);
+    }
+
+    void totalEclipseBoxGoesToTheRun_data() {
+        QTest::addColumn<bool>("checked");
+        QTest::addRow("off") << false;
+        QTest::addRow("on") << true;
+    }
+
+    void totalEclipseBoxGoesToTheRun() {
+        QFETCH(bool, checked);
+        // The last of the advanced options, off until the user turns it on.
+        QCOMPARE(ui().var_total_eclipse->text(),
+                 QString::fromUtf8("Totale Finsternis (Totalität am Mondrand ausrichten)"));
+        QVERIFY(!ui().var_total_eclipse->isChecked());
+        auto* grid = qobject_cast<QGridLayout*>(ui().frm_adv->layout());
+        QVERIFY(grid != nullptr);
+        QCOMPARE(grid->itemAtPosition(grid->rowCount() - 1, 0)->widget(), ui().var_total_eclipse);
+
+        sun_align::imwrite_unicode(temp_->path() / "in" / "disc.png",
+                                   sun_align::synth::make_disc_frame({160, 120}, {80.0, 60.0}, 30.0));
+        choose_input(temp_->path() / "in");
+        ui().var_total_eclipse->setChecked(checked);
+        w_->_on_start();
+
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('|')));
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        QCOMPARE(options->total_eclipse, checked);
+        QCOMPARE(options->precise_limb, false);
     }
 
     void hiddenAdvancedGroupIsStillRead() {

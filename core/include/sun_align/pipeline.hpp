@@ -102,6 +102,10 @@ struct PipelineOptions {
     /// where the reduced frame shows no body (thin crescents). Slower; the detections become precise to
     /// hundredths of a pixel.
     bool precise_limb = false;
+    /// A total solar eclipse: measure every frame as with precise_limb, fit the moon's limb too, and place
+    /// the sun in the frames where the moon covers it (totality, beads, the diamond ring) from the moon's
+    /// limb and its motion relative to the sun, measured over the partial frames' capture times.
+    bool total_eclipse = false;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.

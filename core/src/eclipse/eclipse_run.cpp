@@ -1,0 +1,98 @@
+// The eclipse steps of a run.
+#include "eclipse/eclipse_run.hpp"
+
+#include <cmath>
+#include <exception>
+
+#include "eclipse/moon_limb.hpp"
+#include "eclipse/sun_placement.hpp"
+#include "sun_align/capture_time.hpp"
+#include "sun_align/errors.hpp"
+#include "sun_align/image_io.hpp"
+#include "sun_align/text_format.hpp"
+
+namespace sun_align::eclipse {
+
+FrameRecord read_frame(const std::filesystem::path& path, const cv::Mat& image, int reduce_factor,
+                       std::optional<LimbFit>& sun) {
+    FrameReading reading = read_eclipse_frame(image, reduce_factor);
+    std::optional<LimbFit> quality;
+    if (reading.sun) {
+        quality = *reading.sun;
+        quality->edges.clear();
+    }
+    sun = std::move(reading.sun);
+    return FrameRecord{reading.phase, std::move(reading.moon), read_capture_time(path), std::move(quality)};
+}
+
+void place_covered_frames(const std::vector<FrameRecord>& records,
+                          std::vector<std::optional<Circle>>& detections, int reduce_factor,
+                          const std::function<void(const std::string&)>& log) {
+    const double f = static_cast<double>(reduce_factor);
+    SeriesReadings readings;
+    int n_photo = 0, n_dark = 0, n_unknown = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const FrameRecord& rec = records[i];
+        readings.phase.push_back(rec.phase);
+        readings.time.push_back(rec.time);
+        readings.moon.push_back(rec.moon);
+        readings.sun_quality.push_back(rec.sun_quality);
+        std::optional<Circle> sun;
+        if (rec.phase == Phase::photosphere && detections[i])
+            sun = Circle{detections[i]->cx * f, detections[i]->cy * f, detections[i]->r * f};
+        readings.sun.push_back(sun);
+        n_photo += rec.phase == Phase::photosphere;
+        n_dark += rec.phase == Phase::dark_disc;
+        n_unknown += rec.phase == Phase::unknown;
+    }
+    const SunPlacement placed = place_sun(readings);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].phase != Phase::dark_disc) continue;
+        // A covered frame's own detection (the corona's edge) is no position of the sun.
+        detections[i].reset();
+        if (const auto& c = placed.sun[i]) detections[i] = Circle{c->cx / f, c->cy / f, c->r / f};
+    }
+    log("  Finsternis: " + std::to_string(n_photo) +
+        " Bilder mit sichtbarer Sonnenoberflaeche (partiell/ringfoermig)");
+    log("  Finsternis: " + std::to_string(n_dark) +
+        " Bilder mit dunkler Mondscheibe (Totalitaet, Perlen, Diamantring), " +
+        std::to_string(placed.n_by_moon) + " am Mondrand und " + std::to_string(placed.n_by_path) +
+        " auf der Sonnenbahn platziert");
+    if (n_unknown > 0) log("  Finsternis: " + std::to_string(n_unknown) + " Bilder ohne erkennbare Phase");
+    if (placed.index_as_time) {
+        log("  Hinweis: nicht alle Bilder tragen eine Aufnahmezeit (EXIF); die Bildnummer dient als "
+            "Zeitachse.");
+    }
+    if (placed.motion) {
+        const double mid = placed.motion->t0;
+        log("  Mond relativ zur Sonne: " + format_fixed(placed.motion->speed(mid), 3) +
+            (placed.index_as_time ? " px/Bild" : " px/s") + " (aus " + std::to_string(placed.motion->n_used) +
+            " partiellen Bildern)");
+    } else if (n_dark > 0) {
+        log("  Mond relativ zur Sonne: nicht messbar (zu wenige partielle Bilder mit beiden Raendern)");
+    }
+}
+
+std::optional<std::string> totality_hint(const std::vector<std::filesystem::path>& unaccepted,
+                                         int reduce_factor, const CancelFlag& cancel) {
+    for (const auto& path : unaccepted) {
+        if (cancel && cancel->load()) throw Cancelled();
+        std::optional<cv::Mat> small;
+        try {
+            small = imread_unicode(path, reduce_flag_for(reduce_factor), cancel);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!small || small->depth() != CV_8U) continue;
+        if (find_dark_disc(grey_of(*small), 1)) {
+            return "  Hinweis: Bilder ohne gueltige Erkennung zeigen eine dunkle Scheibe mit hellem Ring "
+                   "(Totalitaet einer Sonnenfinsternis?). Die Option \"Totale Finsternis\" richtet sie am "
+                   "Mondrand aus.";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace sun_align::eclipse

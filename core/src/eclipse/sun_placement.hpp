@@ -1,0 +1,40 @@
+// Where the sun stands in frames that do not show it: from the moon's limb and the moon's motion
+// relative to the sun, or else on the sun's path between its neighbours in time.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "eclipse/frame_phase.hpp"
+#include "eclipse/relative_motion.hpp"
+#include "sun_align/types.hpp"
+
+namespace sun_align::eclipse {
+
+/// A series' readings, one entry per frame in frame order; circles in full coordinates.
+struct SeriesReadings {
+    std::vector<Phase> phase;
+    std::vector<std::optional<double>> time;  ///< capture time in seconds, where the frame has one
+    std::vector<std::optional<Circle>> sun;   ///< the sun's circle of photosphere frames (final fit)
+    std::vector<std::optional<LimbFit>> moon;
+    /// the sun's limb fit of photosphere frames (its edges need not be kept); empty entries count as
+    /// well-determined
+    std::vector<std::optional<LimbFit>> sun_quality;
+};
+
+struct SunPlacement {
+    std::vector<std::optional<Circle>> sun;  ///< photosphere frames as given, dark-disc frames placed
+    std::optional<RelativeMotion> motion;
+    bool index_as_time = false;  ///< some frame had no capture time: the frame index is the time scale
+    int n_by_moon = 0;           ///< dark-disc frames placed from their moon
+    int n_by_path = 0;           ///< dark-disc frames placed on the sun's path between neighbours
+    std::vector<double> times;   ///< the time scale used, one per frame
+};
+
+/// Places the sun in every dark-disc frame: its centre at the moon's centre less the relative offset at
+/// that frame's time, its radius the median of the photosphere frames'. The partial frames' moon arcs
+/// are fitted at the series' common moon radius first; a dark-disc frame without a moon, or a series
+/// without a measured motion, takes the sun's path interpolated in time.
+SunPlacement place_sun(const SeriesReadings& readings);
+
+}  // namespace sun_align::eclipse

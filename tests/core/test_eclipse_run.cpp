@@ -1,0 +1,159 @@
+// Whole runs on generated eclipse series: every frame of totality written where the sun stands in the
+// partial frames, with and without capture times, and the hint a run without the option gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "eclipse_series.hpp"
+#include "sun_align/pipeline.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace sun_align;
+
+namespace {
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) out.push_back(cell);
+    return out;
+}
+
+struct Landing {
+    synth::EclipseClass cls;
+    bool written = false;
+    double x = 0.0, y = 0.0;  ///< where the sun's true centre lands, up to the run's common target
+};
+
+// The true centre less the centre the run moved to its target, per frame.
+std::vector<Landing> landings(const fs::path& csv, const std::vector<synth::EclipseFrameTruth>& truth) {
+    std::map<std::string, const synth::EclipseFrameTruth*> by_file;
+    for (const auto& t : truth) by_file[t.file.string()] = &t;
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    std::vector<Landing> out;
+    while (std::getline(in, line)) {
+        const auto cells = split(line);
+        if (cells.size() < 11) continue;
+        const auto* t = by_file.at(cells[1]);
+        out.push_back(Landing{t->cls, cells[2] != "(uebersprungen)", t->sun_cx - std::stod(cells[8]),
+                              t->sun_cy - std::stod(cells[9])});
+    }
+    return out;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct RunCase {
+    std::string name;
+    bool capture_times;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class TotalEclipseRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(TotalEclipseRun, WritesTotalityWhereTheSunStandsInThePartialFrames) {
+    TempDir tmp;
+    synth::EclipseSeriesRecipe recipe = synth::small_eclipse();
+    recipe.regular = true;
+    recipe.regular_frames = 60;
+    recipe.regular_interval_s = 20.0;
+    recipe.capture_times = GetParam().capture_times;
+    // No knock at the filter changes: the plausibility filter loses the first frame after a knock of a
+    // few pixels on a sun this small in every mode, which is the filter's concern, not the placement's.
+    recipe.knock_px = 0.0;
+    recipe.seed = 5;
+    const auto truth = synth::write_eclipse_series(tmp / "in", recipe);
+
+    PipelineOptions o;
+    o.input_dir = tmp / "in";
+    o.output_dir = tmp / "out";
+    o.workers = 2;
+    o.total_eclipse = true;
+    std::vector<std::string> log;
+    o.log_cb = [&](const std::string& line) { log.push_back(line); };
+    const PipelineSummary s = run_pipeline(o);
+    ASSERT_EQ(s.n_fail, 0);
+
+    const auto land = landings(s.csv_log, truth);
+    std::vector<double> px, py;
+    for (const auto& l : land) {
+        if (l.cls == synth::EclipseClass::partial && l.written) {
+            px.push_back(l.x);
+            py.push_back(l.y);
+        }
+    }
+    ASSERT_GE(px.size(), 10u);
+    const double mx = median_of(px), my = median_of(py);
+    int covered = 0;
+    for (std::size_t i = 0; i < land.size(); ++i) {
+        const auto& l = land[i];
+        const double off = std::hypot(l.x - mx, l.y - my);
+        if (l.cls == synth::EclipseClass::totality || l.cls == synth::EclipseClass::beads) {
+            ++covered;
+            EXPECT_TRUE(l.written) << "frame " << i;
+            if (l.written) {
+                EXPECT_LE(off, 0.5) << "frame " << i;
+            }
+        } else if (l.written) {
+            EXPECT_LE(off, 0.3) << "frame " << i;
+        }
+    }
+    EXPECT_GT(covered, 5);
+    const auto has = [&](const std::string& part) {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const auto& line) { return line.find(part) != line.npos; });
+    };
+    EXPECT_TRUE(has("Mond relativ zur Sonne: "));
+    EXPECT_EQ(has("die Bildnummer dient als Zeitachse"), !GetParam().capture_times);
+}
+
+INSTANTIATE_TEST_SUITE_P(RegularSchedule, TotalEclipseRun,
+                         ::testing::Values(RunCase{"with_capture_times", true},
+                                           RunCase{"frame_index_as_time", false}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+TEST(TotalEclipseHint, ARunWithoutTheOptionPointsToItOnlyWhenTotalityIsLost) {
+    TempDir tmp;
+    synth::EclipseSeriesRecipe recipe = synth::small_eclipse();
+    recipe.regular = true;
+    recipe.regular_frames = 12;
+    recipe.regular_interval_s = 40.0;
+    synth::write_eclipse_series(tmp / "eclipse", recipe);
+    // Frames 400 s apart around mid-eclipse: +-200 s and beyond, all of them partial.
+    recipe.regular_frames = 6;
+    recipe.regular_interval_s = 400.0;
+    const auto partial = synth::write_eclipse_series(tmp / "partial", recipe);
+    ASSERT_TRUE(std::all_of(partial.begin(), partial.end(),
+                            [](const auto& t) { return t.cls == synth::EclipseClass::partial; }));
+
+    const auto hint_lines = [&](const fs::path& in) {
+        PipelineOptions o;
+        o.input_dir = in;
+        o.output_dir = tmp / ("out_" + in.filename().string());
+        o.workers = 2;
+        std::vector<std::string> hits;
+        o.log_cb = [&](const std::string& line) {
+            if (line.find("Totale Finsternis") != line.npos) hits.push_back(line);
+        };
+        run_pipeline(o);
+        return hits.size();
+    };
+    EXPECT_EQ(hint_lines(tmp / "eclipse"), 1u);
+    EXPECT_EQ(hint_lines(tmp / "partial"), 0u);
+}
+
+}  // namespace
