@@ -29,17 +29,6 @@ extern "C" void lock_xmp(void*, bool lock) {
     }
 }
 
-// Exiv2 keeps two process-wide settings: its XMP toolkit, which must be set up once before threads use
-// it, and its warning printer, which would write to stderr beside the program's own output. Both are
-// set once; a damaged source's warnings are of no use to the user, whose frame is aligned regardless.
-void prepare_exiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize(lock_xmp, nullptr);
-    });
-}
-
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -121,6 +110,17 @@ std::optional<std::vector<unsigned char>> with_metadata(const std::filesystem::p
 }
 
 }  // namespace
+
+// Exiv2 keeps two process-wide settings: its XMP toolkit, which must be set up once before threads use
+// it, and its warning printer, which would write to stderr beside the program's own output. Both are
+// set once; a damaged source's warnings are of no use to the user, whose frame is aligned regardless.
+void prepare_exiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize(lock_xmp, nullptr);
+    });
+}
 
 void copy_metadata(const std::filesystem::path& source, std::vector<unsigned char>& encoded) {
     prepare_exiv2();

@@ -14,4 +14,8 @@ namespace sun_align::detail {
 /// Safe to call from many threads at once.
 void copy_metadata(const std::filesystem::path& source, std::vector<unsigned char>& encoded);
 
+/// Sets up Exiv2's process-wide state once (its XMP toolkit for threads, its warnings muted); every
+/// reader of metadata calls it first.
+void prepare_exiv2();
+
 }  // namespace sun_align::detail

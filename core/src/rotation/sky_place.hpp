@@ -3,18 +3,12 @@
 
 #include <chrono>
 
+#include "sun_align/field_rotation.hpp"
+
 namespace sun_align::rotation {
 
 /// An instant in UTC (POSIX count, no leap seconds).
 using UtcInstant = std::chrono::sys_time<std::chrono::microseconds>;
-
-enum class Body { sun, moon };
-
-/// A place on the Earth: degrees, north and east positive, at sea level.
-struct Observer {
-    double latitude_deg = 0.0;
-    double longitude_deg = 0.0;
-};
 
 /// The apparent, topocentric place of a body (refraction left out), all in degrees.
 struct SkyPlace {
