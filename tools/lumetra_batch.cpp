@@ -27,6 +27,7 @@
 #include "output_check.hpp"
 #include "progress_console.hpp"
 #include "residual_motion.hpp"
+#include "residual_rotation.hpp"
 #include "sun_align_core.hpp"
 
 namespace {
@@ -72,6 +73,30 @@ void print_stats(const char* title, const std::optional<sa::verify::DistanceStat
                s->p95, s->max);
 }
 
+// The orientation is read off the disc's own features, so that a user sees that north stays put.
+void print_turns(const std::vector<sa::verify::CheckedFrame>& checked) {
+    std::vector<std::filesystem::path> frames;
+    std::vector<std::optional<cv::Point3d>> discs;
+    for (const auto& c : checked) {
+        frames.push_back(c.output);
+        if (c.fit) {
+            discs.emplace_back(cv::Point3d(c.fit->cx, c.fit->cy, c.fit->r));
+        } else {
+            discs.emplace_back(std::nullopt);
+        }
+    }
+    const auto turns = sa::verify::residual_rotation(frames, discs);
+    if (!turns.from_first) {
+        fmt::print("  Restdrehung: nicht messbar (die Scheibe zeigt keine Merkmale)\n");
+        return;
+    }
+    fmt::print(
+        "  Restdrehung gegen das erste Bild: Median {:.3f}°, 95%-Perzentil {:.3f}°, Maximum "
+        "{:.3f}° ({} Bilder, {} ohne Merkmale)\n",
+        turns.from_first->median, turns.from_first->p95, turns.from_first->max, turns.n_measured,
+        turns.n_featureless);
+}
+
 // `residuals` receives, per output file name, the distance of its centre from the series' median centre.
 int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
                    std::map<std::string, double>& residuals) {
@@ -103,6 +128,7 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
                checked.size(), motion.median_centre.x, motion.median_centre.y);
     print_stats("Abstand vom Median", motion.from_median);
     print_stats("Bild zu Bild      ", motion.frame_to_frame);
+    if (options.derotate != sa::rotation::Derotate::off) print_turns(checked);
     return centres.size() == checked.size() ? 0 : EXIT_FRAMES_FAILED;
 }
 

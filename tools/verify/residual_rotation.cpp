@@ -2,6 +2,7 @@
 // finds to a fraction of a sample; the angle axis is periodic, so it needs no window along it.
 #include "residual_rotation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -16,11 +17,15 @@ constexpr double OUTER = 0.85;  ///< the limb's ring is the same at every angle 
 /// Below this correlation of the aligned feature maps a disc shows nothing but noise.
 constexpr double MIN_CORRELATION = 0.5;
 
-/// About two samples per pixel along the outer circle, at a size the Fourier transform takes unpadded:
+/// About two samples per pixel along the outer circle of a small disc, at most 4096 for a large one
+/// (still hundreds of samples per degree of turn), at a size the Fourier transform takes unpadded:
 /// padding would break the angle's periodicity.
 int angle_samples(double r) {
-    return cv::getOptimalDFTSize(std::max(512, static_cast<int>(4.0 * CV_PI * r * OUTER)));
+    return cv::getOptimalDFTSize(std::clamp(static_cast<int>(4.0 * CV_PI * r * OUTER), 512, 4096));
 }
+
+/// Rings enough to hold the features; a large disc's are taken further apart, which keeps the check quick.
+constexpr int MAX_RINGS = 160;
 
 cv::Mat polar_features(const cv::Mat& image, cv::Point2d centre, double r, int angles) {
     cv::Mat grey;
@@ -31,7 +36,7 @@ cv::Mat polar_features(const cv::Mat& image, cv::Point2d centre, double r, int a
     }
     cv::Mat level;
     grey.convertTo(level, CV_64F);
-    const int radial = std::max(16, static_cast<int>(std::lround(r * OUTER)));
+    const int radial = std::clamp(static_cast<int>(std::lround(r * OUTER)), 16, MAX_RINGS);
     cv::Mat polar;
     cv::warpPolar(level, polar, cv::Size(radial, angles), centre, r * OUTER,
                   static_cast<int>(cv::INTER_CUBIC) | static_cast<int>(cv::WARP_POLAR_LINEAR));
