@@ -135,22 +135,37 @@ synth::SkySeriesRecipe two_hours() {
     return recipe;
 }
 
-TEST(DerotatedRun, TripodSeriesKeepsItsOrientation) {
+class DerotatedSeries : public ::testing::TestWithParam<rotation::Derotate> {};
+
+// Celestial north held, or the sun's axis put up: both keep the written frames' orientation, since the
+// sun's axis turns against the sky by only hundredths of a degree in two hours.
+TEST_P(DerotatedSeries, TripodSeriesKeepsItsOrientation) {
     TempDir tmp;
-    const SeriesRun run = run_sky_series(tmp.path(), rotation::Derotate::sky, two_hours());
+    const SeriesRun run = run_sky_series(tmp.path(), GetParam(), two_hours());
     ASSERT_TRUE(run.record.summary) << run.record.error.value_or("");
     EXPECT_EQ(run.record.summary->n_ok, 9);
     ASSERT_TRUE(run.residual.from_first);
     EXPECT_EQ(run.residual.n_measured, 8u);
     EXPECT_LE(run.residual.from_first->p95, 0.05);
-    const double turned = run.truth.back().parallactic_deg - run.truth.front().parallactic_deg;
-    const std::string line = "  Bildfeld-Drehung: 0.0\u00b0 \u2026 +" + format_fixed(turned, 1) + "\u00b0";
-    EXPECT_TRUE(run.record.logged(line)) << line;
+    if (GetParam() == rotation::Derotate::sky) {
+        const double turned = run.truth.back().parallactic_deg - run.truth.front().parallactic_deg;
+        const std::string line =
+            "  Bildfeld-Drehung: 0.0\u00b0 \u2026 +" + format_fixed(turned, 1) + "\u00b0";
+        EXPECT_TRUE(run.record.logged(line)) << line;
+    } else {
+        EXPECT_TRUE(run.record.logged("  Bildfeld-Drehung: "));
+    }
     const std::string csv = read_bytes(tmp.path() / "out" / "rotation_log.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 10);
     EXPECT_EQ(read_bytes(tmp.path() / "out" / "alignment_log.csv").substr(0, 40),
               "index,source_file,output_file,raw_cx,raw");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, DerotatedSeries,
+                         ::testing::Values(rotation::Derotate::sky, rotation::Derotate::body),
+                         [](const auto& case_info) {
+                             return std::string(case_info.param == rotation::Derotate::sky ? "sky" : "body");
+                         });
 
 TEST(DerotatedRun, WithoutDerotationTheSeriesTurns) {
     TempDir tmp;
