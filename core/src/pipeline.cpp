@@ -127,7 +127,7 @@ class Run {
 
     void refuse_overwriting_sources(const path& csv_path) const;
     void refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) const;
-    void plan_derotation(const path& rotation_csv);
+    void plan_derotation(const path& rotation_csv, const path& csv_path);
     void create_output_dir() const;
     int thread_count() const;
     void detect_stage(int threads);
@@ -184,8 +184,12 @@ void Run::refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) c
 
 // Time and place of every frame are read before the long detection, so that a missing one stops the run
 // at once.
-void Run::plan_derotation(const path& rotation_csv) {
+void Run::plan_derotation(const path& rotation_csv, const path& csv_path) {
     if (o_.derotate == rotation::Derotate::off) return;
+    if (detail::first_source_hit({csv_path}, {rotation_csv})) {
+        throw Error("Protokoll-Datei '" + path_text(csv_path) +
+                    "' ist der Pfad des Drehungs-Protokolls. Bitte einen anderen Pfad wählen.");
+    }
     if (detail::first_source_hit(files_, {rotation_csv})) {
         throw Error("Protokoll-Datei '" + path_text(rotation_csv) +
                     "' würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
@@ -427,7 +431,7 @@ PipelineSummary Run::execute() {
     refuse_overwriting_sources(csv_path);
     (void)crop_window(o_.crop_diameters, 1.0);  // a bad window is refused before the long detection
     const path rotation_csv = o_.output_dir / "rotation_log.csv";
-    plan_derotation(rotation_csv);
+    plan_derotation(rotation_csv, csv_path);
     log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
     // Read before this run replaces the log; used only once the run has completed.
     const auto earlier =

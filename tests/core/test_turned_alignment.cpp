@@ -109,7 +109,8 @@ struct SeriesRun {
 };
 
 SeriesRun run_sky_series(const fs::path& root, rotation::Derotate mode, const synth::SkySeriesRecipe& recipe,
-                         std::optional<rotation::Observer> location = std::nullopt) {
+                         std::optional<rotation::Observer> location = std::nullopt,
+                         std::optional<fs::path> csv_log = std::nullopt) {
     SeriesRun run;
     run.truth = synth::write_sky_series(root / "in", recipe);
     PipelineOptions o;
@@ -118,6 +119,7 @@ SeriesRun run_sky_series(const fs::path& root, rotation::Derotate mode, const sy
     o.workers = 2;
     o.derotate = mode;
     o.location = location;
+    o.csv_log = csv_log;
     run.record = run_recorded(o);
     if (!run.record.summary) return run;
     const std::vector<std::optional<cv::Point3d>> discs(
@@ -188,6 +190,11 @@ TEST(DerotatedRun, MissingPlaceStopsTheRunBeforeItStarts) {
               std::string::npos)
         << run.record.error.value_or("");
     EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+    // The alignment log may not take the turn log's place.
+    const SeriesRun clash = run_sky_series(tmp.path() / "clash", rotation::Derotate::sky, recipe,
+                                           recipe.where, tmp.path() / "clash" / "out" / "rotation_log.csv");
+    EXPECT_NE(clash.record.error.value_or("").find("Pfad des Drehungs-Protokolls"), std::string::npos);
+    EXPECT_FALSE(fs::exists(tmp.path() / "clash" / "out"));
     // The place given by hand serves frames without GPS.
     const SeriesRun placed =
         run_sky_series(tmp.path() / "placed", rotation::Derotate::sky, recipe, recipe.where);
