@@ -27,6 +27,7 @@
 #include "output_check.hpp"
 #include "progress_console.hpp"
 #include "residual_motion.hpp"
+#include "residual_rotation.hpp"
 #include "sun_align_core.hpp"
 
 namespace {
@@ -72,6 +73,30 @@ void print_stats(const char* title, const std::optional<sa::verify::DistanceStat
                s->p95, s->max);
 }
 
+// The orientation is read off the disc's own features, so that a user sees that north stays put.
+void print_turns(const std::vector<sa::verify::CheckedFrame>& checked) {
+    std::vector<std::filesystem::path> frames;
+    std::vector<std::optional<cv::Point3d>> discs;
+    for (const auto& c : checked) {
+        frames.push_back(c.output);
+        if (c.fit) {
+            discs.emplace_back(cv::Point3d(c.fit->cx, c.fit->cy, c.fit->r));
+        } else {
+            discs.emplace_back(std::nullopt);
+        }
+    }
+    const auto turns = sa::verify::residual_rotation(frames, discs);
+    if (!turns.from_first) {
+        fmt::print("  Restdrehung: nicht messbar (die Scheibe zeigt keine Merkmale)\n");
+        return;
+    }
+    fmt::print(
+        "  Restdrehung gegen das erste Bild: Median {:.3f}°, 95%-Perzentil {:.3f}°, Maximum "
+        "{:.3f}° ({} Bilder, {} ohne Merkmale)\n",
+        turns.from_first->median, turns.from_first->p95, turns.from_first->max, turns.n_measured,
+        turns.n_featureless);
+}
+
 // `residuals` receives, per output file name, the distance of its centre from the series' median centre.
 int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
                    std::map<std::string, double>& residuals) {
@@ -103,6 +128,7 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
                checked.size(), motion.median_centre.x, motion.median_centre.y);
     print_stats("Abstand vom Median", motion.from_median);
     print_stats("Bild zu Bild      ", motion.frame_to_frame);
+    if (options.derotate != sa::rotation::Derotate::off) print_turns(checked);
     return centres.size() == checked.size() ? 0 : EXIT_FRAMES_FAILED;
 }
 
@@ -274,6 +300,23 @@ int main(int argc, char** argv) {
                      default_text(o.keep_earlier_outputs));
     app.add_flag("--metadata,!--no-metadata", o.copy_metadata,
                  "EXIF, IPTC, XMP und Farbprofil der Quelle uebernehmen" + default_text(o.copy_metadata));
+    std::string derotate = "off";
+    app.add_option("--derotate", derotate,
+                   "Drehung ausgleichen (Stativ ohne Nachfuehrung): off aus; sky Himmelsnord bleibt wie im "
+                   "ersten Bild; body Sonnennord oben. Braucht Aufnahmezeit und -ort jedes Bildes")
+        ->check(CLI::IsMember({"off", "sky", "body"}))
+        ->capture_default_str();
+    std::string body = "sun";
+    app.add_option("--body", body, "Himmelskoerper der Serie: sun (Sonne) oder moon (Mond)")
+        ->check(CLI::IsMember({"sun", "moon"}))
+        ->capture_default_str();
+    std::string location;
+    auto* opt_location = app.add_option(
+        "--location", location, "Aufnahmeort BREITE,LAENGE in Grad (Nord, Ost positiv) fuer Bilder ohne GPS");
+    std::string utc_offset;
+    auto* opt_utc_offset = app.add_option(
+        "--utc-offset", utc_offset,
+        "Abstand der Kamerauhr zu UTC (+HH:MM, -HH:MM als --utc-offset=-HH:MM) fuer Bilder ohne Zeitzone");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -289,6 +332,26 @@ int main(int argc, char** argv) {
     if (opt_workers->count() > 0) o.workers = workers;
     if (opt_csv->count() > 0) o.csv_log = sa::path_from_text(csv_log);
     if (opt_crop->count() > 0) o.crop_diameters = crop_diameters;
+    o.derotate = derotate == "sky"    ? sa::rotation::Derotate::sky
+                 : derotate == "body" ? sa::rotation::Derotate::body
+                                      : sa::rotation::Derotate::off;
+    o.body = body == "moon" ? sa::rotation::Body::moon : sa::rotation::Body::sun;
+    if (opt_location->count() > 0) {
+        o.location = sa::rotation::parse_location(location);
+        if (!o.location) {
+            std::cerr << "Fehler: --location erwartet BREITE,LAENGE in Grad, z.B. 40.42,-3.70\n"
+                         "Hilfe: lumetra-batch --help\n";
+            return EXIT_USAGE;
+        }
+    }
+    if (opt_utc_offset->count() > 0) {
+        o.utc_offset_minutes = sa::rotation::parse_utc_offset_minutes(utc_offset);
+        if (!o.utc_offset_minutes) {
+            std::cerr << "Fehler: --utc-offset erwartet +HH:MM oder -HH:MM, z.B. +02:00\n"
+                         "Hilfe: lumetra-batch --help\n";
+            return EXIT_USAGE;
+        }
+    }
     if (const auto problem = batch_cli::input_folder_problem(o.input_dir)) {
         std::cerr << "Fehler: " << *problem << '\n';
         return EXIT_RUN_FAILED;

@@ -56,6 +56,20 @@ std::optional<cv::Mat> read_for_output(const std::filesystem::path& path,
 
 }  // namespace
 
+namespace detail {
+
+// Output = target + scale * R * (source - centre); R turns counter-clockwise on screen (y grows down).
+cv::Matx23d turned_warp(double cx, double cy, double scale, double rotation_deg, double target_cx,
+                        double target_cy) {
+    const double turn = rotation_deg * CV_PI / 180.0;
+    const double a = scale * std::cos(turn);
+    const double b = scale * std::sin(turn);
+    return {a,  b, target_cx - a * cx - b * cy,  //
+            -b, a, target_cy + b * cx - a * cy};
+}
+
+}  // namespace detail
+
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
                              const std::filesystem::path& output_dir, bool sequential_names,
                              bool numbers_only) {
@@ -92,7 +106,7 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
                int jpeg_quality, const CancelFlag& cancel, bool copy_metadata,
-               std::optional<cv::Size> output_size) {
+               std::optional<cv::Size> output_size, double rotation_deg) {
     // The run refuses such outputs before it starts; this keeps any other caller from replacing a source.
     std::error_code ec;
     if (std::filesystem::exists(out_path, ec) && std::filesystem::equivalent(path, out_path, ec)) {
@@ -108,8 +122,10 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     const double tcx = target_cx.value_or(static_cast<double>(out_size.width) / 2.0);
     const double tcy = target_cy.value_or(static_cast<double>(out_size.height) / 2.0);
 
-    const cv::Matx23d m(scale, 0.0, tcx - scale * cx_full,  //
-                        0.0, scale, tcy - scale * cy_full);
+    const cv::Matx23d m = rotation_deg == 0.0
+                              ? cv::Matx23d(scale, 0.0, tcx - scale * cx_full,  //
+                                            0.0, scale, tcy - scale * cy_full)
+                              : detail::turned_warp(cx_full, cy_full, scale, rotation_deg, tcx, tcy);
     const int interpolation = std::abs(scale - 1.0) > SCALE_EPS ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
 
     cv::Mat aligned;

@@ -19,6 +19,7 @@
 #include "motion_follow.hpp"
 #include "motion_model.hpp"
 #include "output_guard.hpp"
+#include "rotation/derotation.hpp"
 #include "sun_align/alignment_log.hpp"
 #include "sun_align/alignment_output.hpp"
 #include "sun_align/circle_fit.hpp"
@@ -131,6 +132,7 @@ class Run {
 
     void refuse_overwriting_sources(const path& csv_path) const;
     void refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) const;
+    void plan_derotation(const path& rotation_csv, const path& csv_path);
     void create_output_dir() const;
     int thread_count() const;
     void detect_stage(int threads);
@@ -154,6 +156,8 @@ class Run {
     std::vector<std::optional<LimbFit>> limb_fits_;
     std::optional<cv::Point2d> placed_target_;  ///< as PipelineSummary::target, once align_stage has run
     std::vector<eclipse::FrameRecord> eclipse_records_;
+    /// per frame, when derotating: its capture time, parallactic angle and turn
+    std::vector<rotation::FrameTurn> turns_;
 };
 
 void Run::refuse_overwriting_sources(const path& csv_path) const {
@@ -183,6 +187,23 @@ void Run::refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) c
             "Protokoll-Datei '" + path_text(csv_path) +
             "' würde ein ausgerichtetes Bild dieses Laufs überschreiben. Bitte einen anderen Pfad wählen.");
     }
+}
+
+// Time and place of every frame are read before the long detection, so that a missing one stops the run
+// at once.
+void Run::plan_derotation(const path& rotation_csv, const path& csv_path) {
+    if (o_.derotate == rotation::Derotate::off) return;
+    if (detail::first_source_hit({csv_path}, {rotation_csv})) {
+        throw Error("Protokoll-Datei '" + path_text(csv_path) +
+                    "' ist der Pfad des Drehungs-Protokolls. Bitte einen anderen Pfad wählen.");
+    }
+    if (detail::first_source_hit(files_, {rotation_csv})) {
+        throw Error("Protokoll-Datei '" + path_text(rotation_csv) +
+                    "' würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
+    }
+    rotation::PlaceHints hints{o_.location, std::nullopt};
+    if (o_.utc_offset_minutes) hints.utc_offset = std::chrono::minutes(*o_.utc_offset_minutes);
+    turns_ = rotation::plan_turns(o_.derotate, o_.body, rotation::frame_skies(files_, hints));
 }
 
 void Run::create_output_dir() const {
@@ -380,7 +401,8 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
             AlignOutcome outcome{i, false, {}};
             try {
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
-                          o_.jpeg_quality, o_.cancel_event, o_.copy_metadata, out_size);
+                          o_.jpeg_quality, o_.cancel_event, o_.copy_metadata, out_size,
+                          turns_.empty() ? 0.0 : turns_[i].applied_deg);
                 outcome.ok = true;
             } catch (const Cancelled&) {
                 throw;
@@ -423,6 +445,8 @@ PipelineSummary Run::execute() {
         o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
     refuse_overwriting_sources(csv_path);
     (void)crop_window(o_.crop_diameters, 1.0);  // a bad window is refused before the long detection
+    const path rotation_csv = o_.output_dir / "rotation_log.csv";
+    plan_derotation(rotation_csv, csv_path);
     log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
     // Read before this run replaces the log; used only once the run has completed.
     const auto earlier =
@@ -515,6 +539,8 @@ PipelineSummary Run::execute() {
             format_fixed(*target_cy, 1) + ")");
     }
 
+    if (!turns_.empty()) log("  " + rotation::turn_log_line(turns_));
+
     const OutputPlan plan =
         plan_output_paths(files_, filtered.skip, o_.output_dir, o_.sequential_names, o_.numbers_only);
     std::vector<path> targets;
@@ -536,6 +562,11 @@ PipelineSummary Run::execute() {
     write_alignment_log(csv_path, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
                         plan.out_paths, o_.reduce_factor);
     log("Protokoll geschrieben: " + path_text(csv_path));
+    if (!turns_.empty()) {
+        refuse_log_over_frames(rotation_csv, plan);
+        rotation::write_rotation_log(rotation_csv, files_, turns_);
+        log("Drehungs-Protokoll geschrieben: " + path_text(rotation_csv));
+    }
     const auto cleanup = detail::remove_earlier_outputs(earlier, plan.out_paths, files_, csv_path);
     for (const auto& line : detail::cleanup_log_lines(cleanup)) log(line);
     log("Fertig.");

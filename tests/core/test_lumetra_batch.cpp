@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "sky_series.hpp"
 #include "sun_align/text_format.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
@@ -334,12 +335,63 @@ TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
         {{"--target", "Auto"}, "Fehler: Ungueltiger Wert fuer --target: 'Auto' (erlaubt: {auto,canvas}).\n"},
         {{"--workers", "viele"}, "Fehler: Ungueltiger Wert fuer --workers: 'viele'.\n"},
         {{"--input"}, "Fehler: Option --input braucht einen Wert.\n"},
+        {{"--derotate", "north"},
+         "Fehler: Ungueltiger Wert fuer --derotate: 'north' (erlaubt: {off,sky,body}).\n"},
+        {{"--location", "40,5,3"}, "Fehler: --location erwartet BREITE,LAENGE in Grad, z.B. 40.42,-3.70\n"},
+        {{"--utc-offset", "2"}, "Fehler: --utc-offset erwartet +HH:MM oder -HH:MM, z.B. +02:00\n"},
     };
     for (const auto& c : cases) {
         const Outcome r = run_driver(tmp, c.args);
         EXPECT_EQ(r.exit_code, 64) << c.args[0];
         EXPECT_EQ(r.err, c.message + "Hilfe: lumetra-batch --help\n");
         EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// A tripod series turns the run's frames back only with what the frames or the user say about time and
+// place; the check then reads the turn that is left off the disc.
+TEST_F(LumetraBatch, DerotationTakesTimeAndPlaceFromFramesOrOptions) {
+    sun_align::synth::SkySeriesRecipe recipe;
+    recipe.n_frames = 5;
+    recipe.width = 320;
+    recipe.height = 240;
+    recipe.r = 80.0;
+    recipe.interval = std::chrono::seconds(1800);
+    recipe.write_gps = false;
+    recipe.write_offset = false;
+    sun_align::synth::write_sky_series(tmp / "in", recipe);
+    struct Case {
+        std::vector<std::string> extra;
+        int exit_code;
+        std::string expected;  ///< in stdout for a run that ends well, else in stderr
+    };
+    const std::vector<Case> cases = {
+        {{"--derotate", "sky", "--location", "40,0"}, 1, "'sky_0001.jpg' nennt keine Zeitzone"},
+        {{"--derotate", "sky", "--utc-offset=+02:00"}, 1, "'sky_0001.jpg' nennt keinen Aufnahmeort"},
+        {{"--derotate", "body", "--body", "moon", "--location", "40,0", "--utc-offset", "+02:00"},
+         1,
+         "gibt es nur f\u00fcr die Sonne"},
+        {{"--derotate", "sky", "--location", "40,0", "--utc-offset", "+02:00", "--verify"},
+         0,
+         "Restdrehung gegen das erste Bild: Median "},
+        // A negative offset goes with "=", or the option parser takes it for an option of its own.
+        {{"--derotate", "sky", "--location", "40,0", "--utc-offset=-08:00"},
+         0,
+         "Bildfeld-Drehung: 0.0\u00b0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        fs::remove_all(tmp / "out");
+        std::vector<std::string> args = {"--input", (tmp / "in").string(), "--output",
+                                         (tmp / "out").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = run_driver(tmp, args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_TRUE(contains(c.exit_code == 0 ? r.out : r.err, c.expected)) << r.out << r.err;
+        EXPECT_EQ(fs::exists(tmp / "out" / "rotation_log.csv"), c.exit_code == 0);
+        if (c.exit_code != 0) {
+            EXPECT_FALSE(contains(r.out, "Schritt 1/2")) << "the run started";
+        }
     }
 }
 

@@ -32,13 +32,20 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
 /// Throws sun_align::Error "Bild konnte nicht gelesen werden" for an undecodable source, and passes on
 /// the errors of reading and writing; Cancelled when `cancel` is set while the frame decodes. With
 /// `copy_metadata` the source's EXIF, IPTC, XMP and ICC profile go into the output; metadata that cannot be
-/// copied is left out without failing the frame.
+/// copied is left out without failing the frame. `rotation_deg` turns the frame about the body's centre,
+/// counter-clockwise as shown on screen, in the same single resampling; 0 leaves the warp as it was.
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
                int jpeg_quality, bool copy_metadata = true);
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
                int jpeg_quality, const CancelFlag& cancel, bool copy_metadata = true,
-               std::optional<cv::Size> output_size = std::nullopt);
+               std::optional<cv::Size> output_size = std::nullopt, double rotation_deg = 0.0);
+
+namespace detail {
+/// The affine warp that moves (cx, cy) to the target, scaling and turning about it.
+cv::Matx23d turned_warp(double cx, double cy, double scale, double rotation_deg, double target_cx,
+                        double target_cy);
+}  // namespace detail
 
 }  // namespace sun_align

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sun_align/field_rotation.hpp"
+
 namespace sun_align {
 
 /// The most threads a pool of a run may have. Far above any desktop's processors; beyond it every thread
@@ -106,6 +108,15 @@ struct PipelineOptions {
     /// the sun in the frames where the moon covers it (totality, beads, the diamond ring) from the moon's
     /// limb and its motion relative to the sun, measured over the partial frames' capture times.
     bool total_eclipse = false;
+    /// Turn every frame about the body's centre so that it keeps its orientation on a fixed tripod (camera
+    /// held level, image not mirrored). Needs each frame's capture time (EXIF) and place (EXIF GPS or
+    /// `location`); a run with it off is exactly the run without these fields.
+    rotation::Derotate derotate = rotation::Derotate::off;
+    rotation::Body body = rotation::Body::sun;
+    /// the place of frames whose EXIF carries no GPS position
+    std::optional<rotation::Observer> location;
+    /// the camera clock's offset from UTC in minutes, for frames whose EXIF carries none
+    std::optional<int> utc_offset_minutes;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.

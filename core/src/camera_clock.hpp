@@ -1,0 +1,36 @@
+// The camera's clock as a frame's EXIF records it: wall-clock time and, when known, its offset from UTC.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace sun_align::detail {
+
+using CaptureInstant = std::chrono::sys_time<std::chrono::microseconds>;
+
+/// The camera's clock as the frame records it: wall-clock time and, when the camera wrote it, its offset
+/// from UTC.
+struct CaptureTime {
+    std::chrono::local_time<std::chrono::microseconds> local;
+    std::optional<std::chrono::minutes> utc_offset;
+};
+
+/// "YYYY:MM:DD HH:MM:SS" with an optional fraction of a second given as its digits ("12" is 0.12 s).
+/// Surrounding blanks and NULs are ignored. Empty for anything else, including impossible dates and year 0.
+std::optional<std::chrono::local_time<std::chrono::microseconds>> parse_exif_date_time(
+    std::string_view date_time, std::string_view sub_seconds = {});
+
+/// "+HH:MM" or "-HH:MM" (also with the Unicode minus), within +-18 hours; empty otherwise.
+std::optional<std::chrono::minutes> parse_utc_offset(std::string_view text);
+
+/// DateTimeOriginal with SubSecTimeOriginal and OffsetTimeOriginal; empty when the file has no readable
+/// DateTimeOriginal (or no metadata at all). An unreadable fraction or offset is left out. Never throws.
+std::optional<CaptureTime> read_camera_clock(const std::filesystem::path& path);
+
+/// The instant in UTC: the frame's own offset wins over `fallback_offset`; empty when neither is known.
+std::optional<CaptureInstant> capture_time_utc(const CaptureTime& time,
+                                               std::optional<std::chrono::minutes> fallback_offset);
+
+}  // namespace sun_align::detail

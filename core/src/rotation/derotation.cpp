@@ -1,0 +1,112 @@
+// Frames are turned about the body's centre by an angle read off the sky at their capture time.
+#include "rotation/derotation.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "atomic_file.hpp"
+#include "camera_clock.hpp"
+#include "csv_writer.hpp"
+#include "rotation/gps_position.hpp"
+#include "sun_align/errors.hpp"
+#include "sun_align/image_io.hpp"
+#include "sun_align/text_format.hpp"
+
+namespace sun_align::rotation {
+namespace {
+
+std::string frame_name(const std::filesystem::path& p) { return "'" + path_text(p.filename()) + "'"; }
+
+// One decimal with a real minus sign; a value that rounds to nothing carries no sign.
+std::string signed_degrees(double value) {
+    const std::string digits = format_fixed(std::abs(value), 1);
+    if (digits == "0.0") return digits + "\u00b0";
+    return (value < 0 ? "\u2212" : "+") + digits + "\u00b0";
+}
+
+std::string iso_utc(UtcInstant when) {
+    using namespace std::chrono;
+    const auto day = floor<days>(when);
+    const year_month_day date(day);
+    const hh_mm_ss<microseconds> time(when - day);
+    const long long millis = duration_cast<milliseconds>(time.subseconds()).count();
+    return format_zero_padded(static_cast<int>(date.year()), 4) + "-" +
+           format_zero_padded(static_cast<unsigned>(date.month()), 2) + "-" +
+           format_zero_padded(static_cast<unsigned>(date.day()), 2) + "T" +
+           format_zero_padded(time.hours().count(), 2) + ":" + format_zero_padded(time.minutes().count(), 2) +
+           ":" + format_zero_padded(time.seconds().count(), 2) + "." + format_zero_padded(millis, 3) + "Z";
+}
+
+}  // namespace
+
+std::optional<int> parse_utc_offset_minutes(std::string_view text) {
+    const auto offset = detail::parse_utc_offset(text);
+    if (!offset) return std::nullopt;
+    return static_cast<int>(offset->count());
+}
+
+std::vector<FrameSky> frame_skies(const std::vector<std::filesystem::path>& files, const PlaceHints& hints) {
+    std::vector<FrameSky> skies;
+    skies.reserve(files.size());
+    for (const auto& file : files) {
+        const auto time = detail::read_camera_clock(file);
+        if (!time) {
+            throw Error("Drehung ausgleichen: Bild " + frame_name(file) +
+                        " hat keine Aufnahmezeit (EXIF DateTimeOriginal).");
+        }
+        const auto when = detail::capture_time_utc(*time, hints.utc_offset);
+        if (!when) {
+            throw Error("Drehung ausgleichen: Bild " + frame_name(file) +
+                        " nennt keine Zeitzone (EXIF OffsetTimeOriginal). Bitte den Abstand der Kamerauhr zu "
+                        "UTC angeben (±HH:MM).");
+        }
+        const auto where = read_gps_position(file);
+        if (!where && !hints.location) {
+            throw Error(
+                "Drehung ausgleichen: Bild " + frame_name(file) +
+                " nennt keinen Aufnahmeort (EXIF GPS). Bitte den Ort angeben (Breite,Länge in Grad).");
+        }
+        skies.push_back(FrameSky{*when, where ? *where : *hints.location});
+    }
+    return skies;
+}
+
+std::vector<FrameTurn> plan_turns(Derotate mode, Body body, const std::vector<FrameSky>& skies) {
+    if (mode == Derotate::off) throw Error("Drehung ausgleichen ist ausgeschaltet.");
+    if (mode == Derotate::body && body == Body::moon) {
+        throw Error(
+            "Drehung ausgleichen: „Sonnennord oben“ gibt es nur für die Sonne. Für den Mond bitte "
+            "„Himmelsnord bleibt oben“ wählen.");
+    }
+    std::vector<FrameTurn> turns;
+    turns.reserve(skies.size());
+    for (const auto& sky : skies) {
+        const double q = sky_place(body, sky.when, sky.where).parallactic_angle_deg;
+        const double applied = mode == Derotate::sky ? q - (turns.empty() ? q : turns.front().parallactic_deg)
+                                                     : q - sun_axis_position_angle_deg(sky.when);
+        turns.push_back(FrameTurn{sky.when, q, std::remainder(applied, 360.0)});
+    }
+    return turns;
+}
+
+std::string turn_log_line(const std::vector<FrameTurn>& turns) {
+    if (turns.empty()) return "Bildfeld-Drehung: keine Bilder";
+    return "Bildfeld-Drehung: " + signed_degrees(turns.front().applied_deg) + " \u2026 " +
+           signed_degrees(turns.back().applied_deg);
+}
+
+void write_rotation_log(const std::filesystem::path& csv_path,
+                        const std::vector<std::filesystem::path>& files,
+                        const std::vector<FrameTurn>& turns) {
+    std::string text;
+    detail::append_csv_row(
+        text, {"index", "source_file", "utc_time", "parallactic_angle_deg", "applied_rotation_deg"});
+    for (std::size_t i = 0; i < turns.size() && i < files.size(); ++i) {
+        detail::append_csv_row(
+            text, {std::to_string(i), path_text(files[i].filename()), iso_utc(turns[i].when),
+                   format_fixed(turns[i].parallactic_deg, 4), format_fixed(turns[i].applied_deg, 4)});
+    }
+    detail::write_file_atomically(csv_path, text);
+}
+
+}  // namespace sun_align::rotation

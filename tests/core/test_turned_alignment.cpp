@@ -1,0 +1,205 @@
+// Turning the frames: the sign of the warp, the check that reads a turn off the disc, and whole runs on a
+// tripod series whose body turns with the sky.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "pipeline_harness.hpp"
+#include "residual_rotation.hpp"
+#include "sky_series.hpp"
+#include "sun_align_core.hpp"
+#include "synthetic.hpp"
+#include "temp_dir.hpp"
+#include "textured_disc.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sun_align {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::run_recorded;
+using testing_support::RunRecord;
+
+constexpr double DEG = std::numbers::pi / 180.0;
+
+/// Centroid of the dark pixels inside the disc of radius `r` about `centre`.
+cv::Point2d dark_spot(const cv::Mat& grey, cv::Point2d centre, double r) {
+    double sx = 0.0, sy = 0.0, n = 0.0;
+    for (int y = 0; y < grey.rows; ++y) {
+        for (int x = 0; x < grey.cols; ++x) {
+            if (std::hypot(x - centre.x, y - centre.y) > r || grey.at<uchar>(y, x) > 100) continue;
+            sx += x;
+            sy += y;
+            n += 1.0;
+        }
+    }
+    return n > 0 ? cv::Point2d(sx / n, sy / n) : cv::Point2d(-1, -1);
+}
+
+// A positive angle turns counter-clockwise as seen on screen, about the body's centre, which lands on the
+// target: a mark right of the centre goes up for +90 degrees.
+TEST(AlignOneTurn, TurnsCounterClockwiseAboutTheBody) {
+    TempDir tmp;
+    const cv::Point2d body(84.0, 118.0);
+    cv::Mat src(200, 240, CV_8UC3, cv::Scalar::all(0));
+    cv::circle(src, cv::Point(84, 118), 60, cv::Scalar::all(200), cv::FILLED);
+    cv::circle(src, cv::Point(84 + 40, 118), 6, cv::Scalar::all(0), cv::FILLED);
+    const fs::path in = tmp.path() / "in.png";
+    cv::imwrite(in.string(), src);
+    const cv::Point2d target(120.0, 100.0);  // the canvas's middle
+    for (const double angle : {90.0, -90.0, 180.0, 30.0, -135.0}) {
+        SCOPED_TRACE(angle);
+        const fs::path out = tmp.path() / "out.png";
+        align_one(in, out, body.x, body.y, 1.0, std::nullopt, std::nullopt, 95, CancelFlag{}, false,
+                  std::nullopt, angle);
+        const cv::Mat grey = cv::imread(out.string(), cv::IMREAD_GRAYSCALE);
+        const cv::Point2d spot = dark_spot(grey, target, 55.0);
+        EXPECT_NEAR(spot.x, target.x + 40.0 * std::cos(angle * DEG), 0.3);
+        EXPECT_NEAR(spot.y, target.y - 40.0 * std::sin(angle * DEG), 0.3);
+    }
+}
+
+struct TurnCase {
+    const char* name;
+    double turn_deg;
+    bool maria;
+    cv::Point2d centre;
+};
+
+class DiscTurn : public ::testing::TestWithParam<TurnCase> {};
+
+// The check reads a turn of the body's own features to hundredths of a degree, wherever the disc sits.
+TEST_P(DiscTurn, ReadsTheTurnOfTheFeatures) {
+    const TurnCase& c = GetParam();
+    synth::TexturedDisc disc;
+    disc.maria = c.maria;
+    const cv::Mat reference = synth::render_textured_disc(disc);
+    disc.turn_deg = c.turn_deg;
+    disc.centre = c.centre;
+    cv::Mat turned = synth::render_textured_disc(disc);
+    cv::GaussianBlur(turned, turned, cv::Size(), 0.8);
+    const auto measured = verify::disc_turn_deg(reference, cv::Point2d(200, 200), turned, c.centre, disc.r);
+    ASSERT_TRUE(measured);
+    EXPECT_NEAR(*measured, c.turn_deg, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiscTurn,
+                         ::testing::Values(TurnCase{"still", 0.0, false, {200.0, 200.0}},
+                                           TurnCase{"tenth", 0.13, false, {201.3, 198.6}},
+                                           TurnCase{"clockwise", -2.5, false, {200.0, 200.0}},
+                                           TurnCase{"large", 47.25, false, {190.5, 207.25}},
+                                           TurnCase{"moon", -17.4, true, {200.0, 200.0}}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST(DiscTurn, PlainDiscHasNoTurnToRead) {
+    const cv::Mat a = synth::make_disc_frame(cv::Size(400, 400), cv::Point2d(200, 200), 150.0, 1);
+    const cv::Mat b = synth::make_disc_frame(cv::Size(400, 400), cv::Point2d(200, 200), 150.0, 2);
+    EXPECT_FALSE(verify::disc_turn_deg(a, cv::Point2d(200, 200), b, cv::Point2d(200, 200), 150.0));
+}
+
+struct SeriesRun {
+    RunRecord record;
+    std::vector<synth::SkyFrameTruth> truth;
+    verify::ResidualRotation residual;
+};
+
+SeriesRun run_sky_series(const fs::path& root, rotation::Derotate mode, const synth::SkySeriesRecipe& recipe,
+                         std::optional<rotation::Observer> location = std::nullopt,
+                         std::optional<fs::path> csv_log = std::nullopt) {
+    SeriesRun run;
+    run.truth = synth::write_sky_series(root / "in", recipe);
+    PipelineOptions o;
+    o.input_dir = root / "in";
+    o.output_dir = root / "out";
+    o.workers = 2;
+    o.derotate = mode;
+    o.location = location;
+    o.csv_log = csv_log;
+    run.record = run_recorded(o);
+    if (!run.record.summary) return run;
+    const std::vector<std::optional<cv::Point3d>> discs(
+        run.record.summary->written_outputs.size(),
+        cv::Point3d(recipe.width / 2.0, recipe.height / 2.0, recipe.r));
+    run.residual = verify::residual_rotation(run.record.summary->written_outputs, discs);
+    return run;
+}
+
+synth::SkySeriesRecipe two_hours() {
+    synth::SkySeriesRecipe recipe;
+    recipe.n_frames = 9;
+    recipe.interval = std::chrono::seconds(900);
+    recipe.start = std::chrono::sys_days(std::chrono::year(2024) / 4 / 25) + std::chrono::hours(11);
+    return recipe;
+}
+
+class DerotatedSeries : public ::testing::TestWithParam<rotation::Derotate> {};
+
+// Celestial north held, or the sun's axis put up: both keep the written frames' orientation, since the
+// sun's axis turns against the sky by only hundredths of a degree in two hours.
+TEST_P(DerotatedSeries, TripodSeriesKeepsItsOrientation) {
+    TempDir tmp;
+    const SeriesRun run = run_sky_series(tmp.path(), GetParam(), two_hours());
+    ASSERT_TRUE(run.record.summary) << run.record.error.value_or("");
+    EXPECT_EQ(run.record.summary->n_ok, 9);
+    ASSERT_TRUE(run.residual.from_first);
+    EXPECT_EQ(run.residual.n_measured, 8u);
+    EXPECT_LE(run.residual.from_first->p95, 0.05);
+    if (GetParam() == rotation::Derotate::sky) {
+        const double turned = run.truth.back().parallactic_deg - run.truth.front().parallactic_deg;
+        const std::string line =
+            "  Bildfeld-Drehung: 0.0\u00b0 \u2026 +" + format_fixed(turned, 1) + "\u00b0";
+        EXPECT_TRUE(run.record.logged(line)) << line;
+    } else {
+        EXPECT_TRUE(run.record.logged("  Bildfeld-Drehung: "));
+    }
+    const std::string csv = read_bytes(tmp.path() / "out" / "rotation_log.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 10);
+    EXPECT_EQ(read_bytes(tmp.path() / "out" / "alignment_log.csv").substr(0, 40),
+              "index,source_file,output_file,raw_cx,raw");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DerotatedSeries,
+                         ::testing::Values(rotation::Derotate::sky, rotation::Derotate::body),
+                         [](const auto& case_info) {
+                             return std::string(case_info.param == rotation::Derotate::sky ? "sky" : "body");
+                         });
+
+TEST(DerotatedRun, WithoutDerotationTheSeriesTurns) {
+    TempDir tmp;
+    const SeriesRun run = run_sky_series(tmp.path(), rotation::Derotate::off, two_hours());
+    ASSERT_TRUE(run.record.summary) << run.record.error.value_or("");
+    ASSERT_TRUE(run.residual.from_first);
+    const double turned = std::abs(run.truth.back().parallactic_deg - run.truth.front().parallactic_deg);
+    EXPECT_NEAR(run.residual.from_first->max, turned, 0.1);
+    EXPECT_FALSE(fs::exists(tmp.path() / "out" / "rotation_log.csv"));
+}
+
+TEST(DerotatedRun, MissingPlaceStopsTheRunBeforeItStarts) {
+    TempDir tmp;
+    synth::SkySeriesRecipe recipe = two_hours();
+    recipe.n_frames = 2;
+    recipe.write_gps = false;
+    const SeriesRun run = run_sky_series(tmp.path(), rotation::Derotate::sky, recipe);
+    EXPECT_FALSE(run.record.summary);
+    EXPECT_NE(run.record.error.value_or("").find("'sky_0001.jpg' nennt keinen Aufnahmeort"),
+              std::string::npos)
+        << run.record.error.value_or("");
+    EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+    // The alignment log may not take the turn log's place.
+    const SeriesRun clash = run_sky_series(tmp.path() / "clash", rotation::Derotate::sky, recipe,
+                                           recipe.where, tmp.path() / "clash" / "out" / "rotation_log.csv");
+    EXPECT_NE(clash.record.error.value_or("").find("Pfad des Drehungs-Protokolls"), std::string::npos);
+    EXPECT_FALSE(fs::exists(tmp.path() / "clash" / "out"));
+    // The place given by hand serves frames without GPS.
+    const SeriesRun placed =
+        run_sky_series(tmp.path() / "placed", rotation::Derotate::sky, recipe, recipe.where);
+    EXPECT_TRUE(placed.record.summary) << placed.record.error.value_or("");
+}
+
+}  // namespace
+}  // namespace sun_align
