@@ -124,6 +124,8 @@ void write_alignment_log(const std::filesystem::path& csv_path,
 }
 
 std::vector<AlignmentLogRow> parse_alignment_log(std::string_view text) {
+    // A spreadsheet that saved the log again puts a byte order mark before the header.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     const auto rows = parse_csv(text);
     if (rows.empty()) throw Error("Protokoll ist leer.");
     std::map<std::string, std::size_t, std::less<>> by_name;

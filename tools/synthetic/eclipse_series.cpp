@@ -276,6 +276,12 @@ std::vector<EclipseFrameTruth> plan_eclipse_series(const EclipseSeriesRecipe& re
         t.moon_cx = t.sun_cx + recipe.sun_r * (p.x * along.x + p.y * across.x);
         t.moon_cy = t.sun_cy + recipe.sun_r * (p.x * along.y + p.y * across.y);
         t.moon_r = recipe.moon_ratio * recipe.sun_r;
+        // A frame without filter shows beads while some photosphere is left between the moon's mountains,
+        // whether it belongs to a burst or to a bracket: on an oblique path the limb clears them slowly.
+        if (!t.filtered) {
+            const bool bare = visible_photosphere_area(eclipse_frame_recipe_for(recipe, t)) > 0.0;
+            t.cls = bare ? EclipseClass::beads : EclipseClass::totality;
+        }
         truths.push_back(t);
     }
     return truths;
