@@ -740,13 +740,19 @@ void TestLivePanel::closing_window_during_previews() {
     write_frames(dir.path(), 3);
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
+    auto started = std::make_shared<std::atomic<int>>(0);
     auto finished = std::make_shared<std::atomic<int>>(0);
-    std::thread opener;
     {
         Window w(dir.path());
         auto& gui = w.gui;
+        // The detections go on once the window has begun to go: its poll timer is a member destroyed
+        // before the threads are joined. Any early return from this scope passes through here as well, so
+        // no failure leaves a detection waiting for ever.
+        connect(&ui(gui).poll_timer_, &QObject::destroyed, [release] { release->set_value(); });
         choose_input(gui, dir.path());
-        gui.detect_fn = [released, finished](const cv::Mat& small, const std::filesystem::path&, int) {
+        gui.detect_fn = [released, started, finished](const cv::Mat& small, const std::filesystem::path&,
+                                                      int) {
+            ++*started;
             released.wait();
             ++*finished;
             return detect_in_image(small);
@@ -757,16 +763,11 @@ void TestLivePanel::closing_window_during_previews() {
         gui._open_preview();
         QCOMPARE(gui.findChildren<PreviewDialog*>().size(), 1);
         QVERIFY(gui.background_work_running());
-        // The detections under way go on a moment after the window has begun to go.
-        opener = std::thread([release] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            release->set_value();
-        });
+        // One detection of the list and the dialog's are under way; a job still waiting would be dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(started->load(), 2, 30000);
     }  // the window and its dialog go: they wait for the two detections under way and start no other
     QCOMPARE(finished->load(), 2);
-    opener.join();
-    QTest::qWait(300);
-    QCOMPARE(finished->load(), 2);
+    QCOMPARE(started->load(), 2);
 }
 
 QTEST_MAIN(TestLivePanel)
