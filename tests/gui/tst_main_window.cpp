@@ -459,6 +459,24 @@ class TestMainWindow : public QObject {
         QVERIFY(ui()._output_auto());
     }
 
+    /// An edit not yet confirmed is confirmed by the field losing its focus, which also happens while the
+    /// window is destroyed: the window must not handle it once its own part is gone (it would fill the list
+    /// with the typed folder's frames).
+    void windowDestroyedWithUnconfirmedEdit() {
+        const fs::path in = temp_->path() / "typed";
+        write_disc_series(in, 3, {64, 48}, 10);
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        ui().var_input->setFocus();
+        QTest::keyClicks(ui().var_input, qpath(in));
+        // Only insertions count: the list's model empties itself when the list goes, which is no refill.
+        auto inserted = std::make_shared<int>(0);
+        connect(ui().lst_all->model(), &QAbstractItemModel::rowsInserted,
+                [inserted](const QModelIndex&, int first, int last) { *inserted += last - first + 1; });
+        w_.reset();
+        QCOMPARE(*inserted, 0);
+    }
+
     /// A folder dropped onto the window is taken as if chosen; a dropped file is refused.
     void droppedFolderFillsInputOutputAndList() {
         const fs::path in = temp_->path() / "dropped";
