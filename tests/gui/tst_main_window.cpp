@@ -559,12 +559,12 @@ class TestMainWindow : public QObject {
     }
 
     void numbersOnlyFollowsSequentialNumbering() {
-        ui().chk_numbers_only->setChecked(true);
+        ui().var_numbers_only->setChecked(true);
         ui().var_sequential->setChecked(false);
         QVERIFY(!ui().var_numbers_only->isChecked());
-        QVERIFY(!ui().chk_numbers_only->isEnabled());
+        QVERIFY(!ui().var_numbers_only->isEnabled());
         ui().var_sequential->setChecked(true);
-        QVERIFY(ui().chk_numbers_only->isEnabled());
+        QVERIFY(ui().var_numbers_only->isEnabled());
         QVERIFY(!ui().var_numbers_only->isChecked());
     }
 
