@@ -63,6 +63,7 @@ void SettingsPanel::build_options() {
     var_numbers_only =
         new QCheckBox(QStringLiteral("nur Nummer als Dateiname (001.jpg statt 001_original.jpg)"));
     var_normalize_scale = new QCheckBox(QStringLiteral("Objektgröße überall angleichen (Skalierung)"));
+    // In the order of TargetChoice: fill() maps the index.
     var_target = read_only_choice({QStringLiteral("Bildmitte"), QStringLiteral("Median aller Bilder")}, 16);
     var_smooth = number_entry(QStringLiteral("0"));
     var_quality = number_entry(QStringLiteral("95"));
@@ -98,9 +99,9 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.quality = utf8(var_quality->text());
     fields.radius_thresh = utf8(var_radius_thresh->text());
     fields.disp_factor = utf8(var_disp_factor->text());
-    fields.reduce = utf8(var_reduce->currentText());
+    fields.reduce_factor = reduce_factor();
     fields.workers = utf8(var_workers->text());
-    fields.target = utf8(var_target->currentText());
+    fields.target = var_target->currentIndex() == 0 ? TargetChoice::frame_middle : TargetChoice::median;
     fields.normalize_scale = var_normalize_scale->isChecked();
     fields.sequential_names = var_sequential->isChecked();
     fields.numbers_only = var_numbers_only->isChecked();
