@@ -311,6 +311,45 @@ class TestMainWindow : public QObject {
         QCOMPARE(options->workers.has_value(), threads != -1);
     }
 
+    void choicesReachTheRun_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reduce");
+        QTest::addColumn<QString>("run_target");
+        QTest::addColumn<int>("run_factor");
+        QTest::addRow("frame middle, full size") << "Bildmitte"
+                                                 << "1"
+                                                 << "canvas" << 1;
+        QTest::addRow("frame middle, factor 8") << "Bildmitte"
+                                                << "8"
+                                                << "canvas" << 8;
+        QTest::addRow("median, factor 2") << "Median aller Bilder"
+                                          << "2"
+                                          << "auto" << 2;
+        QTest::addRow("median, factor 4") << "Median aller Bilder"
+                                          << "4"
+                                          << "auto" << 4;
+    }
+
+    void choicesReachTheRun() {
+        QFETCH(QString, target);
+        QFETCH(QString, reduce);
+        QFETCH(QString, run_target);
+        QFETCH(int, run_factor);
+        choose_input(temp_->path() / "in");
+        ui().var_target->setCurrentText(target);
+        ui().var_reduce->setCurrentText(reduce);
+        QCOMPARE(ui().var_target->currentText(), target);
+        QCOMPARE(ui().var_reduce->currentText(), reduce);
+
+        w_->_on_start();
+
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('|')));
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        QCOMPARE(QString::fromStdString(options->target), run_target);
+        QCOMPARE(options->reduce_factor, run_factor);
+    }
+
     void preciseLimbBoxGoesToTheRunAndThePreviews_data() {
         QTest::addColumn<bool>("checked");
         QTest::addRow("off") << false;
