@@ -6,7 +6,6 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
@@ -102,17 +101,6 @@ cv::Mat shrink_to_fit(const cv::Mat& vis, int max_dim) {
     cv::Mat shrunk;
     cv::resize(vis, shrunk, cv::Size(width, height), 0.0, 0.0, cv::INTER_LINEAR);
     return shrunk;
-}
-
-std::optional<PngBytes> _encode_preview_png(const cv::Mat& vis, int max_dim) {
-    std::vector<uchar> buffer;
-    if (!cv::imencode(".png", shrink_to_fit(vis, max_dim), buffer)) return std::nullopt;
-    return PngBytes(buffer.begin(), buffer.end());
-}
-
-std::optional<PngBytes> _crop_and_encode_preview(const cv::Mat& small, double cx, double cy, double r,
-                                                 int max_dim, double margin) {
-    return _encode_preview_png(_crop_on_circle(small, cx, cy, r, margin), max_dim);
 }
 
 std::string live_detail_text(double cx, double cy, double r) {

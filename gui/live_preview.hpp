@@ -2,13 +2,11 @@
 // Every image here is 8-bit, three-channel BGR as OpenCV holds it.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "sun_align_core.hpp"
 
@@ -19,8 +17,6 @@ inline constexpr double PREVIEW_MARGIN = 1.4;
 
 /// Seconds that must pass between two live previews of one run.
 inline constexpr double LIVE_PREVIEW_INTERVAL_S = 0.25;
-
-using PngBytes = std::vector<std::uint8_t>;
 
 /// A frame's detection on its decoded reduced image (`small`, read from `path` at 1/reduce_factor), so
 /// that a preview decodes its file once; injectable so that tests can slow it down or make it fail.
@@ -60,14 +56,6 @@ cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int m
 
 /// `vis` shrunk (bilinear, never enlarged) so that its longer side is at most `max_dim`.
 cv::Mat shrink_to_fit(const cv::Mat& vis, int max_dim);
-
-/// PNG data of shrink_to_fit(vis, max_dim) with OpenCV's default settings; empty when the encoder
-/// reports failure. Throws cv::Exception for an image that the encoder refuses outright (an empty one).
-std::optional<PngBytes> _encode_preview_png(const cv::Mat& vis, int max_dim);
-
-/// _crop_on_circle followed by _encode_preview_png.
-std::optional<PngBytes> _crop_and_encode_preview(const cv::Mat& small, double cx, double cy, double r,
-                                                 int max_dim, double margin = PREVIEW_MARGIN);
 
 /// "Mittelpunkt: (12.3, 45.6)  Radius: 7.8px", the live panel's detail line.
 std::string live_detail_text(double cx, double cy, double r);

@@ -111,7 +111,11 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     splash_timer_.start(SPLASH_DURATION_MS);
 }
 
-SunCenterGUI::~SunCenterGUI() = default;
+SunCenterGUI::~SunCenterGUI() {
+    // The panels go only later, in ~QWidget, and may still signal on their way out (a field that loses
+    // the focus reports its edit): by then nothing of this class is left to handle it.
+    for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+}
 
 void SunCenterGUI::build_layout() {
     live_ = new lumetra::LivePanel(live_max_dim);

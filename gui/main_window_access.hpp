@@ -31,7 +31,6 @@ struct MainWindowAccess {
           var_output(folders.var_output),
           var_sequential(settings.var_sequential),
           var_numbers_only(settings.var_numbers_only),
-          chk_numbers_only(settings.chk_numbers_only),
           var_normalize_scale(settings.var_normalize_scale),
           var_target(settings.var_target),
           var_smooth(settings.var_smooth),
@@ -73,7 +72,6 @@ struct MainWindowAccess {
     QLineEdit* const var_output;
     QCheckBox* const var_sequential;
     QCheckBox* const var_numbers_only;
-    QCheckBox* const chk_numbers_only;
     QCheckBox* const var_normalize_scale;
     QComboBox* const var_target;
     QLineEdit* const var_smooth;

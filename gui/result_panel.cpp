@@ -110,12 +110,6 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     connect(btn_play, &QPushButton::clicked, this, &ResultPanel::open_player);
 }
 
-ResultSettings ResultPanel::settings(const std::filesystem::path& output_dir,
-                                     const std::string& target) const {
-    return result_settings(chk_crop->isChecked(), utf8(var_crop_diameters->text()), chk_video->isChecked(),
-                           utf8(var_fps->text()), output_dir, target);
-}
-
 void ResultPanel::run_started(bool target_auto, bool cropped) {
     target_auto_ = target_auto;
     cropped_ = cropped;

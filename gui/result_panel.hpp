@@ -51,8 +51,6 @@ class ResultPanel : public QGroupBox {
   public:
     explicit ResultPanel(QWidget* parent = nullptr);
 
-    /// The settings for a Start; throws sun_align::Error with the message for the error box.
-    ResultSettings settings(const std::filesystem::path& output_dir, const std::string& target) const;
     /// Forgets the last run; `target_auto` and `cropped` say where this run puts the body.
     void run_started(bool target_auto, bool cropped);
     /// Reads the run's alignment log for the plot and the player; the buttons work from now on.

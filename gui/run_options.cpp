@@ -93,11 +93,10 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
                                                        double(std::numeric_limits<int>::max())));
     options.radius_thresh = parse_float_field(fields.radius_thresh, "Radius-Toleranz") / 100.0;
     options.disp_factor = parse_float_field(fields.disp_factor, "Sprung-Toleranz");
-    // The list offers only 1, 2, 4 and 8; anything else would be a fault of the window, not of the user.
-    options.reduce_factor = parse_workers(fields.reduce).value_or(1);
+    options.reduce_factor = fields.reduce_factor;
     options.workers = parse_workers(fields.workers);
 
-    options.target = fields.target == "Bildmitte" ? "canvas" : "auto";
+    options.target = fields.target == TargetChoice::frame_middle ? "canvas" : "auto";
     options.normalize_scale = fields.normalize_scale;
     options.sequential_names = fields.sequential_names;
     options.numbers_only = fields.numbers_only;

@@ -8,7 +8,10 @@
 
 #include "sun_align_core.hpp"
 
-/// The run settings exactly as the window's fields hold them: numbers are still text.
+/// Where the run puts the body, as "Ziel-Position" offers it: the frame's middle or the median position.
+enum class TargetChoice { frame_middle, median };
+
+/// The run settings exactly as the window's fields hold them: numbers typed by the user are still text.
 struct RunFields {
     std::string input;
     std::string output;
@@ -16,9 +19,9 @@ struct RunFields {
     std::string quality = "95";
     std::string radius_thresh = "10";
     std::string disp_factor = "3";
-    std::string reduce = "1";
+    int reduce_factor = 1;  ///< chosen from a fixed list, never typed
     std::string workers;
-    std::string target = "Bildmitte";
+    TargetChoice target = TargetChoice::frame_middle;
     bool normalize_scale = false;
     bool sequential_names = true;
     bool numbers_only = false;

@@ -60,10 +60,10 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
 void SettingsPanel::build_options() {
     var_sequential = new QCheckBox(QStringLiteral("Fortlaufend nummerieren (empfohlen)"));
     var_sequential->setChecked(true);
-    chk_numbers_only =
+    var_numbers_only =
         new QCheckBox(QStringLiteral("nur Nummer als Dateiname (001.jpg statt 001_original.jpg)"));
-    var_numbers_only = chk_numbers_only;
     var_normalize_scale = new QCheckBox(QStringLiteral("Objektgröße überall angleichen (Skalierung)"));
+    // In the order of TargetChoice: fill() maps the index.
     var_target = read_only_choice({QStringLiteral("Bildmitte"), QStringLiteral("Median aller Bilder")}, 16);
     var_smooth = number_entry(QStringLiteral("0"));
     var_quality = number_entry(QStringLiteral("95"));
@@ -71,7 +71,7 @@ void SettingsPanel::build_options() {
     options_grid_->addWidget(var_sequential, 0, 0, 1, 2, Qt::AlignLeft);
     auto* indent = new QHBoxLayout;
     indent->setContentsMargins(16, 0, 0, 0);  // 24 px in all with the cell's own 8 px
-    indent->addWidget(chk_numbers_only, 0, Qt::AlignLeft);
+    indent->addWidget(var_numbers_only, 0, Qt::AlignLeft);
     options_grid_->addLayout(indent, 1, 0, 1, 2);
     options_grid_->addWidget(var_normalize_scale, 2, 0, 1, 2, Qt::AlignLeft);
     add_option_row(QStringLiteral("Ziel-Position:"), var_target);
@@ -101,9 +101,9 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.quality = utf8(var_quality->text());
     fields.radius_thresh = utf8(var_radius_thresh->text());
     fields.disp_factor = utf8(var_disp_factor->text());
-    fields.reduce = utf8(var_reduce->currentText());
+    fields.reduce_factor = reduce_factor();
     fields.workers = utf8(var_workers->text());
-    fields.target = utf8(var_target->currentText());
+    fields.target = var_target->currentIndex() == 0 ? TargetChoice::frame_middle : TargetChoice::median;
     fields.normalize_scale = var_normalize_scale->isChecked();
     fields.sequential_names = var_sequential->isChecked();
     fields.numbers_only = var_numbers_only->isChecked();
@@ -125,10 +125,10 @@ void SettingsPanel::toggle_advanced() { advanced_slot_->setVisible(var_show_adva
 
 void SettingsPanel::update_numbers_only_state() {
     if (var_sequential->isChecked()) {
-        chk_numbers_only->setEnabled(true);
+        var_numbers_only->setEnabled(true);
     } else {
         var_numbers_only->setChecked(false);
-        chk_numbers_only->setEnabled(false);
+        var_numbers_only->setEnabled(false);
     }
 }
 

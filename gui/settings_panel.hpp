@@ -49,7 +49,6 @@ class SettingsPanel : public QWidget {
     // "Optionen"
     QCheckBox* var_sequential = nullptr;
     QCheckBox* var_numbers_only = nullptr;
-    QCheckBox* chk_numbers_only = nullptr;  ///< the same box as var_numbers_only
     QCheckBox* var_normalize_scale = nullptr;
     QComboBox* var_target = nullptr;
     QLineEdit* var_smooth = nullptr;

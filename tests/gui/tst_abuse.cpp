@@ -720,7 +720,7 @@ class TestAbuse : public QObject {
         const auto cancel = ui().cancel_event();
 
         // The held callback and detection go on a moment later, while the window is being destroyed.
-        std::thread opener([this, detection] {
+        std::jthread opener([this, detection] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             detection->open();
             probe_->release();

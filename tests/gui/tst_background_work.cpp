@@ -38,7 +38,7 @@ class TestBackgroundWork : public QObject {
         constexpr int producers = 4;
         constexpr int per_producer = 2000;
         ConcurrentQueue<std::pair<int, int>> queue;
-        std::vector<std::thread> threads;
+        std::vector<std::jthread> threads;
         for (int p = 0; p < producers; ++p) {
             threads.emplace_back([&queue, p] {
                 for (int i = 0; i < per_producer; ++i) queue.push({p, i});
@@ -101,7 +101,7 @@ class TestBackgroundWork : public QObject {
     void laneSurvivesThrowsAndJoinsOnDestruction() {
         std::atomic<int> done{0};
         Gate gate;
-        std::thread opener;
+        std::jthread opener;
         {
             JobLane lane;
             lane.submit([](int) { throw std::runtime_error("kaputt"); });
@@ -116,7 +116,7 @@ class TestBackgroundWork : public QObject {
             });
             QTRY_VERIFY(started.load());
             lane.submit([&](int) { done += 100; });  // never starts
-            opener = std::thread([&gate] {
+            opener = std::jthread([&gate] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 gate.open();
             });

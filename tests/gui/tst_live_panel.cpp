@@ -1,4 +1,4 @@
-// The live panel: square crop and PNG encoding, the throttled live preview, the manual preview.
+// The live panel: square crop and what is shown of it, the throttled live preview, the manual preview.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -57,8 +57,6 @@ void write_png(const std::filesystem::path& path, const cv::Mat& img) {
     QVERIFY(cv::imwrite(path.string(), img));
 }
 
-cv::Mat decode(const PngBytes& png) { return cv::imdecode(png, cv::IMREAD_COLOR); }
-
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
 }
@@ -78,9 +76,9 @@ class TestLivePanel : public QObject {
     void crop_on_circle_data();
     void crop_on_circle();
     void huge_radius_crop_is_scaled();
-    void encode_preview_png_data();
-    void encode_preview_png();
-    void encode_shrinks_bilinear();
+    void shrink_to_fit_sizes_data();
+    void shrink_to_fit_sizes();
+    void shrink_is_bilinear();
     void detail_text();
     void live_preview_throttle_data();
     void live_preview_throttle();
@@ -114,7 +112,7 @@ void TestLivePanel::crop_on_circle_data() {
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("x0");  // the window's origin in the frame
     QTest::addColumn<int>("y0");
-    QTest::addColumn<int>("shown");  // side of the encoded preview at max_dim 640
+    QTest::addColumn<int>("shown");  // side of what the panel shows at max_dim 640
 
     QTest::newRow("radius 100") << 400 << 300 << 200.3 << 150.6 << 100.0 << 280 << 60 << 11 << 280;
     QTest::newRow("radius 500") << 1200 << 1100 << 600.0 << 550.0 << 500.0 << 1400 << -100 << -150 << 640;
@@ -159,11 +157,10 @@ void TestLivePanel::crop_on_circle() {
     QVERIFY(same_pixels(crop, expected));
     QVERIFY(!same_pixels(crop, window));  // the overlay is drawn, even on an all-black window
 
-    const auto png = _crop_and_encode_preview(frame, cx, cy, r, 640);
-    QVERIFY(png.has_value());
-    const cv::Mat decoded = decode(*png);
-    QCOMPARE(decoded.cols, shown);
-    QCOMPARE(decoded.rows, shown);
+    const cv::Mat displayed = display_crop(frame, cx, cy, r, 640);
+    QCOMPARE(displayed.cols, shown);
+    QCOMPARE(displayed.rows, shown);
+    QVERIFY(same_pixels(frame, before));
 }
 
 void TestLivePanel::huge_radius_crop_is_scaled() {
@@ -184,11 +181,10 @@ void TestLivePanel::huge_radius_crop_is_scaled() {
     QCOMPARE(crop.at<cv::Vec3b>(middle, middle + radius), cv::Vec3b(0, 255, 0));
     QCOMPARE(crop.at<cv::Vec3b>(middle - radius, middle), cv::Vec3b(0, 255, 0));
 
-    const cv::Mat shown = decode(_crop_and_encode_preview(frame, 640.0, 480.0, 20000.0, 640).value());
-    QCOMPARE(shown.size(), cv::Size(640, 640));
+    QCOMPARE(display_crop(frame, 640.0, 480.0, 20000.0, 640).size(), cv::Size(640, 640));
 }
 
-void TestLivePanel::encode_preview_png_data() {
+void TestLivePanel::shrink_to_fit_sizes_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("max_dim");
@@ -206,21 +202,20 @@ void TestLivePanel::encode_preview_png_data() {
     QTest::newRow("larger panel") << 1400 << 700 << 800 << 800 << 400;
 }
 
-void TestLivePanel::encode_preview_png() {
+void TestLivePanel::shrink_to_fit_sizes() {
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(int, max_dim);
     QFETCH(int, out_width);
     QFETCH(int, out_height);
 
-    const auto png = _encode_preview_png(pattern_frame(width, height), max_dim);
-    QVERIFY(png.has_value());
-    const cv::Mat decoded = decode(*png);
-    QCOMPARE(decoded.cols, out_width);
-    QCOMPARE(decoded.rows, out_height);
+    // As the panel receives it: shrunk on the worker, then handed over as a QImage.
+    const QImage shown = qimage_from_bgr(shrink_to_fit(pattern_frame(width, height), max_dim));
+    QCOMPARE(shown.width(), out_width);
+    QCOMPARE(shown.height(), out_height);
 }
 
-void TestLivePanel::encode_shrinks_bilinear() {
+void TestLivePanel::shrink_is_bilinear() {
     const cv::Mat image = pattern_frame(1400, 1400);
     cv::Mat bilinear;
     cv::Mat area;
@@ -228,10 +223,8 @@ void TestLivePanel::encode_shrinks_bilinear() {
     cv::resize(image, area, cv::Size(640, 640), 0, 0, cv::INTER_AREA);
     QVERIFY(!same_pixels(bilinear, area));  // the pattern tells the two apart
 
-    const cv::Mat decoded = decode(_encode_preview_png(image, 640).value());
-    QVERIFY(same_pixels(decoded, bilinear));
-    const cv::Mat unchanged = decode(_encode_preview_png(image, 1400).value());
-    QVERIFY(same_pixels(unchanged, image));
+    QVERIFY(same_pixels(shrink_to_fit(image, 640), bilinear));
+    QVERIFY(same_pixels(shrink_to_fit(image, 1400), image));
 }
 
 void TestLivePanel::detail_text() {
@@ -740,13 +733,19 @@ void TestLivePanel::closing_window_during_previews() {
     write_frames(dir.path(), 3);
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
+    auto started = std::make_shared<std::atomic<int>>(0);
     auto finished = std::make_shared<std::atomic<int>>(0);
-    std::thread opener;
     {
         Window w(dir.path());
         auto& gui = w.gui;
+        // The detections go on once the window has begun to go: its poll timer is a member destroyed
+        // before the threads are joined. Any early return from this scope passes through here as well, so
+        // no failure leaves a detection waiting for ever.
+        connect(&ui(gui).poll_timer_, &QObject::destroyed, [release] { release->set_value(); });
         choose_input(gui, dir.path());
-        gui.detect_fn = [released, finished](const cv::Mat& small, const std::filesystem::path&, int) {
+        gui.detect_fn = [released, started, finished](const cv::Mat& small, const std::filesystem::path&,
+                                                      int) {
+            ++*started;
             released.wait();
             ++*finished;
             return detect_in_image(small);
@@ -757,16 +756,11 @@ void TestLivePanel::closing_window_during_previews() {
         gui._open_preview();
         QCOMPARE(gui.findChildren<PreviewDialog*>().size(), 1);
         QVERIFY(gui.background_work_running());
-        // The detections under way go on a moment after the window has begun to go.
-        opener = std::thread([release] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            release->set_value();
-        });
+        // One detection of the list and the dialog's are under way; a job still waiting would be dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(started->load(), 2, 30000);
     }  // the window and its dialog go: they wait for the two detections under way and start no other
     QCOMPARE(finished->load(), 2);
-    opener.join();
-    QTest::qWait(300);
-    QCOMPARE(finished->load(), 2);
+    QCOMPARE(started->load(), 2);
 }
 
 QTEST_MAIN(TestLivePanel)

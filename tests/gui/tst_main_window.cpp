@@ -311,6 +311,45 @@ class TestMainWindow : public QObject {
         QCOMPARE(options->workers.has_value(), threads != -1);
     }
 
+    void choicesReachTheRun_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reduce");
+        QTest::addColumn<QString>("run_target");
+        QTest::addColumn<int>("run_factor");
+        QTest::addRow("frame middle, full size") << "Bildmitte"
+                                                 << "1"
+                                                 << "canvas" << 1;
+        QTest::addRow("frame middle, factor 8") << "Bildmitte"
+                                                << "8"
+                                                << "canvas" << 8;
+        QTest::addRow("median, factor 2") << "Median aller Bilder"
+                                          << "2"
+                                          << "auto" << 2;
+        QTest::addRow("median, factor 4") << "Median aller Bilder"
+                                          << "4"
+                                          << "auto" << 4;
+    }
+
+    void choicesReachTheRun() {
+        QFETCH(QString, target);
+        QFETCH(QString, reduce);
+        QFETCH(QString, run_target);
+        QFETCH(int, run_factor);
+        choose_input(temp_->path() / "in");
+        ui().var_target->setCurrentText(target);
+        ui().var_reduce->setCurrentText(reduce);
+        QCOMPARE(ui().var_target->currentText(), target);
+        QCOMPARE(ui().var_reduce->currentText(), reduce);
+
+        w_->_on_start();
+
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('|')));
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        QCOMPARE(QString::fromStdString(options->target), run_target);
+        QCOMPARE(options->reduce_factor, run_factor);
+    }
+
     void preciseLimbBoxGoesToTheRunAndThePreviews_data() {
         QTest::addColumn<bool>("checked");
         QTest::addRow("off") << false;
@@ -488,6 +527,24 @@ class TestMainWindow : public QObject {
         QVERIFY(ui()._output_auto());
     }
 
+    /// An edit not yet confirmed is confirmed by the field losing its focus, which also happens while the
+    /// window is destroyed: the window must not handle it once its own part is gone (it would fill the list
+    /// with the typed folder's frames).
+    void windowDestroyedWithUnconfirmedEdit() {
+        const fs::path in = temp_->path() / "typed";
+        write_disc_series(in, 3, {64, 48}, 10);
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        ui().var_input->setFocus();
+        QTest::keyClicks(ui().var_input, qpath(in));
+        // Only insertions count: the list's model empties itself when the list goes, which is no refill.
+        auto inserted = std::make_shared<int>(0);
+        connect(ui().lst_all->model(), &QAbstractItemModel::rowsInserted,
+                [inserted](const QModelIndex&, int first, int last) { *inserted += last - first + 1; });
+        w_.reset();
+        QCOMPARE(*inserted, 0);
+    }
+
     /// A folder dropped onto the window is taken as if chosen; a dropped file is refused.
     void droppedFolderFillsInputOutputAndList() {
         const fs::path in = temp_->path() / "dropped";
@@ -570,12 +627,12 @@ class TestMainWindow : public QObject {
     }
 
     void numbersOnlyFollowsSequentialNumbering() {
-        ui().chk_numbers_only->setChecked(true);
+        ui().var_numbers_only->setChecked(true);
         ui().var_sequential->setChecked(false);
         QVERIFY(!ui().var_numbers_only->isChecked());
-        QVERIFY(!ui().chk_numbers_only->isEnabled());
+        QVERIFY(!ui().var_numbers_only->isEnabled());
         ui().var_sequential->setChecked(true);
-        QVERIFY(ui().chk_numbers_only->isEnabled());
+        QVERIFY(ui().var_numbers_only->isEnabled());
         QVERIFY(!ui().var_numbers_only->isChecked());
     }
 
