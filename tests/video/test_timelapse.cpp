@@ -9,10 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "lumetra_video/timelapse.hpp"
+#include "malloc_tuning.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 #include "temp_dir.hpp"
@@ -26,6 +28,15 @@ namespace fs = std::filesystem;
 
 namespace lumetra::video {
 namespace {
+
+// The programs that write films serve every buffer from one heap (no mmap per frame), and ctest asks
+// OpenCV for pictures of their exact size (OPENCV_ENABLE_MEMALIGN; by default it adds up to 64 bytes for
+// alignment): a write past the end of a picture then lands in the next block's header, where the
+// allocator finds it, instead of in slack.
+const bool heap_like_the_programs = [] {
+    app_support::tune_malloc_for_large_frames();
+    return true;
+}();
 
 /// What a player sees in a film: its video stream's size and rate, and the mean grey of every frame.
 struct Decoded {
@@ -149,6 +160,8 @@ struct MixedSizes {
     const char* ext;
     std::vector<cv::Size> sizes;
 };
+
+void PrintTo(const MixedSizes& series, std::ostream* out) { *out << series.name; }
 
 class TimelapseMixedSizes : public ::testing::TestWithParam<MixedSizes> {};
 
