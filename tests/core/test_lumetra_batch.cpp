@@ -334,6 +334,20 @@ TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
         {{"--target", "Auto"}, "Fehler: Ungueltiger Wert fuer --target: 'Auto' (erlaubt: {auto,canvas}).\n"},
         {{"--workers", "viele"}, "Fehler: Ungueltiger Wert fuer --workers: 'viele'.\n"},
         {{"--input"}, "Fehler: Option --input braucht einen Wert.\n"},
+        {{"--video", "film.mp4", "--fps", "0"},
+         "Fehler: Ungueltiger Wert fuer --fps: '0' (erlaubt: 1 bis 240).\n"},
+        {{"--video", "film.mp4", "--fps", "241"},
+         "Fehler: Ungueltiger Wert fuer --fps: '241' (erlaubt: 1 bis 240).\n"},
+        {{"--crop-diameters", "nan"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: 'nan' (erlaubt: eine Zahl groesser 0).\n"},
+        {{"--crop-diameters", "inf"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: 'inf' (erlaubt: eine Zahl groesser 0).\n"},
+        {{"--crop-diameters", "1e999"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: '1e999' (erlaubt: eine Zahl groesser 0).\n"},
+        {{"--crop-diameters", "0"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: '0' (erlaubt: eine Zahl groesser 0).\n"},
+        {{"--crop-diameters", "-1.5"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: '-1.5' (erlaubt: eine Zahl groesser 0).\n"},
     };
     for (const auto& c : cases) {
         const Outcome r = run_driver(tmp, c.args);

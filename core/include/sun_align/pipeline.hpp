@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -97,6 +98,10 @@ struct PipelineOptions {
     /// where the reduced frame shows no body (thin crescents). Slower; the detections become precise to
     /// hundredths of a pixel.
     bool precise_limb = false;
+    /// The memory, in bytes, that the frames being decoded at one time may take together (estimated from
+    /// each frame's header); fewer frames decode at once when frames are large, a frame larger than all
+    /// of it alone. Default: half the machine's memory.
+    std::optional<std::uint64_t> decode_memory_bytes;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.
