@@ -52,7 +52,7 @@ std::optional<CropWindow> crop_window(std::optional<double> diameters, double ra
     if (2.0 * half > largest) {
         throw Error("Ausschnitt um das Objekt: " + format_shortest(*diameters) + " Durchmesser ergeben " +
                     side_text(2.0 * half) + " Pixel Kantenlänge, möglich sind höchstens " +
-                    format_fixed(largest, 0) +
+                    format_fixed(largest, 0) + " Pixel" +
                     (largest < PIXEL_CAP_SIDE ? " (das Doppelte der längsten Bildseite)." : ".") +
                     " Bitte weniger Durchmesser wählen.");
     }

@@ -59,12 +59,12 @@ TEST(CropWindow, SideIsBoundedByTheFrameAndThePixelCap) {
     const Case cases[] = {
         {1.5, 100.0, 1000, 300, ""},
         {10.0, 100.0, 1000, 2000, ""},  // exactly twice the longest side
-        {10.01, 100.0, 1000, 0, "2002 Pixel Kantenlänge, möglich sind höchstens 2000 (das Doppelte"},
+        {10.01, 100.0, 1000, 0, "2002 Pixel Kantenlänge, möglich sind höchstens 2000 Pixel (das Doppelte"},
         {137.0, 238.6, 6000, 0,
-         "137.0 Durchmesser ergeben 65376 Pixel Kantenlänge, möglich sind höchstens 12000"},
+         "137.0 Durchmesser ergeben 65376 Pixel Kantenlänge, möglich sind höchstens 12000 Pixel"},
         {40.0, 200.0, 12000, 16000, ""},
-        {41.0, 200.0, 12000, 0, "16400 Pixel Kantenlänge, möglich sind höchstens 16384."},
-        {41.0, 200.0, std::nullopt, 0, "möglich sind höchstens 16384."},
+        {41.0, 200.0, 12000, 0, "16400 Pixel Kantenlänge, möglich sind höchstens 16384 Pixel."},
+        {41.0, 200.0, std::nullopt, 0, "möglich sind höchstens 16384 Pixel."},
         {1e300, 100.0, 6000, 0, "1e+300 Durchmesser ergeben über eine Milliarde Pixel"},
         {1e8, 100.0, 6000, 0, "ergeben über eine Milliarde Pixel"},
     };
@@ -180,9 +180,9 @@ TEST(CroppedRunOptions, WindowBeyondTheFramesIsRefusedWithoutWritingAFrame) {
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         // About 31 px of radius: 137 diameters are some 8500 px, the largest frame is 260 px wide.
-        EXPECT_NE(
-            std::string(e.what()).find("möglich sind höchstens 520 (das Doppelte der längsten Bildseite)"),
-            std::string::npos)
+        EXPECT_NE(std::string(e.what()).find(
+                      "möglich sind höchstens 520 Pixel (das Doppelte der längsten Bildseite)"),
+                  std::string::npos)
             << e.what();
     }
     for (const auto& entry : fs::directory_iterator(tmp / "out"))
