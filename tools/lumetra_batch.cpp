@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
         app.add_option("--crop-diameters", crop_diameters,
                        "Ausschnitt um das Objekt: Quadrat aus so vielen Durchmessern, jedes Bild "
                        "gleich gross (Vorgabe: ganzes Bild)")
-            ->check(CLI::PositiveNumber);
+            ->check(batch_cli::positive_number());
     std::string video;
     int fps = 25;
     auto* opt_video = app.add_option("--video", video,

@@ -206,4 +206,20 @@ std::optional<ImageHeader> read_image_header(const Bytes& bytes) {
     return std::nullopt;
 }
 
+std::uint64_t decode_memory(const ImageHeader& header, int reduction) {
+    const std::uint64_t r = reduction > 1 ? static_cast<std::uint64_t>(reduction) : 1;
+    const std::uint64_t width = header.width;
+    const std::uint64_t height = header.height;
+    const std::uint64_t channels = header.channels > 0 ? static_cast<std::uint64_t>(header.channels) : 1;
+    const std::uint64_t reduced_bgr = ((width + r - 1) / r) * ((height + r - 1) / r) * 3;
+    if (header.format == FrameFormat::jpeg) {
+        // A sequential JPEG is decoded row by row into its (reduced) output; a progressive one keeps a
+        // 16-bit coefficient per sample of the whole frame until its last scan.
+        return reduced_bgr + (header.progressive ? width * height * channels * 2 : 0);
+    }
+    const std::uint64_t sample_bytes =
+        header.floating_point ? 4 : static_cast<std::uint64_t>(std::max(1, (header.bits_per_sample + 7) / 8));
+    return width * height * channels * sample_bytes + reduced_bgr;
+}
+
 }  // namespace sun_align::detail

@@ -17,6 +17,7 @@ struct ImageHeader {
     int bits_per_sample = 8;      ///< per channel
     int channels = 3;             ///< samples per pixel, alpha included
     bool floating_point = false;  ///< samples are IEEE floats
+    bool progressive = false;     ///< a progressive JPEG: its decoder keeps every coefficient of the frame
 };
 
 /// The format whose signature the bytes begin with: the formats of a series, and BMP, the common one a
@@ -33,6 +34,11 @@ bool has_frame_signature(const std::vector<unsigned char>& bytes);
 /// in memory: the very readers the decoders use, so every form of header they accept is followed. Empty
 /// when the codec refuses the header: the decoder would refuse the bytes as well.
 std::optional<ImageHeader> read_image_header(const std::vector<unsigned char>& bytes);
+
+/// About the most memory, in bytes, that decoding a frame with this header at 1/`reduction` holds at once:
+/// the decoded image and what the decoder keeps beside it (a progressive JPEG's coefficients, the full
+/// frame that other formats decode before they reduce it).
+std::uint64_t decode_memory(const ImageHeader& header, int reduction);
 
 /// Largest frame, in pixels, that the core decodes: far above any camera's frame, far below the size
 /// at which one decode could take gigabytes of memory on behalf of a corrupt or hostile header.

@@ -16,10 +16,12 @@
 
 #include "file_replace.hpp"
 #include "frame_depth.hpp"
+#include "frame_read.hpp"
 #include "image_header.hpp"
 #include "jpeg_decode.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
+#include "system_reason.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +29,7 @@ namespace sun_align {
 namespace {
 
 [[noreturn]] void throw_file_error(const fs::path& path, std::error_code ec) {
-    throw Error(fmt::format("{}: {}", ec.message(), path_text(path)));
+    throw Error(fmt::format("{}: {}", detail::system_reason(ec), path_text(path)));
 }
 
 // The reason of the last failed stream operation; streams do not report one themselves.
@@ -44,7 +46,11 @@ std::string opencv_message(const cv::Exception& e) {
     return text;
 }
 
-std::vector<unsigned char> read_whole_file(const fs::path& path) {
+}  // namespace
+
+namespace detail {
+
+std::vector<unsigned char> read_frame_file(const fs::path& path) {
     std::error_code ec;
     // file_size refuses folders and anything that is not a regular file, so opening can never block.
     const std::uintmax_t size = fs::file_size(path, ec);
@@ -64,6 +70,10 @@ std::vector<unsigned char> read_whole_file(const fs::path& path) {
     return bytes;
 }
 
+}  // namespace detail
+
+namespace {
+
 void check_cancel(const CancelFlag& cancel) {
     if (cancel && cancel->load()) throw Cancelled();
 }
@@ -82,38 +92,44 @@ int table_reduction(int flags) {
     return 0;
 }
 
-std::optional<cv::Mat> opencv_decode(const std::vector<unsigned char>& bytes, int flags) {
+// OpenCV's messages name its source file and line; the user is told in German, with the failed check.
+std::optional<cv::Mat> opencv_decode(const std::vector<unsigned char>& bytes, int flags,
+                                     const fs::path& path) {
     cv::Mat image;
     try {
         // Always a fresh result: decoding into a reused Mat can hand back the previous frame when the
         // header cannot be parsed.
         image = cv::imdecode(bytes, flags);
     } catch (const cv::Exception& e) {
-        throw Error(opencv_message(e));
+        throw Error("Bild konnte nicht dekodiert werden (OpenCV: " + e.err + "): " + path_text(path));
     }
     if (image.empty()) return std::nullopt;
     return image;
+}
+
+[[noreturn]] void too_small_for(int reduction, const fs::path& path) {
+    throw Error("Bild zu klein für Downsample 1/" + std::to_string(reduction) + ": " + path_text(path));
 }
 
 // OpenCV converts float samples to 8 bits without scaling (or not at all), so this is done here; the
 // reduction is then OpenCV's own for formats that cannot decode at reduced size.
 std::optional<cv::Mat> decode_float_as_bgr8(const std::vector<unsigned char>& bytes, int reduction,
                                             const fs::path& path) {
-    const auto deep = opencv_decode(bytes, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+    const auto deep = opencv_decode(bytes, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR, path);
     if (!deep) return std::nullopt;
     cv::Mat image = detail::float_to_bgr8(*deep);
     if (reduction > 1) {
         const cv::Size reduced(image.cols / reduction, image.rows / reduction);
-        if (reduced.empty())
-            throw Error("Bild zu klein für Downsample 1/" + std::to_string(reduction) + ": " +
-                        path_text(path));
+        if (reduced.empty()) too_small_for(reduction, path);
         cv::resize(image, image, reduced, 0, 0, cv::INTER_LINEAR_EXACT);
     }
     return image;
 }
 
-std::optional<cv::Mat> decode(const std::vector<unsigned char>& bytes, int flags, const CancelFlag& cancel,
-                              const fs::path& path) {
+}  // namespace
+
+std::optional<cv::Mat> detail::decode_frame(const std::vector<unsigned char>& bytes, int flags,
+                                            const CancelFlag& cancel, const fs::path& path) {
     if (bytes.empty()) throw Error("Datei ist leer: " + path_text(path));
     const auto format = detail::frame_format(bytes);
     if (!format) return std::nullopt;
@@ -128,8 +144,14 @@ std::optional<cv::Mat> decode(const std::vector<unsigned char>& bytes, int flags
     if (!header) return std::nullopt;  // the codec refuses the header, and so would its decoder
     check_claimed_size(*header, path);
     if (header->floating_point && reduction != 0) return decode_float_as_bgr8(bytes, reduction, path);
-    return opencv_decode(bytes, flags);
+    // OpenCV reduces these formats after decoding them, and asserts on a frame that would reduce to nothing.
+    if (reduction > 1 && (header->width < static_cast<std::uint32_t>(reduction) ||
+                          header->height < static_cast<std::uint32_t>(reduction)))
+        too_small_for(reduction, path);
+    return opencv_decode(bytes, flags, path);
 }
+
+namespace {
 
 // The last dot of the last component starts the extension, unless only dots stand before it.
 std::string encoding_extension(const fs::path& path) {
@@ -218,19 +240,19 @@ std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags) {
 
 std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags, const CancelFlag& cancel) {
     check_cancel(cancel);
-    return decode(read_whole_file(path), flags, cancel, path);
+    return detail::decode_frame(detail::read_frame_file(path), flags, cancel, path);
 }
 
 std::optional<cv::Mat> imread_full_depth(const fs::path& path, const CancelFlag& cancel) {
     check_cancel(cancel);
-    const std::vector<unsigned char> bytes = read_whole_file(path);
+    const std::vector<unsigned char> bytes = detail::read_frame_file(path);
     const auto format = detail::frame_format(bytes);
     const auto header =
         format && *format != detail::FrameFormat::jpeg ? detail::read_image_header(bytes) : std::nullopt;
     if (!header || (header->bits_per_sample <= 8 && !header->floating_point))
-        return decode(bytes, cv::IMREAD_COLOR, cancel, path);
+        return detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, path);
     check_claimed_size(*header, path);
-    const auto deep = opencv_decode(bytes, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+    const auto deep = opencv_decode(bytes, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR, path);
     if (!deep) return std::nullopt;
     // OpenCV hands grey+alpha over as four channels; grey stays grey.
     if (header->channels <= 2 && deep->channels() > 1) {

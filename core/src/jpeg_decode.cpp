@@ -34,6 +34,7 @@ struct Session {
     bool hit_end_of_file = false;         // the source ran dry; libjpeg made up an end marker
     bool entropy_data_missing = false;    // a scan needed bits beyond its data; libjpeg filled in zeros
     bool sequential_scans_split = false;  // the first scan holds only some of the components
+    bool data_corrupt = false;            // bytes where a code or a marker belongs
 };
 
 Session& session_of(j_common_ptr cinfo) { return *static_cast<Session*>(cinfo->client_data); }
@@ -45,12 +46,28 @@ Session& session_of(j_common_ptr cinfo) { return *static_cast<Session*>(cinfo->c
 
 [[noreturn]] void on_error(j_common_ptr cinfo) { leave(session_of(cinfo), Stop::error); }
 
-// Warnings go nowhere (libjpeg would print them); the two that mean missing data are remembered.
+// Warnings go nowhere (libjpeg would print them); those that mean missing or damaged data are remembered.
+// A copy cut short and padded (an interrupted transfer from a card) shows up as bytes that belong to no
+// scan before the end: libjpeg decodes the padding as image data and only warns when it looks for the
+// next marker. Notes on the metadata (an odd Adobe or ICC marker) say nothing about the pixels.
 void on_message(j_common_ptr cinfo, int level) {
     if (level != -1) return;
-    const int code = cinfo->err->msg_code;
-    if (code == JWRN_JPEG_EOF) session_of(cinfo).hit_end_of_file = true;
-    if (code == JWRN_HIT_MARKER) session_of(cinfo).entropy_data_missing = true;
+    Session& s = session_of(cinfo);
+    switch (cinfo->err->msg_code) {
+        case JWRN_JPEG_EOF:
+            s.hit_end_of_file = true;
+            break;
+        case JWRN_HIT_MARKER:
+            s.entropy_data_missing = true;
+            break;
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+            s.data_corrupt = true;
+            break;
+        default:
+            break;
+    }
     ++cinfo->err->num_warnings;
 }
 
@@ -59,7 +76,7 @@ void on_message(j_common_ptr cinfo, int level) {
 // A scan that needed more bits is; so is, when the file ended, a progressive frame whose coefficients
 // were not all sent in full precision (scans missing), or a sequential frame split into several scans.
 bool data_ended_early(const Session& s) {
-    if (s.entropy_data_missing) return true;
+    if (s.entropy_data_missing || s.data_corrupt) return true;
     if (!s.hit_end_of_file) return false;
     if (s.cinfo.progressive_mode) {
         for (int c = 0; c < s.cinfo.num_components; ++c)
@@ -181,6 +198,7 @@ std::optional<ImageHeader> read_jpeg_header(const std::vector<unsigned char>& by
     h.height = s.cinfo.image_height;
     h.bits_per_sample = s.cinfo.data_precision;
     h.channels = s.cinfo.num_components;
+    h.progressive = s.cinfo.progressive_mode != 0;
     return h;
 }
 
@@ -213,11 +231,12 @@ cv::Mat decode_jpeg(const std::vector<unsigned char>& bytes, int scale_denom, co
     std::vector<unsigned char> cmyk_row(std::size_t{s.cinfo.output_width} * 4);
     const Rows rows = read_rows(s, image, cmyk_row.data());
     if (rows == Rows::failed) return stopped();
+    // Padding after the last row of a sequential frame is found only when the end marker is looked for.
+    if (rows == Rows::complete) finish(s);
+    if (s.stop == Stop::cancelled) throw Cancelled();
     if (data_ended_early(s))
         throw Error("Bilddaten unvollständig (Datei endet vorzeitig oder ist beschädigt): " + name);
     if (rows == Rows::short_read) return {};
-    finish(s);
-    if (s.stop == Stop::cancelled) throw Cancelled();
 
     if (orientation) apply_exif_orientation(*orientation, image);
     return image;

@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "decode_budget.hpp"
 #include "earlier_outputs.hpp"
 #include "eclipse/eclipse_run.hpp"
+#include "frame_read.hpp"
+#include "image_header.hpp"
 #include "input_folder.hpp"
 #include "motion_follow.hpp"
 #include "motion_model.hpp"
@@ -49,6 +52,8 @@ struct DetectOutcome {
     bool decoded = false;         ///< the frame was read and decoded (it may still hold no usable region)
     std::optional<LimbFit> limb;  ///< precise mode: the limb in full coordinates
     std::optional<eclipse::FrameRecord> eclipse;
+    std::uint64_t full_decode_memory = 0;  ///< what decoding it at full size holds, from its header
+    int longest_side = 0;                  ///< of the frame at full size, from its header
 };
 
 struct RefineOutcome {
@@ -90,6 +95,20 @@ double seconds_since(Clock::time_point start) {
 
 constexpr std::string_view UNDECODABLE = "Bild konnte nicht gelesen werden";
 
+// Waits for the memory that decoding the frame at 1/`reduction` holds; notes what its header tells for the
+// later stages. Bytes that are no frame, or a header beyond the pixel cap, are refused by the decoder
+// before it allocates, so they reserve nothing.
+detail::DecodeBudget::Lease reserve_decode(detail::DecodeBudget& budget,
+                                           const std::vector<unsigned char>& bytes, int reduction,
+                                           const CancelFlag& cancel, DetectOutcome& outcome) {
+    const auto header = detail::has_frame_signature(bytes) ? detail::read_image_header(bytes) : std::nullopt;
+    if (!header || std::uint64_t{header->width} * header->height > detail::MAX_DECODED_PIXELS)
+        return budget.reserve(0, cancel);
+    outcome.full_decode_memory = detail::decode_memory(*header, 1);
+    outcome.longest_side = static_cast<int>(std::max(header->width, header->height));
+    return budget.reserve(detail::decode_memory(*header, reduction), cancel);
+}
+
 bool is_count_line(std::size_t done, std::size_t total) { return done % 50 == 0 || done == total; }
 
 /// How a stage lets go of its tasks that have not started when it ends early (a cancel request, an error
@@ -117,7 +136,8 @@ void take_results(ThreadPool<R>& pool, std::size_t count, Unstarted unstarted, s
 
 class Run {
   public:
-    explicit Run(const PipelineOptions& options) : o_(options) {}
+    explicit Run(const PipelineOptions& options)
+        : o_(options), budget_(options.decode_memory_bytes.value_or(detail::default_decode_budget())) {}
 
     PipelineSummary execute();
 
@@ -158,6 +178,9 @@ class Run {
     std::vector<eclipse::FrameRecord> eclipse_records_;
     /// per frame, when derotating: its capture time, parallactic angle and turn
     std::vector<rotation::FrameTurn> turns_;
+    detail::DecodeBudget budget_;
+    std::vector<std::uint64_t> full_decode_memory_;
+    int longest_frame_side_ = 0;
 };
 
 void Run::refuse_overwriting_sources(const path& csv_path) const {
@@ -228,19 +251,23 @@ void Run::detect_stage(int threads) {
     hull_pts_.assign(n, std::nullopt);
     limb_fits_.assign(n, std::nullopt);
     if (o_.total_eclipse) eclipse_records_.assign(n, eclipse::FrameRecord{});
+    full_decode_memory_.assign(n, 0);
 
     ThreadPool<DetectOutcome> pool(threads);
     for (std::size_t i = 0; i < n; ++i) {
         pool.submit([i, frame = files_[i], reduce = o_.reduce_factor, cancel = o_.cancel_event,
-                     precise = precise(), eclipse = o_.total_eclipse, abandoned = &abandoned_] {
+                     precise = precise(), eclipse = o_.total_eclipse, abandoned = &abandoned_,
+                     budget = &budget_] {
             check_cancel(cancel);
             if (abandoned->load()) throw Cancelled();
-            DetectOutcome outcome{i, std::nullopt, {}, false, std::nullopt, std::nullopt};
+            DetectOutcome outcome{i, std::nullopt, {}, false, std::nullopt, std::nullopt, 0, 0};
             try {
                 // Decoded here rather than in extract_hull_points, so that an undecodable file can be told
                 // from a frame without a bright region.
+                const std::vector<unsigned char> bytes = detail::read_frame_file(frame);
+                const auto lease = reserve_decode(*budget, bytes, precise ? 1 : reduce, cancel, outcome);
                 if (precise) {
-                    const auto full = imread_unicode(frame, cv::IMREAD_COLOR, cancel);
+                    const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame);
                     outcome.decoded = full.has_value();
                     if (full && eclipse) {
                         outcome.eclipse = eclipse::read_frame(frame, *full, reduce, outcome.limb);
@@ -248,7 +275,7 @@ void Run::detect_stage(int threads) {
                         outcome.limb = detect_limb_precise(*full, reduce);
                     }
                 } else {
-                    const auto small = imread_unicode(frame, reduce_flag_for(reduce), cancel);
+                    const auto small = detail::decode_frame(bytes, reduce_flag_for(reduce), cancel, frame);
                     outcome.decoded = small.has_value();
                     if (small) outcome.disc = detect_disc(*small);
                 }
@@ -265,6 +292,8 @@ void Run::detect_stage(int threads) {
     // Tasks not yet started stay queued on cancel: each starts, sees the flag and ends at once.
     take_results(pool, n, Unstarted::abandon, abandoned_, [&](std::size_t done, DetectOutcome r) {
         const path& frame = files_[r.index];
+        full_decode_memory_[r.index] = r.full_decode_memory;
+        if (r.decoded) longest_frame_side_ = std::max(longest_frame_side_, r.longest_side);
         if (!r.decoded) {
             unreadable_.push_back(FrameFailure{static_cast<int>(r.index), frame,
                                                r.error.empty() ? std::string(UNDECODABLE) : r.error});
@@ -375,7 +404,9 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
                                      std::optional<double> target_cy, std::vector<path>& written) {
     const std::size_t n_out = plan.output_indices.size();
     const double reduce = static_cast<double>(o_.reduce_factor);
-    const std::optional<CropWindow> crop = crop_window(o_.crop_diameters, ref_r_small.value_or(0.0) * reduce);
+    const std::optional<CropWindow> crop =
+        crop_window(o_.crop_diameters, ref_r_small.value_or(0.0) * reduce,
+                    longest_frame_side_ > 0 ? std::optional<int>(longest_frame_side_) : std::nullopt);
     if (crop) {
         log("  Ausschnitt um das Objekt: " + std::to_string(crop->size.width) + " x " +
             std::to_string(crop->size.height) + " Pixel (" + format_shortest(*o_.crop_diameters) +
@@ -400,6 +431,10 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
             }
             AlignOutcome outcome{i, false, {}};
             try {
+                // The decoded frame, its aligned copy and the window, at most 16 bits per sample.
+                const std::uint64_t window =
+                    out_size ? std::uint64_t{6} * static_cast<std::uint64_t>(out_size->area()) : 0;
+                const auto lease = budget_.reserve(2 * full_decode_memory_[i] + window, o_.cancel_event);
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
                           o_.jpeg_quality, o_.cancel_event, o_.copy_metadata, out_size,
                           turns_.empty() ? 0.0 : turns_[i].applied_deg);
@@ -444,7 +479,7 @@ PipelineSummary Run::execute() {
     const path csv_path =
         o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
     refuse_overwriting_sources(csv_path);
-    (void)crop_window(o_.crop_diameters, 1.0);  // a bad window is refused before the long detection
+    check_crop_diameters(o_.crop_diameters);  // a bad window is refused before the long detection
     const path rotation_csv = o_.output_dir / "rotation_log.csv";
     plan_derotation(rotation_csv, csv_path);
     log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");

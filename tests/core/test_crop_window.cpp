@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,16 +29,63 @@ TEST(CropWindow, SideIsEvenAndTargetInTheMiddle) {
     // 1.5 × 2 × 100 = 300; 1.5 × 2 × 100.4 = 301.2 rounds to 302 (half 150.6 -> 151); tiny windows stay 2.
     for (const Case c :
          {Case{1.5, 100.0, 300}, Case{1.5, 100.4, 302}, Case{1.0, 33.25, 66}, Case{0.01, 3.0, 2}}) {
-        const auto w = crop_window(c.diameters, c.radius);
+        const auto w = crop_window(c.diameters, c.radius, 1000);
         ASSERT_TRUE(w);
         EXPECT_EQ(w->size, cv::Size(c.side, c.side)) << c.diameters << " x " << c.radius;
         EXPECT_EQ(w->target_cx, c.side / 2.0);
         EXPECT_EQ(w->target_cy, c.side / 2.0);
     }
-    EXPECT_FALSE(crop_window(std::nullopt, 100.0));
-    for (const double bad : {0.0, -1.0, std::nan("")}) EXPECT_THROW(crop_window(bad, 100.0), Error);
-    EXPECT_THROW(crop_window(1.5, 0.0), Error);
-    EXPECT_THROW(crop_window(1000.0, 100.0), Error);
+    EXPECT_FALSE(crop_window(std::nullopt, 100.0, 1000));
+    for (const double bad : {0.0, -1.0, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_THROW(crop_window(bad, 100.0, 1000), Error) << bad;
+        EXPECT_THROW(check_crop_diameters(bad), Error) << bad;
+    }
+    EXPECT_NO_THROW(check_crop_diameters(std::nullopt));
+    EXPECT_NO_THROW(check_crop_diameters(1e300));
+    EXPECT_THROW(crop_window(1.5, 0.0, 1000), Error);
+}
+
+// The window is bounded by what it can show and by what a frame may hold: twice the frame's longest side
+// takes in the whole frame wherever the body is, and no window exceeds the pixel cap (16384²). Beyond
+// either, the run is refused with a message that a person can read.
+TEST(CropWindow, SideIsBoundedByTheFrameAndThePixelCap) {
+    struct Case {
+        double diameters;
+        double radius;
+        std::optional<int> longest_side;
+        int side;             // 0: refused
+        const char* message;  // part of the refusal
+    };
+    const Case cases[] = {
+        {1.5, 100.0, 1000, 300, ""},
+        {10.0, 100.0, 1000, 2000, ""},  // exactly twice the longest side
+        {10.01, 100.0, 1000, 0, "2002 Pixel Kantenlänge, möglich sind höchstens 2000 Pixel (das Doppelte"},
+        {137.0, 238.6, 6000, 0,
+         "137.0 Durchmesser ergeben 65376 Pixel Kantenlänge, möglich sind höchstens 12000 Pixel"},
+        {40.0, 200.0, 12000, 16000, ""},
+        {41.0, 200.0, 12000, 0, "16400 Pixel Kantenlänge, möglich sind höchstens 16384 Pixel."},
+        {41.0, 200.0, std::nullopt, 0, "möglich sind höchstens 16384 Pixel."},
+        {1e300, 100.0, 6000, 0, "1e+300 Durchmesser ergeben über eine Milliarde Pixel"},
+        {1e8, 100.0, 6000, 0, "ergeben über eine Milliarde Pixel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.diameters << " x " << c.radius);
+        if (c.side > 0) {
+            const auto w = crop_window(c.diameters, c.radius, c.longest_side);
+            ASSERT_TRUE(w);
+            EXPECT_EQ(w->size, cv::Size(c.side, c.side));
+            continue;
+        }
+        try {
+            (void)crop_window(c.diameters, c.radius, c.longest_side);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+            EXPECT_NE(text.find("Bitte weniger Durchmesser wählen."), std::string::npos) << text;
+            EXPECT_LT(text.size(), 220u) << text;
+        }
+    }
 }
 
 struct RunCase {
@@ -118,15 +166,40 @@ INSTANTIATE_TEST_SUITE_P(ScaleTargetSizes, CroppedRun,
                                  case_info.param.target, case_info.param.mixed_sizes ? "mixed" : "same");
                          });
 
+// A window far larger than the frames is refused once the body's size is known, before any output.
+TEST(CroppedRunOptions, WindowBeyondTheFramesIsRefusedWithoutWritingAFrame) {
+    TempDir tmp;
+    write_frames(tmp / "in", true);
+    PipelineOptions o;
+    o.input_dir = tmp / "in";
+    o.output_dir = tmp / "out";
+    o.workers = 2;
+    o.crop_diameters = 137.0;
+    try {
+        (void)run_pipeline(o);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        // About 31 px of radius: 137 diameters are some 8500 px, the largest frame is 260 px wide.
+        EXPECT_NE(std::string(e.what()).find(
+                      "möglich sind höchstens 520 Pixel (das Doppelte der längsten Bildseite)"),
+                  std::string::npos)
+            << e.what();
+    }
+    for (const auto& entry : fs::directory_iterator(tmp / "out"))
+        EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+}
+
 TEST(CroppedRunOptions, BadWindowIsRefusedBeforeAnythingIsWritten) {
     TempDir tmp;
     write_frames(tmp / "in", false);
     PipelineOptions o;
     o.input_dir = tmp / "in";
     o.output_dir = tmp / "out";
-    o.crop_diameters = -2.0;
-    EXPECT_THROW(run_pipeline(o), Error);
-    EXPECT_FALSE(fs::exists(tmp / "out"));
+    for (const double bad : {-2.0, std::nan(""), HUGE_VAL}) {
+        o.crop_diameters = bad;
+        EXPECT_THROW(run_pipeline(o), Error) << bad;
+        EXPECT_FALSE(fs::exists(tmp / "out")) << bad;
+    }
 }
 
 }  // namespace

@@ -301,6 +301,98 @@ TEST(JpegDecode, NoCutOfAFrameGivesAnImageThatDiffersFromTheWholeOne) {
     }
 }
 
+// An interrupted copy from a card: the file has its full length, but from some point on only zeros. libjpeg
+// decodes the zeros as image data and only warns, so without a look at its warnings the frame would pass
+// with a flat lower part. Refused at every factor, baseline and progressive, wherever the cut falls; a
+// whole frame followed by padding is still whole.
+TEST(JpegDecode, FrameCutAndPaddedWithZerosIsRefusedAsIncomplete) {
+    TempDir tmp;
+    // Like a photograph of the sun: a dark sky, a bright disc with a soft limb, a little sensor noise.
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(12));
+    cv::circle(frame, {330, 230}, 150, cv::Scalar(60, 170, 235), -1, cv::LINE_AA);
+    cv::GaussianBlur(frame, frame, {0, 0}, 4.0);
+    cv::Mat noise(frame.size(), CV_8UC3);
+    cv::randn(noise, 0, 2);
+    frame += noise;
+    // Camera files carry Exif and Huffman tables of their own (as optimised ones are); in such tables the
+    // code of all zero bits ends a block, so the padding decodes cheaply into a flat area.
+    const Bytes exif = with_exif_orientation(encode(".jpg", frame, {cv::IMWRITE_JPEG_QUALITY, 92}), 1, true);
+    const Bytes optimised =
+        with_exif_orientation(encode(".jpg", frame, {cv::IMWRITE_JPEG_OPTIMIZE, 1}), 1, false);
+    const Bytes progressive = encode(".jpg", frame, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const Bytes restarts =
+        encode(".jpg", frame, {cv::IMWRITE_JPEG_RST_INTERVAL, 4, cv::IMWRITE_JPEG_OPTIMIZE, 1});
+    const auto cut_and_padded = [](const Bytes& whole, int percent, std::size_t padded_to) {
+        Bytes b(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                   whole.size() * static_cast<std::size_t>(percent) / 100));
+        b.resize(padded_to, 0);
+        return b;
+    };
+    const std::pair<const char*, const Bytes*> encodings[] = {{"baseline", &exif},
+                                                              {"optimised", &optimised},
+                                                              {"progressive", &progressive},
+                                                              {"restarts", &restarts}};
+    // Where the copy stopped, and the length of the padded file in multiples of the whole one (a card's
+    // file system may round it up far beyond the data).
+    const std::pair<int, double> cuts[] = {{30, 1.0}, {50, 1.0}, {85, 1.0}, {97, 1.0}, {50, 4.0}, {85, 4.0}};
+    for (const auto& [encoding, whole] : encodings) {
+        for (const auto& [percent, length] : cuts) {
+            SCOPED_TRACE(testing::Message() << encoding << " cut at " << percent << " %, " << length << " x");
+            write_bytes(
+                tmp / "cut.jpg",
+                cut_and_padded(*whole, percent,
+                               static_cast<std::size_t>(static_cast<double>(whole->size()) * length)));
+            for (const auto& entry : sun_align::REDUCE_FLAGS) {
+                const std::string message =
+                    message_of([&] { (void)sun_align::imread_unicode(tmp / "cut.jpg", entry.imread_flag); });
+                EXPECT_NE(message.find("Bilddaten unvollständig"), std::string::npos)
+                    << entry.factor << ": " << message;
+            }
+            EXPECT_NE(message_of([&] {
+                          (void)sun_align::imread_full_depth(tmp / "cut.jpg");
+                      }).find("Bilddaten unvollständig"),
+                      std::string::npos);
+        }
+    }
+    for (const Bytes* whole : {&exif, &optimised, &progressive, &restarts}) {
+        Bytes padded = *whole;
+        padded.resize(whole->size() * 2, 0);
+        write_bytes(tmp / "padded.jpg", padded);
+        const cv::Mat reference = cv::imdecode(*whole, cv::IMREAD_COLOR);
+        const auto image = sun_align::imread_unicode(tmp / "padded.jpg");
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(cv::norm(*image, reference, cv::NORM_INF), 0.0);
+    }
+}
+
+// Bytes changed inside the data: a stray byte before the end marker, or a run of ones where codes belong.
+TEST(JpegDecode, DamagedDataIsRefusedNotDecodedWithGarbage) {
+    TempDir tmp;
+    const Bytes whole = encode(".jpg", photo_like(320, 240));
+    Bytes stray(whole.begin(), whole.end() - 2);
+    stray.insert(stray.end(), 64, 0x5A);  // more than the decoder reads ahead of its last code
+    stray.push_back(0xFF);
+    stray.push_back(0xD9);
+    Bytes ones = whole;
+    const auto scans = scans_of(whole);
+    ASSERT_FALSE(scans.empty());
+    const std::size_t middle = (scans.front().first + scans.front().second) / 2;
+    for (std::size_t i = middle; i < middle + 64; i += 2) {
+        ones[i] = 0xFF;  // all-ones codes do not exist in a Huffman table; 0xFF 0x00 is a stuffed 0xFF
+        ones[i + 1] = 0x00;
+    }
+    const std::pair<const char*, const Bytes*> cases[] = {{"stray bytes before the end", &stray},
+                                                          {"invalid codes", &ones}};
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        write_bytes(tmp / "damaged.jpg", *bytes);
+        EXPECT_NE(message_of([&] {
+                      (void)sun_align::imread_unicode(tmp / "damaged.jpg");
+                  }).find("Bilddaten unvollständig"),
+                  std::string::npos);
+    }
+}
+
 // A frame cut short is a per-frame failure in either stage: detected as such, or found so when it is read
 // for its output (here cut between the stages), and never written.
 TEST(PipelineIncompleteFrames, AreFailuresInBothStagesAndNeverOutputs) {

@@ -1,5 +1,6 @@
 // Image files: input discovery, reading by any path, writing with the format of the extension.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -343,10 +344,12 @@ TEST(ImreadUnicode, BadAndUnusualInputsTable) {
     }
 }
 
+// The reasons come in German, whatever the C library says, and name the file.
 TEST(ImreadUnicode, ErrorsCarryTheReasonAndThePath) {
     TempDir tmp;
     write_text(tmp / "empty.jpg", "");
     fs::create_directories(tmp / "old.jpg");
+    ASSERT_EQ(mkfifo((tmp / "pipe.jpg").c_str(), 0600), 0);
     const auto message_of = [](const fs::path& p) {
         try {
             (void)sun_align::imread_unicode(p);
@@ -355,15 +358,46 @@ TEST(ImreadUnicode, ErrorsCarryTheReasonAndThePath) {
         }
         return std::string("no error");
     };
-    const std::string missing = message_of(tmp / "missing.jpg");
-    EXPECT_NE(missing.find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
-              std::string::npos)
-        << missing;
-    EXPECT_NE(missing.find(path_text(tmp / "missing.jpg")), std::string::npos) << missing;
-    const std::string folder = message_of(tmp / "old.jpg");
-    EXPECT_NE(folder.find(std::make_error_code(std::errc::is_a_directory).message()), std::string::npos)
-        << folder;
-    EXPECT_EQ(message_of(tmp / "empty.jpg"), "Datei ist leer: " + path_text(tmp / "empty.jpg"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"missing.jpg", "Datei oder Ordner nicht vorhanden: "},
+        {"old.jpg", "ist ein Ordner: "},
+        {"pipe.jpg", "keine gewöhnliche Datei: "},
+        {"empty.jpg", "Datei ist leer: "},
+    };
+    for (const auto& [name, reason] : cases) {
+        EXPECT_EQ(message_of(tmp / name), reason + path_text(tmp / name));
+    }
+}
+
+// OpenCV reduces PNG, TIFF and BMP only after decoding them and asserts (in English, with its source
+// file) on a frame that would reduce to nothing; such a frame is refused in German.
+TEST(ImreadUnicode, FrameTooSmallForTheReductionIsRefusedInGerman) {
+    TempDir tmp;
+    struct Case {
+        const char* ext;
+        cv::Size size;
+        int factor;
+    };
+    const Case cases[] = {{".png", {1, 1}, 2},  {".tif", {1, 1}, 2},  {".bmp", {1, 1}, 2},
+                          {".png", {7, 20}, 8}, {".png", {20, 3}, 4}, {".tif", {3, 3}, 4}};
+    for (const Case& c : cases) {
+        const fs::path file = tmp / ("tiny" + std::string(c.ext));
+        ASSERT_TRUE(cv::imwrite(file.string(), cv::Mat(c.size, CV_8UC3, cv::Scalar::all(200))));
+        const int flags = sun_align::reduce_flag_for(c.factor);
+        try {
+            (void)sun_align::imread_unicode(file, flags);
+            ADD_FAILURE() << c.ext << " " << c.size << " at 1/" << c.factor << ": no error";
+        } catch (const sun_align::Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Bild zu klein für Downsample 1/" + std::to_string(c.factor) + ": " + path_text(file));
+        }
+    }
+    // As small as the factor allows: reduced to one pixel, not refused.
+    const fs::path two = tmp / "two.png";
+    ASSERT_TRUE(cv::imwrite(two.string(), cv::Mat(cv::Size(2, 2), CV_8UC3, cv::Scalar::all(200))));
+    const auto reduced = sun_align::imread_unicode(two, cv::IMREAD_REDUCED_COLOR_2);
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->size(), cv::Size(1, 1));
 }
 
 TEST(ImreadUnicode, ReducedModesGiveTheDecodersReducedSize) {
@@ -475,9 +509,7 @@ TEST(ImwriteUnicode, UnwritableTargetFailsWithFileSystemErrorAndLeavesNoTemporar
         sun_align::imwrite_unicode(tmp / "missing" / "a.png", test_frame());
         ADD_FAILURE() << "no error";
     } catch (const sun_align::Error& e) {
-        EXPECT_NE(
-            std::string(e.what()).find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
-            std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("Datei oder Ordner nicht vorhanden: "), std::string::npos)
             << e.what();
         EXPECT_NE(std::string(e.what()).find(path_text(tmp / "missing" / "a.png")), std::string::npos)
             << e.what();

@@ -339,6 +339,20 @@ TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
          "Fehler: Ungueltiger Wert fuer --derotate: 'north' (erlaubt: {off,sky,body}).\n"},
         {{"--location", "40,5,3"}, "Fehler: --location erwartet BREITE,LAENGE in Grad, z.B. 40.42,-3.70\n"},
         {{"--utc-offset", "2"}, "Fehler: --utc-offset erwartet +HH:MM oder -HH:MM, z.B. +02:00\n"},
+        {{"--video", "film.mp4", "--fps", "0"},
+         "Fehler: Ungueltiger Wert fuer --fps: '0' (erlaubt: 1 bis 240).\n"},
+        {{"--video", "film.mp4", "--fps", "241"},
+         "Fehler: Ungueltiger Wert fuer --fps: '241' (erlaubt: 1 bis 240).\n"},
+        {{"--crop-diameters", "nan"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: 'nan' (erlaubt: eine Zahl groesser 0).\n"},
+        {{"--crop-diameters", "inf"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: 'inf' (erlaubt: eine Zahl groesser 0).\n"},
+        {{"--crop-diameters", "1e999"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: '1e999' (erlaubt: eine Zahl groesser 0).\n"},
+        {{"--crop-diameters", "0"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: '0' (erlaubt: eine Zahl groesser 0).\n"},
+        {{"--crop-diameters", "-1.5"},
+         "Fehler: Ungueltiger Wert fuer --crop-diameters: '-1.5' (erlaubt: eine Zahl groesser 0).\n"},
     };
     for (const auto& c : cases) {
         const Outcome r = run_driver(tmp, c.args);

@@ -40,7 +40,7 @@ TEST(PipelineInputFaults, FrameChangedBetweenListingAndStage2) {
         const char* error_part;  // part of the error text of line 14
     };
     const std::vector<Change> changes = {
-        {"deleted", [](const fs::path& p) { fs::remove(p); }, "No such file or directory"},
+        {"deleted", [](const fs::path& p) { fs::remove(p); }, "Datei oder Ordner nicht vorhanden"},
         {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }, ""},
         {"emptied", [](const fs::path& p) { fs::resize_file(p, 0); }, ""},
         {"replaced by text", [](const fs::path& p) { write_text(p, "kein Bild, nur Text\n"); },

@@ -3,15 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "lumetra_video/timelapse.hpp"
+#include "malloc_tuning.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 #include "temp_dir.hpp"
@@ -25,6 +28,15 @@ namespace fs = std::filesystem;
 
 namespace lumetra::video {
 namespace {
+
+// The programs that write films serve every buffer from one heap (no mmap per frame), and ctest asks
+// OpenCV for pictures of their exact size (OPENCV_ENABLE_MEMALIGN; by default it adds up to 64 bytes for
+// alignment): a write past the end of a picture then lands in the next block's header, where the
+// allocator finds it, instead of in slack.
+const bool heap_like_the_programs = [] {
+    app_support::tune_malloc_for_large_frames();
+    return true;
+}();
 
 /// What a player sees in a film: its video stream's size and rate, and the mean grey of every frame.
 struct Decoded {
@@ -140,6 +152,63 @@ TEST(Timelapse, FrameOfAnotherSizeIsPlacedOnBlack) {
     // A quarter of the frame white (235 -> luma 218), the rest black (luma 16).
     EXPECT_NEAR(d.luma_means[2], 0.25 * (16.0 + 235.0 * 219.0 / 255.0) + 0.75 * 16.0, 2.0);
 }
+
+/// A series whose frames differ in size from the first: each is converted to BGR at its own size and
+/// placed on the film's canvas. Odd widths give rows that swscale's vector code does not fill exactly.
+struct MixedSizes {
+    const char* name;
+    const char* ext;
+    std::vector<cv::Size> sizes;
+};
+
+void PrintTo(const MixedSizes& series, std::ostream* out) { *out << series.name; }
+
+class TimelapseMixedSizes : public ::testing::TestWithParam<MixedSizes> {};
+
+TEST_P(TimelapseMixedSizes, EveryFrameIsPlacedWholeOnTheFilmsCanvas) {
+    const MixedSizes& p = GetParam();
+    TempDir tmp;
+    std::vector<fs::path> frames;
+    std::vector<int> levels;
+    for (std::size_t i = 0; i < p.sizes.size(); ++i) {
+        const int level = 60 + 20 * static_cast<int>(i % 8);
+        const fs::path file = tmp / fmt::format("{:03d}{}", i + 1, p.ext);
+        ASSERT_TRUE(cv::imwrite(file.string(), cv::Mat(p.sizes[i], CV_8UC3, cv::Scalar::all(level))));
+        frames.push_back(file);
+        levels.push_back(level);
+    }
+    TimelapseOptions o;
+    o.output = tmp / "film.mp4";
+    o.centre_other_sizes = true;
+    o.preset = "ultrafast";
+    const TimelapseSummary s = write_timelapse(frames, o);
+    const cv::Size film(p.sizes.front().width & ~1, p.sizes.front().height & ~1);
+    EXPECT_EQ(s.size, film);
+
+    const Decoded d = decode(o.output);
+    EXPECT_EQ(d.width, film.width);
+    EXPECT_EQ(d.height, film.height);
+    ASSERT_EQ(d.luma_means.size(), p.sizes.size());
+    const auto luma = [](double grey) { return 16.0 + grey * 219.0 / 255.0; };
+    for (std::size_t i = 0; i < p.sizes.size(); ++i) {
+        // The part of the film the frame covers shows its grey, the rest is black.
+        const double covered = static_cast<double>(std::min(p.sizes[i].width, film.width)) *
+                               std::min(p.sizes[i].height, film.height) / (film.width * film.height);
+        EXPECT_NEAR(d.luma_means[i], covered * luma(levels[i]) + (1.0 - covered) * luma(0.0), 2.0)
+            << "frame " << i << " of " << p.sizes[i].width << "x" << p.sizes[i].height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, TimelapseMixedSizes,
+    ::testing::Values(
+        MixedSizes{"CameraSizesJpeg",
+                   ".jpg",
+                   {{1600, 1200}, {1701, 1301}, {1201, 1001}, {3000, 1300}, {1701, 1301}, {1600, 1200}}},
+        MixedSizes{"CameraSizesPng", ".png", {{1600, 1200}, {1201, 1001}, {1701, 1301}, {3000, 1300}}},
+        MixedSizes{"SmallAndOddJpeg", ".jpg", {{64, 48}, {33, 17}, {7, 5}, {97, 61}, {1, 1}, {65, 49}}},
+        MixedSizes{"SmallAndOddPng", ".png", {{66, 50}, {31, 19}, {3, 3}, {101, 67}, {2, 2}}}),
+    [](const ::testing::TestParamInfo<MixedSizes>& p) { return std::string(p.param.name); });
 
 TEST(Timelapse, CancelLeavesNoFilmAndKeepsAnOlderOne) {
     TempDir tmp;

@@ -135,15 +135,33 @@ FramePtr read_frame(const fs::path& path) {
     return frame;
 }
 
-/// A frame of another size, placed on black at the film's size (BGR).
-cv::Mat fit_to(const cv::Mat& image, cv::Size size, bool centre) {
-    cv::Mat canvas(size, CV_8UC3, cv::Scalar::all(0));
+/// A BGR picture of its own whose rows and end are padded the way swscale's vector code needs: it reads
+/// and writes whole vectors, past the last pixel of a row and of the picture.
+FramePtr bgr_picture(int width, int height) {
+    FramePtr picture(av_frame_alloc());
+    if (!picture) throw Error("Video: zu wenig Speicher.");
+    picture->format = AV_PIX_FMT_BGR24;
+    picture->width = width;
+    picture->height = height;
+    check(av_frame_get_buffer(picture.get(), 64), "Bildpuffer");
+    return picture;
+}
+
+/// The pixels of a BGR picture, without a copy.
+cv::Mat pixels_of(const AVFrame& picture) {
+    return cv::Mat(picture.height, picture.width, CV_8UC3, picture.data[0],
+                   static_cast<std::size_t>(picture.linesize[0]));
+}
+
+/// A frame of another size, placed on black in `canvas` (BGR, the film's size).
+void fit_to(const cv::Mat& image, cv::Mat& canvas, bool centre) {
+    canvas.setTo(cv::Scalar::all(0));
+    const cv::Size size = canvas.size();
     const int dx = centre ? (size.width - image.cols) / 2 : 0;
     const int dy = centre ? (size.height - image.rows) / 2 : 0;
     const cv::Rect target =
         cv::Rect(dx, dy, image.cols, image.rows) & cv::Rect(0, 0, size.width, size.height);
     if (!target.empty()) image(target - cv::Point(dx, dy)).copyTo(canvas(target));
-    return canvas;
 }
 
 /// Hands every packet the encoder has ready to the muxer.
@@ -230,15 +248,13 @@ void encode(Film& film, const AVFrame& src, bool centre, std::int64_t pts) {
         convert(film.sws, src.data, src.linesize, w, h, from, film.frame->data, film.frame->linesize, w, h,
                 film.codec->pix_fmt);
     } else {
-        cv::Mat bgr(src.height, src.width, CV_8UC3);
-        uint8_t* const bgr_data[] = {bgr.data};
-        const int bgr_step[] = {static_cast<int>(bgr.step[0])};
-        convert(film.to_bgr, src.data, src.linesize, src.width, src.height, from, bgr_data, bgr_step,
+        const FramePtr bgr = bgr_picture(src.width, src.height);
+        convert(film.to_bgr, src.data, src.linesize, src.width, src.height, from, bgr->data, bgr->linesize,
                 src.width, src.height, AV_PIX_FMT_BGR24);
-        const cv::Mat placed = fit_to(bgr, cv::Size(w, h), centre);
-        const uint8_t* const placed_data[] = {placed.data};
-        const int placed_step[] = {static_cast<int>(placed.step[0])};
-        convert(film.sws, placed_data, placed_step, w, h, AV_PIX_FMT_BGR24, film.frame->data,
+        const FramePtr placed = bgr_picture(w, h);
+        cv::Mat canvas = pixels_of(*placed);
+        fit_to(pixels_of(*bgr), canvas, centre);
+        convert(film.sws, placed->data, placed->linesize, w, h, AV_PIX_FMT_BGR24, film.frame->data,
                 film.frame->linesize, w, h, film.codec->pix_fmt);
     }
     film.frame->pts = pts;

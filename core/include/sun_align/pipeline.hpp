@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -117,6 +118,10 @@ struct PipelineOptions {
     std::optional<rotation::Observer> location;
     /// the camera clock's offset from UTC in minutes, for frames whose EXIF carries none
     std::optional<int> utc_offset_minutes;
+    /// The memory, in bytes, that the frames being decoded at one time may take together (estimated from
+    /// each frame's header); fewer frames decode at once when frames are large, a frame larger than all
+    /// of it alone. Default: half the machine's memory.
+    std::optional<std::uint64_t> decode_memory_bytes;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.

@@ -1,0 +1,37 @@
+// The system's messages come from the C library in its own language (English in the C locale that the
+// program runs in); the log and the dialogs are German.
+#include "system_reason.hpp"
+
+#include <array>
+#include <utility>
+
+namespace sun_align::detail {
+
+std::string system_reason(std::error_code ec) {
+    static constexpr std::array<std::pair<std::errc, const char*>, 19> REASONS = {{
+        {std::errc::no_such_file_or_directory, "Datei oder Ordner nicht vorhanden"},
+        {std::errc::is_a_directory, "ist ein Ordner"},
+        {std::errc::not_a_directory, "ein Teil des Pfads ist kein Ordner"},
+        {std::errc::permission_denied, "keine Berechtigung"},
+        {std::errc::operation_not_permitted, "keine Berechtigung"},
+        {std::errc::not_supported, "keine gewöhnliche Datei"},
+        {std::errc::operation_not_supported, "keine gewöhnliche Datei"},
+        {std::errc::io_error, "Ein-/Ausgabefehler"},
+        {std::errc::no_space_on_device, "kein Platz mehr auf dem Datenträger"},
+        {std::errc::read_only_file_system, "Dateisystem ist schreibgeschützt"},
+        {std::errc::file_too_large, "Datei zu groß"},
+        {std::errc::filename_too_long, "Name zu lang"},
+        {std::errc::too_many_symbolic_link_levels, "zu viele verkettete Verknüpfungen"},
+        {std::errc::device_or_resource_busy, "Datei oder Gerät belegt"},
+        {std::errc::too_many_files_open, "zu viele offene Dateien"},
+        {std::errc::not_enough_memory, "zu wenig Speicher"},
+        {std::errc::directory_not_empty, "Ordner ist nicht leer"},
+        {std::errc::file_exists, "existiert bereits"},
+        {std::errc::cross_device_link, "liegt auf einem anderen Laufwerk"},
+    }};
+    for (const auto& [code, reason] : REASONS)
+        if (ec == code) return reason;
+    return "Systemfehler " + std::to_string(ec.value()) + " (" + ec.message() + ")";
+}
+
+}  // namespace sun_align::detail
