@@ -27,6 +27,7 @@
 #include "sun_align/numeric.hpp"
 #include "sun_align/plausibility_filter.hpp"
 #include "sun_align/precise_limb.hpp"
+#include "sun_align/run_outputs.hpp"
 #include "sun_align/text_format.hpp"
 #include "sun_align/trajectory.hpp"
 #include "sun_align/types.hpp"
@@ -55,6 +56,7 @@ struct AlignOutcome {
     std::size_t index = 0;
     bool ok = false;
     std::string error;
+    std::optional<detail::FileStamp> stamp;  ///< the frame as written, for the record of this run
 };
 
 /// Everything the stages after the filter need, indexed by frame.
@@ -124,8 +126,8 @@ class Run {
         if (o_.progress_cb) o_.progress_cb(stage, static_cast<int>(done), static_cast<int>(total));
     }
 
-    void refuse_overwriting_sources(const path& csv_path) const;
-    void refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) const;
+    void refuse_output_in_input() const;
+    RunOutputs planned_outputs(const path& csv_path) const;
     void create_output_dir() const;
     int thread_count() const;
     void detect_stage(int threads);
@@ -136,7 +138,8 @@ class Run {
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan,
                                     const std::vector<Circle>& full_centers,
                                     std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                    std::optional<double> target_cy, std::vector<path>& written);
+                                    std::optional<double> target_cy, std::vector<path>& written,
+                                    std::vector<detail::FileStamp>& stamps);
 
     const PipelineOptions& o_;
     std::vector<path> files_;
@@ -149,33 +152,24 @@ class Run {
     std::vector<std::optional<LimbFit>> limb_fits_;
 };
 
-void Run::refuse_overwriting_sources(const path& csv_path) const {
-    const bool names_kept = !o_.sequential_names && !o_.numbers_only;
-    if (names_kept && detail::same_folder(o_.output_dir, o_.input_dir)) {
+// Also with names that do not collide: the aligned copies would be taken as sources by the next run.
+void Run::refuse_output_in_input() const {
+    if (detail::same_folder(o_.output_dir, o_.input_dir)) {
         throw Error("Ausgabe-Ordner '" + path_text(o_.output_dir) +
-                    "' ist der Eingabe-Ordner: die Originalbilder würden überschrieben. Bitte einen anderen "
-                    "Ordner wählen oder fortlaufend nummerieren.");
-    }
-    if (detail::first_source_hit(files_, {csv_path})) {
-        throw Error("Protokoll-Datei '" + path_text(csv_path) +
-                    "' würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
+                    "' ist der Eingabe-Ordner: die ausgerichteten Bilder würden zwischen die Originalbilder "
+                    "geschrieben. Bitte einen anderen Ordner wählen.");
     }
 }
 
-// Checked where the log really lands, once the output folder exists: a path through a folder created by
-// this run, or through a link beside it, cannot be resolved before.
-void Run::refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) const {
-    if (detail::first_entry_hit(files_, {csv_path})) {
-        throw Error("Protokoll-Datei '" + path_text(csv_path) +
-                    "' würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
-    }
-    std::vector<path> outputs;
-    for (const std::size_t i : plan.output_indices) outputs.push_back(*plan.out_paths[i]);
-    if (detail::first_entry_hit(outputs, {csv_path})) {
-        throw Error(
-            "Protokoll-Datei '" + path_text(csv_path) +
-            "' würde ein ausgerichtetes Bild dieses Laufs überschreiben. Bitte einen anderen Pfad wählen.");
-    }
+RunOutputs Run::planned_outputs(const path& csv_path) const {
+    RunOutputs outputs;
+    outputs.output_dir = o_.output_dir;
+    outputs.sources = files_;
+    outputs.log = csv_path;
+    outputs.record = o_.output_dir / OUTPUT_RECORD_NAME;
+    if (o_.plot_output) outputs.plot = o_.output_dir / PLOT_FILE_NAME;
+    outputs.film = o_.film_output;
+    return outputs;
 }
 
 void Run::create_output_dir() const {
@@ -324,6 +318,10 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
     std::vector<Circle> full;
     full.reserve(filtered.final_points.size());
     for (const auto& p : filtered.final_points) {
+        if (!p && unreadable_.size() == files_.size()) {
+            throw Error("Keines der " + std::to_string(files_.size()) +
+                        " Bilder konnte gelesen werden (beschädigt oder kein unterstütztes Bildformat).");
+        }
         if (!p) {
             throw Error(
                 "In keinem Bild wurde die Sonne erkannt: es gibt keine Position, auf die ausgerichtet "
@@ -338,7 +336,8 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
 std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
                                      const std::vector<Circle>& full_centers,
                                      std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                     std::optional<double> target_cy, std::vector<path>& written) {
+                                     std::optional<double> target_cy, std::vector<path>& written,
+                                     std::vector<detail::FileStamp>& stamps) {
     const std::size_t n_out = plan.output_indices.size();
     const double reduce = static_cast<double>(o_.reduce_factor);
     const std::optional<CropWindow> crop = crop_window(o_.crop_diameters, ref_r_small.value_or(0.0) * reduce);
@@ -362,11 +361,12 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
             if (o_.normalize_scale && ref_r_small && *ref_r_small != 0.0) {
                 scale = *ref_r_small * static_cast<double>(o_.reduce_factor) / c.r;
             }
-            AlignOutcome outcome{i, false, {}};
+            AlignOutcome outcome{i, false, {}, std::nullopt};
             try {
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
                           o_.jpeg_quality, o_.cancel_event, o_.copy_metadata, out_size);
                 outcome.ok = true;
+                outcome.stamp = detail::stamp_of(*plan.out_paths[i]);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {
@@ -381,6 +381,8 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
         if (r.ok) {
             ++n_ok;
             ok_indices.push_back(r.index);
+            if (r.stamp) stamps.push_back(std::move(*r.stamp));
+            if (o_.written_cb) o_.written_cb(*plan.out_paths[r.index]);
         } else {
             ++n_fail;
             failed_.push_back(FrameFailure{static_cast<int>(r.index), files_[r.index], r.error});
@@ -406,7 +408,9 @@ PipelineSummary Run::execute() {
 
     const path csv_path =
         o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
-    refuse_overwriting_sources(csv_path);
+    refuse_output_in_input();
+    RunOutputs outputs = planned_outputs(csv_path);
+    check_run_outputs(outputs, true);
     (void)crop_window(o_.crop_diameters, 1.0);  // a bad window is refused before the long detection
     log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
     // Read before this run replaces the log; used only once the run has completed.
@@ -501,20 +505,26 @@ PipelineSummary Run::execute() {
                     "' würde ein Originalbild überschreiben. Bitte einen anderen Ausgabe-Ordner wählen.");
     }
 
-    refuse_log_over_frames(csv_path, plan);
+    outputs.frames = targets;
+    check_run_outputs(outputs, true);
 
     std::vector<path> written;
+    std::vector<detail::FileStamp> stamps;
     const auto [n_ok, n_fail] =
-        align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written);
+        align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written, stamps);
     log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) +
         "s  (ok=" + std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
 
-    refuse_log_over_frames(csv_path, plan);  // the folders may have changed while the frames were written
+    check_run_outputs(outputs);  // the folders may have changed while the frames were written
     write_alignment_log(csv_path, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
                         plan.out_paths, o_.reduce_factor);
     log("Protokoll geschrieben: " + path_text(csv_path));
-    const auto cleanup = detail::remove_earlier_outputs(earlier, plan.out_paths, files_, csv_path);
+    const auto cleanup =
+        detail::remove_earlier_outputs(earlier, plan.out_paths, files_, {csv_path, outputs.record});
     for (const auto& line : detail::cleanup_log_lines(cleanup)) log(line);
+    std::sort(stamps.begin(), stamps.end(),
+              [](const detail::FileStamp& a, const detail::FileStamp& b) { return a.name < b.name; });
+    write_output_file(outputs.record, detail::record_text(stamps));
     log("Fertig.");
 
     PipelineSummary summary;
@@ -531,6 +541,7 @@ PipelineSummary Run::execute() {
     summary.unreadable = std::move(unreadable_);
     summary.failed = std::move(failed_);
     summary.written_outputs = std::move(written);
+    summary.outputs = std::move(outputs);
     return summary;
 }
 
