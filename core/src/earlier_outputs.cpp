@@ -191,8 +191,11 @@ std::vector<std::string> cleanup_log_lines(const EarlierCleanup& cleanup) {
                         " Bilder eines frueheren Laufs entfernt.");
     }
     if (cleanup.changed > 0) {
-        lines.push_back("  Hinweis: " + std::to_string(cleanup.changed) +
-                        " Dateien eines frueheren Laufs wurden seither veraendert und bleiben erhalten.");
+        lines.push_back(
+            "  Hinweis: " + std::to_string(cleanup.changed) +
+            (cleanup.changed == 1
+                 ? " Datei eines frueheren Laufs wurde seither veraendert und bleibt erhalten."
+                 : " Dateien eines frueheren Laufs wurden seither veraendert und bleiben erhalten."));
     }
     return lines;
 }

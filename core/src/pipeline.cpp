@@ -524,7 +524,12 @@ PipelineSummary Run::execute() {
     for (const auto& line : detail::cleanup_log_lines(cleanup)) log(line);
     std::sort(stamps.begin(), stamps.end(),
               [](const detail::FileStamp& a, const detail::FileStamp& b) { return a.name < b.name; });
-    write_output_file(outputs.record, detail::record_text(stamps));
+    try {
+        write_output_file(outputs.record, detail::record_text(stamps));
+    } catch (const Error& e) {
+        // The frames and the log are complete; without the record the next run only removes less.
+        log("  Hinweis: " + std::string(e.what()));
+    }
     log("Fertig.");
 
     PipelineSummary summary;

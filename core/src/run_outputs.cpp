@@ -92,7 +92,7 @@ void check_kind_of_entry(const fs::path& path, OutputKind kind, const fs::path& 
     const fs::path folder = folder_of(path);
     const fs::file_status folder_status = fs::status(folder, ec);
     if (!fs::exists(folder_status)) {
-        if (!detail::same_folder(folder, output_dir)) {
+        if (output_dir.empty() || !detail::same_folder(folder, output_dir)) {
             refuse(path, kind, "konnte nicht angelegt werden: der Ordner '" + path_text(folder) + "' fehlt.");
         }
     } else if (!fs::is_directory(folder_status)) {
@@ -149,7 +149,8 @@ void check_output(const RunOutputs& run, const fs::path& path, OutputKind kind) 
 
 void check_run_outputs(const RunOutputs& run, bool before_frames) {
     for (const auto& [path, kind] : single_outputs(run)) {
-        check_output(run, path, kind, !(before_frames && kind == OutputKind::log));
+        const bool written_by_the_run = kind == OutputKind::log || kind == OutputKind::record;
+        check_output(run, path, kind, !(before_frames && written_by_the_run));
     }
 }
 

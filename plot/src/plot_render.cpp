@@ -191,9 +191,7 @@ QImage render_plot(const PlotData& data, QSize size) {
 
 void save_plot_png(const PlotData& data, QSize size, const std::filesystem::path& path,
                    const sun_align::RunOutputs& run) {
-    sun_align::RunOutputs checked = run;
-    if (checked.output_dir.empty()) checked.output_dir = path.has_parent_path() ? path.parent_path() : ".";
-    sun_align::check_output(checked, path, sun_align::OutputKind::plot);
+    sun_align::check_output(run, path, sun_align::OutputKind::plot);
     const QImage image = render_plot(data, size);
     QByteArray bytes;
     QBuffer buffer(&bytes);

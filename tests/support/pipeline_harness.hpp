@@ -164,8 +164,8 @@ struct OutputCheck {
     bool has_log = false;  ///< alignment_log.csv present
 };
 
-/// Every file in `dir` must be the alignment log or a complete frame of `size`; no temporary or partial
-/// file may remain. Reports through gtest and returns what it found.
+/// Every file in `dir` must be the alignment log, the record of written frames or a complete frame of `size`;
+/// no temporary or partial file may remain. Reports through gtest and returns what it found.
 inline OutputCheck check_output_folder(const fs::path& dir, cv::Size size) {
     OutputCheck found;
     std::error_code ec;
@@ -176,6 +176,7 @@ inline OutputCheck check_output_folder(const fs::path& dir, cv::Size size) {
             found.has_log = true;
             continue;
         }
+        if (name == OUTPUT_RECORD_NAME) continue;  // the record of the frames written, for the next run
         EXPECT_NE(name.front(), '.') << "temporary file left behind: " << name;
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << "temporary file left behind: " << name;
         const cv::Mat img = decode_file(entry.path());

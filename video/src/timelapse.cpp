@@ -297,9 +297,7 @@ TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const Time
     if (size.width < 2 || size.height < 2) throw Error("Video: das erste Bild ist zu klein.");
 
     Film film;
-    sun_align::RunOutputs run = o.run;
-    if (run.output_dir.empty()) run.output_dir = o.output.has_parent_path() ? o.output.parent_path() : ".";
-    film.file = std::make_unique<sun_align::OutputFile>(run, o.output, sun_align::OutputKind::film);
+    film.file = std::make_unique<sun_align::OutputFile>(o.run, o.output, sun_align::OutputKind::film);
     film.sink.file = film.file.get();
     open_film(film, size, o);
 

@@ -38,8 +38,9 @@ struct RunOutputs {
 void check_output(const RunOutputs& run, const std::filesystem::path& path, OutputKind kind);
 
 /// check_output for every output of `run` but the frames, which are checked only as the others' targets.
-/// With `before_frames`, the log is checked only against the sources and the other outputs: a log that
-/// cannot be written fails the run only once the frames are written, with the file system's reason.
+/// With `before_frames`, the log and the record are checked only against the sources and the other outputs:
+/// the output folder is created only later, and a log that cannot be written fails the run only once the
+/// frames are written, with the file system's reason.
 void check_run_outputs(const RunOutputs& run, bool before_frames = false);
 
 /// Writes a whole file so that its name never shows a partial file: a new file created exclusively without
