@@ -226,7 +226,7 @@ TEST(PipelineInputFaults, ThousandsOfTinyFrames) {
     EXPECT_EQ(r.progress_count("detect"), n);
     EXPECT_EQ(r.progress_count("align"), n);
     const auto outputs = entry_names(tmp / "out");
-    EXPECT_EQ(outputs.size(), static_cast<std::size_t>(n) + 1);
+    EXPECT_EQ(outputs.size(), static_cast<std::size_t>(n) + 2);  // the frames, the log and the record
     const int width = static_cast<int>(std::to_string(n).size());
     EXPECT_EQ(outputs.front(), format_zero_padded(1, width) + "_f00000.png");
     EXPECT_EQ(outputs[static_cast<std::size_t>(n - 1)],

@@ -131,11 +131,12 @@ inline std::uint64_t content_hash(const std::string& bytes) {
 }
 
 /// Every regular file directly in `dir` (file name to hash of its bytes). Subfolders, such as an
-/// output folder inside the input folder, are not part of it.
+/// output folder inside the input folder, are not part of it, and neither is the record of written frames:
+/// it holds their times of writing, which differ from run to run (its own tests look at it).
 inline std::map<std::string, std::uint64_t> digest_files(const fs::path& dir) {
     std::map<std::string, std::uint64_t> out;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && entry.path().filename() != OUTPUT_RECORD_NAME)
             out[path_text(entry.path().filename())] = content_hash(read_bytes(entry.path()));
     }
     return out;
