@@ -292,6 +292,8 @@ void SunCenterGUI::_on_start() {
         results = lumetra::result_settings(fields.crop, fields.crop_diameters, fields.video, fields.fps,
                                            options.output_dir, options.target);
         options.crop_diameters = results.crop_diameters;
+        // The run checks the film's path with all of its other outputs before the long detection.
+        if (results.video) options.film_output = results.video->file;
     } catch (const sun_align::Error& e) {
         show_error(QString::fromUtf8(e.what()));
         return;

@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <exception>
+#include <utility>
 
 #include "lumetra_plot/plot_render.hpp"
+#include "qt_text.hpp"
+#include "sun_align/text_format.hpp"
 
 namespace lumetra {
 
@@ -26,7 +29,9 @@ void PlotView::paintEvent(QPaintEvent*) {
     plot::paint_plot(painter, data_, size());
 }
 
-PlotDialog::PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* parent) : QDialog(parent) {
+PlotDialog::PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* parent,
+                       sun_align::RunOutputs run)
+    : QDialog(parent), run_(std::move(run)) {
     setWindowTitle(QStringLiteral("Verlauf") + (title_detail.isEmpty() ? QString() : " - " + title_detail));
     auto* layout = new QVBoxLayout(this);
     view_ = new PlotView(this);
@@ -53,13 +58,19 @@ PlotDialog::PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* 
                                                           QStringLiteral("alignment_plot.png"),
                                                           QStringLiteral("PNG-Bild (*.png)"));
         if (file.isEmpty()) return;
-        try {
-            plot::save_plot_png(view_->data(), QSize(1400, 900), file);
-        } catch (const std::exception& e) {
-            QMessageBox::critical(this, QStringLiteral("Lumetra"), QString::fromUtf8(e.what()));
-        }
+        const QString error = save_to(file);
+        if (!error.isEmpty()) QMessageBox::critical(this, QStringLiteral("Lumetra"), error);
     });
     resize(1100, 760);
+}
+
+QString PlotDialog::save_to(const QString& file) const {
+    try {
+        plot::save_plot_png(view_->data(), QSize(1400, 900), sun_align::path_from_text(utf8(file)), run_);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
 }
 
 }  // namespace lumetra

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "lumetra_plot/plot_data.hpp"
+#include "sun_align/run_outputs.hpp"
 
 namespace lumetra {
 
@@ -26,11 +27,17 @@ class PlotView : public QWidget {
 /// A window with the plot, its explanation, and a button to save it as PNG.
 class PlotDialog : public QDialog {
   public:
-    PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* parent = nullptr);
+    /// `run`: the outputs and sources of the run shown, which "Als Bild speichern" never replaces.
+    PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* parent = nullptr,
+               sun_align::RunOutputs run = {});
     PlotView* view() const { return view_; }
+    /// Saves the plot as PNG to `file`, as "Als Bild speichern" does once a file is chosen; the refusal or
+    /// error in German, empty when saved.
+    QString save_to(const QString& file) const;
 
   private:
     PlotView* view_ = nullptr;
+    sun_align::RunOutputs run_;
 };
 
 }  // namespace lumetra

@@ -59,7 +59,9 @@ void write_video_after_run(const sun_align::PipelineSummary& summary, const Vide
         return;
     }
     video::TimelapseOptions o;
-    o.output = request.file;
+    // The path the run approved with its other outputs; the film is checked against them once more.
+    o.output = summary.outputs.film.value_or(request.file);
+    o.run = summary.outputs;
     o.fps = request.fps;
     o.centre_other_sizes = request.centre_other_sizes;
     o.cancel_event = cancel;
@@ -68,7 +70,7 @@ void write_video_after_run(const sun_align::PipelineSummary& summary, const Vide
                      std::to_string(request.fps) + " Bildern/s ..."));
     try {
         const auto made = video::write_timelapse(summary.written_outputs, o);
-        post(ui_msg::log("Video geschrieben: " + sun_align::path_text(request.file) + " (" +
+        post(ui_msg::log("Video geschrieben: " + sun_align::path_text(o.output) + " (" +
                          std::to_string(made.size.width) + "x" + std::to_string(made.size.height) + ")"));
     } catch (const sun_align::Cancelled&) {
         post(ui_msg::log("Video abgebrochen; die Bilder und das Protokoll bleiben."));
@@ -121,6 +123,7 @@ void ResultPanel::run_started(bool target_auto, bool cropped) {
 
 void ResultPanel::run_finished(const sun_align::PipelineSummary& summary) {
     written_ = summary.written_outputs;
+    outputs_ = summary.outputs;
     try {
         plot_data_ = plot::plot_data_from_log(summary.csv_log);
     } catch (const std::exception&) {
@@ -132,7 +135,7 @@ void ResultPanel::run_finished(const sun_align::PipelineSummary& summary) {
 
 void ResultPanel::open_plot() {
     if (!plot_data_) return;
-    auto* dialog = new PlotDialog(*plot_data_, QString(), window());
+    auto* dialog = new PlotDialog(*plot_data_, QString(), window(), outputs_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }

@@ -69,6 +69,7 @@ class ResultPanel : public QGroupBox {
   private:
     std::optional<plot::PlotData> plot_data_;
     std::vector<std::filesystem::path> written_;
+    sun_align::RunOutputs outputs_;  ///< of the last run: a plot saved from it must not replace any of them
     bool target_auto_ = false;
     bool cropped_ = false;
 };

@@ -140,14 +140,15 @@ int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, d
     char name[] = "lumetra_batch";
     char* argv[] = {name, nullptr};
     const QGuiApplication gui(argc, argv);
-    const auto file = summary.output_dir / "alignment_plot.png";
+    // The path the run approved with its other outputs.
+    const auto file = summary.outputs.plot.value_or(summary.output_dir / sa::PLOT_FILE_NAME);
     try {
         auto data = lumetra::plot::plot_data_from_log(summary.csv_log);
         for (auto& f : data.frames) {
             if (const auto it = residuals.find(f.output_file); it != residuals.end())
                 f.residual_px = it->second;
         }
-        lumetra::plot::save_plot_png(data, QSize(1400, 900), QString::fromStdString(sa::path_text(file)));
+        lumetra::plot::save_plot_png(data, QSize(1400, 900), file, summary.outputs);
     } catch (const std::exception& e) {
         std::cerr << "Verlaufsgrafik nicht geschrieben: " << e.what() << '\n';
         return EXIT_VIDEO_FAILED;
@@ -163,14 +164,16 @@ int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, d
 }
 
 // The frames stay whatever happens to the film; only the film's own outcome is reported here.
-int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
-                const std::filesystem::path& file, int fps, batch_cli::Console& console) {
+int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options, int fps,
+                batch_cli::Console& console) {
+    const std::filesystem::path file = summary.outputs.film.value_or(std::filesystem::path());
     if (summary.written_outputs.empty()) {
         std::cerr << "Video nicht geschrieben: kein Bild wurde gespeichert.\n";
         return EXIT_VIDEO_FAILED;
     }
     lumetra::video::TimelapseOptions v;
     v.output = file;
+    v.run = summary.outputs;
     v.fps = fps;
     // A common absolute target keeps the body still at one corner-relative spot; else it sits mid-frame.
     v.centre_other_sizes = options.target != "auto" || options.crop_diameters.has_value();
@@ -221,7 +224,9 @@ int main(int argc, char** argv) {
         "nicht)\n"
         "  3    Video oder Verlaufsgrafik nicht geschrieben (Bilder und Protokoll bleiben)\n"
         "  64   falscher Aufruf (unbekannte Option, ungueltiger Wert)\n"
-        "  130  abgebrochen (Strg+C, SIGTERM, Terminal geschlossen); bereits gespeicherte Bilder bleiben");
+        "  130  abgebrochen (Strg+C, SIGTERM, Terminal geschlossen); bereits gespeicherte Bilder bleiben\n"
+        "Treffen mehrere zu, gilt 130 vor 2 vor 3: verlorene Bilder wiegen schwerer als ein fehlendes Video "
+        "oder eine fehlende Verlaufsgrafik.");
     app.add_option("--input", input, "Eingabe-Ordner")->capture_default_str();
     app.add_option("--output", output, "Ausgabe-Ordner (wird angelegt)")->capture_default_str();
     auto* opt_patterns = app.add_option("--patterns", patterns,
@@ -352,6 +357,9 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
+    // Checked by the run with every other output before the detection starts.
+    if (opt_video->count() > 0) o.film_output = sa::path_from_text(video);
+    o.plot_output = plot;
     if (const auto problem = batch_cli::input_folder_problem(o.input_dir)) {
         std::cerr << "Fehler: " << *problem << '\n';
         return EXIT_RUN_FAILED;
@@ -370,14 +378,20 @@ int main(int argc, char** argv) {
     };
     o.cancel_event = std::make_shared<std::atomic<bool>>(false);
     install_sigint(o.cancel_event);
+    int n_written = 0;
+    o.written_cb = [&n_written](const std::filesystem::path&) { ++n_written; };
 
     sa::PipelineSummary summary;
     try {
         summary = sa::run_pipeline(o);
     } catch (const sa::Cancelled&) {
         console.finish();
-        std::cout << "Abgebrochen. Bereits gespeicherte Bilder bleiben in '" << sa::path_text(o.output_dir)
-                  << "'.\n";
+        if (n_written > 0) {
+            std::cout << "Abgebrochen. Bereits gespeicherte Bilder bleiben in '"
+                      << sa::path_text(o.output_dir) << "'.\n";
+        } else {
+            std::cout << "Abgebrochen. Es wurde noch kein Bild gespeichert.\n";
+        }
         return EXIT_CANCELLED;
     } catch (const std::exception& e) {
         console.finish();
@@ -405,10 +419,11 @@ int main(int argc, char** argv) {
             code = EXIT_RUN_FAILED;
         }
     }
+    // Lost frames outrank a missing film or plot; a cancel outranks both (see the help's footer).
     if (plot && write_plot(summary, residuals) != 0 && code == 0) code = EXIT_VIDEO_FAILED;
     if (opt_video->count() > 0) {
-        const int video_code = write_video(summary, o, sa::path_from_text(video), fps, console);
-        if (video_code != 0) return video_code;
+        const int video_code = write_video(summary, o, fps, console);
+        if (video_code == EXIT_CANCELLED || (video_code != 0 && code == 0)) code = video_code;
     }
     return code;
 }

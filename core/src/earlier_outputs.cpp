@@ -1,14 +1,22 @@
-// Clean-up of an earlier run's frames, so that a folder never holds two runs mixed into one series.
+// Clean-up of an earlier run's frames, so that a folder never holds two runs mixed into one series, and
+// of nothing that run did not write itself.
 #include "earlier_outputs.hpp"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
+#include "sun_align/run_outputs.hpp"
 #include "sun_align/text_format.hpp"
 
 namespace sun_align::detail {
@@ -16,49 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An alignment log far beyond any real series is not an earlier run's log; it is not read.
-constexpr std::uintmax_t MAX_LOG_BYTES = 64u * 1024u * 1024u;
+// A record far beyond any real series is not a run's record; it is not read.
+constexpr std::uintmax_t MAX_RECORD_BYTES = 64u * 1024u * 1024u;
 
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    bool row_started = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        row_started = true;
-        if (quoted) {
-            if (c != '"') {
-                field += c;
-            } else if (i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else {
-                quoted = false;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-            row_started = false;
-        } else {
-            field += c;
-        }
-    }
-    if (row_started) {
-        row.push_back(std::move(field));
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
+constexpr std::string_view RECORD_HEADER = "lumetra-outputs 1";
+constexpr std::size_t HASH_CHUNK = 1u << 20;
 
 // Only a bare file name can name a frame of that folder: no folder part, no "." or "..".
 bool is_plain_name(const std::string& name) {
@@ -87,42 +57,93 @@ fs::path resolved(const fs::path& p) {
 
 }  // namespace
 
-std::vector<std::string> output_names_of_log(const std::string& csv_text) {
-    const auto rows = parse_csv(csv_text);
-    if (rows.empty()) return {};
-    const auto& header = rows.front();
-    const auto column = std::find(header.begin(), header.end(), "output_file");
-    if (column == header.end()) return {};
-    const auto index = static_cast<std::size_t>(std::distance(header.begin(), column));
-    std::vector<std::string> names;
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        if (index < rows[r].size()) names.push_back(rows[r][index]);
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(file, ec);
+    if (ec || !fs::is_regular_file(status)) return std::nullopt;
+    const auto size = fs::file_size(file, ec);
+    const auto mtime = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    FileStamp stamp;
+    stamp.name = path_text(file.filename());
+    stamp.size = size;
+    stamp.mtime_ns = static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count());
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<char> chunk(HASH_CHUNK);
+    std::uintmax_t total = 0;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(got));
+        total += got;
     }
-    return names;
+    if (in.bad() || total != stamp.size) return std::nullopt;
+    stamp.crc = static_cast<std::uint32_t>(crc);
+    return stamp;
+}
+
+std::string record_text(const std::vector<FileStamp>& stamps) {
+    std::string text(RECORD_HEADER);
+    text += '\n';
+    for (const auto& s : stamps) {
+        text += std::to_string(s.size) + '\t' + std::to_string(s.mtime_ns) + '\t' + std::to_string(s.crc) +
+                '\t' + s.name + '\n';
+    }
+    return text;
+}
+
+std::vector<FileStamp> parse_record(const std::string& text) {
+    std::vector<FileStamp> stamps;
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != RECORD_HEADER) return stamps;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string size;
+        std::string mtime;
+        std::string crc;
+        FileStamp s;
+        if (!std::getline(fields, size, '\t') || !std::getline(fields, mtime, '\t') ||
+            !std::getline(fields, crc, '\t') || !std::getline(fields, s.name)) {
+            continue;
+        }
+        const auto whole = [](const std::string& t, auto& value) {
+            const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), value);
+            return err == std::errc() && end == t.data() + t.size() && !t.empty();
+        };
+        if (whole(size, s.size) && whole(mtime, s.mtime_ns) && whole(crc, s.crc))
+            stamps.push_back(std::move(s));
+    }
+    return stamps;
 }
 
 EarlierOutputs read_earlier_outputs(const fs::path& output_dir) {
     EarlierOutputs earlier;
     earlier.output_dir = output_dir;
-    const fs::path log = output_dir / "alignment_log.csv";
+    const fs::path record = output_dir / OUTPUT_RECORD_NAME;
     std::error_code ec;
-    const auto status = fs::symlink_status(log, ec);
+    const auto status = fs::symlink_status(record, ec);
     if (ec || !fs::is_regular_file(status)) return earlier;
-    const auto size = fs::file_size(log, ec);
-    if (ec || size > MAX_LOG_BYTES) return earlier;
-    std::ifstream in(log, std::ios::binary);
+    const auto size = fs::file_size(record, ec);
+    if (ec || size > MAX_RECORD_BYTES) return earlier;
+    std::ifstream in(record, std::ios::binary);
     if (!in) return earlier;
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return earlier;
-    earlier.names = output_names_of_log(text);
+    earlier.frames = parse_record(text);
     return earlier;
 }
 
 EarlierCleanup remove_earlier_outputs(const EarlierOutputs& earlier,
                                       const std::vector<std::optional<fs::path>>& planned,
-                                      const std::vector<fs::path>& sources, const fs::path& keep) {
+                                      const std::vector<fs::path>& sources,
+                                      const std::vector<fs::path>& keep) {
     EarlierCleanup cleanup;
-    if (earlier.names.empty()) return cleanup;
+    if (earlier.frames.empty()) return cleanup;
 
     std::set<std::string> planned_names;
     for (const auto& p : planned) {
@@ -130,18 +151,27 @@ EarlierCleanup remove_earlier_outputs(const EarlierOutputs& earlier,
     }
     std::set<fs::path> protected_paths;
     for (const auto& s : sources) protected_paths.insert(resolved(s));
-    protected_paths.insert(resolved(keep));
+    for (const auto& k : keep) protected_paths.insert(resolved(k));
     protected_paths.insert(resolved(earlier.output_dir / "alignment_log.csv"));
+    protected_paths.insert(resolved(earlier.output_dir / OUTPUT_RECORD_NAME));
 
     std::set<std::string> seen;
-    for (const auto& name : earlier.names) {
+    for (const auto& listed : earlier.frames) {
+        const std::string& name = listed.name;
         if (!is_plain_name(name) || !has_image_extension(name)) continue;
         if (planned_names.count(name) > 0 || !seen.insert(name).second) continue;
         const fs::path candidate = earlier.output_dir / path_from_text(name);
         std::error_code ec;
         const auto status = fs::symlink_status(candidate, ec);
-        if (ec || !fs::is_regular_file(status)) continue;  // gone, a link, a folder or anything else
-        if (protected_paths.count(resolved(candidate)) > 0) continue;
+        if (ec || !fs::exists(status)) continue;  // gone
+        if (!fs::is_regular_file(status) || protected_paths.count(resolved(candidate)) > 0) {
+            ++cleanup.changed;  // a link, a folder or a file this run must keep now stands there
+            continue;
+        }
+        if (stamp_of(candidate) != std::optional<FileStamp>(listed)) {
+            ++cleanup.changed;
+            continue;
+        }
         if (fs::remove(candidate, ec)) {
             ++cleanup.removed;
         } else if (ec) {
@@ -159,6 +189,13 @@ std::vector<std::string> cleanup_log_lines(const EarlierCleanup& cleanup) {
     if (cleanup.removed > 0) {
         lines.push_back("  Hinweis: " + std::to_string(cleanup.removed) +
                         " Bilder eines frueheren Laufs entfernt.");
+    }
+    if (cleanup.changed > 0) {
+        lines.push_back(
+            "  Hinweis: " + std::to_string(cleanup.changed) +
+            (cleanup.changed == 1
+                 ? " Datei eines frueheren Laufs wurde seither veraendert und bleibt erhalten."
+                 : " Dateien eines frueheren Laufs wurden seither veraendert und bleiben erhalten."));
     }
     return lines;
 }

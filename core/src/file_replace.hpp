@@ -2,7 +2,9 @@
 // that someone else could have planted beside it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace sun_align::detail {
@@ -14,5 +16,32 @@ namespace sun_align::detail {
 /// failure. On failure an existing file at `path` stays as it was.
 /// Throws std::system_error with the system's error.
 void replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// A file written piece by piece (a film) that gets its name only when complete. Created like the new
+/// file of replace_file: exclusively, never through a link, anonymous where the file system allows (a
+/// killed process then leaves nothing behind), else under a fresh unique name that the destructor removes
+/// unless the file was put in place. All members throw std::system_error with the system's error.
+class PendingFile {
+  public:
+    explicit PendingFile(const std::filesystem::path& path);
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    void write(std::string_view bytes);
+    /// Moves the write position like lseek (whence SEEK_SET, SEEK_CUR or SEEK_END); the new position.
+    std::int64_t seek(std::int64_t offset, int whence);
+    /// The file's size so far.
+    std::int64_t size() const;
+    /// Puts the whole file in place under the path's name in one step, replacing any entry of that name
+    /// (a link there is replaced, never followed) unless it is a folder, a device or anything else that is
+    /// not a regular file or a link: that is looked at again just before, and refused.
+    void commit();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace sun_align::detail

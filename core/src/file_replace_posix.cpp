@@ -132,7 +132,97 @@ void write_named(int dir_fd, const std::string& name, std::string_view bytes) {
     throw_errno(EEXIST);
 }
 
+/// Whether the entry `name` in the folder may be replaced: absent, a regular file or a link (replaced, not
+/// followed). A folder, a device, a pipe or a socket is never replaced.
+void require_replaceable(int dir_fd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;
+        throw_errno(errno);
+    }
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return;
+    throw_errno(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+}
+
+std::string entry_name(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") throw_errno(EISDIR);
+    return name;
+}
+
+int open_folder_of(const std::filesystem::path& path) {
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw_errno(errno);
+    return fd;
+}
+
 }  // namespace
+
+struct PendingFile::State {
+    explicit State(int folder) : dir(folder) {}
+    Fd dir;
+    std::unique_ptr<Fd> file;
+    std::string name;
+    std::string temp;  ///< empty when the file is anonymous
+    bool committed = false;
+};
+
+PendingFile::PendingFile(const std::filesystem::path& path) {
+    const std::string name = entry_name(path);
+    s_ = std::make_unique<State>(open_folder_of(path));
+    s_->name = name;
+    s_->file = std::make_unique<Fd>(open_anonymous(s_->dir.get()));
+    if (s_->file->get() >= 0) return;
+    for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
+        const std::string temp = unique_name();
+        const int fd = ::openat(s_->dir.get(), temp.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            throw_errno(errno);
+        }
+        s_->file = std::make_unique<Fd>(fd);
+        s_->temp = temp;
+        return;
+    }
+    throw_errno(EEXIST);
+}
+
+PendingFile::~PendingFile() {
+    if (s_ && !s_->committed && !s_->temp.empty()) ::unlinkat(s_->dir.get(), s_->temp.c_str(), 0);
+}
+
+void PendingFile::write(std::string_view bytes) {
+    if (const int err = write_all(s_->file->get(), bytes); err != 0) throw_errno(err);
+}
+
+std::int64_t PendingFile::seek(std::int64_t offset, int whence) {
+    const off_t at = ::lseek(s_->file->get(), static_cast<off_t>(offset), whence);
+    if (at < 0) throw_errno(errno);
+    return static_cast<std::int64_t>(at);
+}
+
+std::int64_t PendingFile::size() const {
+    struct stat st {};
+    if (::fstat(s_->file->get(), &st) != 0) throw_errno(errno);
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+void PendingFile::commit() {
+    require_replaceable(s_->dir.get(), s_->name);
+    if (s_->temp.empty()) {
+        place_anonymous(s_->file->get(), s_->dir.get(), s_->name);
+    } else {
+        if (const int err = s_->file->close(); err != 0) throw_errno(err);
+        rename_in_place(s_->dir.get(), s_->temp, s_->name);
+    }
+    s_->committed = true;
+    if (s_->file->get() >= 0) {
+        if (const int err = s_->file->close(); err != 0) throw_errno(err);
+    }
+}
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path folder =
@@ -141,6 +231,7 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
     if (name.empty() || name == "." || name == "..") throw_errno(EISDIR);
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) throw_errno(errno);
+    require_replaceable(dir.get(), name);
 
     Fd fd(open_anonymous(dir.get()));
     if (fd.get() < 0) {

@@ -33,6 +33,7 @@
 #include "sun_align/image_io.hpp"
 #include "sun_align/plausibility_filter.hpp"
 #include "sun_align/precise_limb.hpp"
+#include "sun_align/run_outputs.hpp"
 #include "sun_align/statistics.hpp"
 #include "sun_align/text_format.hpp"
 #include "sun_align/trajectory.hpp"
@@ -65,6 +66,7 @@ struct AlignOutcome {
     std::size_t index = 0;
     bool ok = false;
     std::string error;
+    std::optional<detail::FileStamp> stamp;  ///< the frame as written, for the record of this run
 };
 
 /// Everything the stages after the filter need, indexed by frame.
@@ -150,9 +152,9 @@ class Run {
         if (o_.progress_cb) o_.progress_cb(stage, static_cast<int>(done), static_cast<int>(total));
     }
 
-    void refuse_overwriting_sources(const path& csv_path) const;
-    void refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) const;
-    void plan_derotation(const path& rotation_csv, const path& csv_path);
+    void refuse_output_in_input() const;
+    RunOutputs planned_outputs(const path& csv_path) const;
+    void plan_derotation();
     void create_output_dir() const;
     int thread_count() const;
     void detect_stage(int threads);
@@ -163,7 +165,8 @@ class Run {
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan,
                                     const std::vector<Circle>& full_centers,
                                     std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                    std::optional<double> target_cy, std::vector<path>& written);
+                                    std::optional<double> target_cy, std::vector<path>& written,
+                                    std::vector<detail::FileStamp>& stamps);
 
     const PipelineOptions& o_;
     std::vector<path> files_;
@@ -183,47 +186,32 @@ class Run {
     int longest_frame_side_ = 0;
 };
 
-void Run::refuse_overwriting_sources(const path& csv_path) const {
-    const bool names_kept = !o_.sequential_names && !o_.numbers_only;
-    if (names_kept && detail::same_folder(o_.output_dir, o_.input_dir)) {
+// Also with names that do not collide: the aligned copies would be taken as sources by the next run.
+void Run::refuse_output_in_input() const {
+    if (detail::same_folder(o_.output_dir, o_.input_dir)) {
         throw Error("Ausgabe-Ordner '" + path_text(o_.output_dir) +
-                    "' ist der Eingabe-Ordner: die Originalbilder würden überschrieben. Bitte einen anderen "
-                    "Ordner wählen oder fortlaufend nummerieren.");
-    }
-    if (detail::first_source_hit(files_, {csv_path})) {
-        throw Error("Protokoll-Datei '" + path_text(csv_path) +
-                    "' würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
+                    "' ist der Eingabe-Ordner: die ausgerichteten Bilder würden zwischen die Originalbilder "
+                    "geschrieben. Bitte einen anderen Ordner wählen.");
     }
 }
 
-// Checked where the log really lands, once the output folder exists: a path through a folder created by
-// this run, or through a link beside it, cannot be resolved before.
-void Run::refuse_log_over_frames(const path& csv_path, const OutputPlan& plan) const {
-    if (detail::first_entry_hit(files_, {csv_path})) {
-        throw Error("Protokoll-Datei '" + path_text(csv_path) +
-                    "' würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
-    }
-    std::vector<path> outputs;
-    for (const std::size_t i : plan.output_indices) outputs.push_back(*plan.out_paths[i]);
-    if (detail::first_entry_hit(outputs, {csv_path})) {
-        throw Error(
-            "Protokoll-Datei '" + path_text(csv_path) +
-            "' würde ein ausgerichtetes Bild dieses Laufs überschreiben. Bitte einen anderen Pfad wählen.");
-    }
+RunOutputs Run::planned_outputs(const path& csv_path) const {
+    RunOutputs outputs;
+    outputs.output_dir = o_.output_dir;
+    outputs.sources = files_;
+    outputs.log = csv_path;
+    outputs.record = o_.output_dir / OUTPUT_RECORD_NAME;
+    if (o_.plot_output) outputs.plot = o_.output_dir / PLOT_FILE_NAME;
+    outputs.film = o_.film_output;
+    if (o_.derotate != rotation::Derotate::off) outputs.rotation_log = o_.output_dir / ROTATION_LOG_NAME;
+    return outputs;
 }
 
 // Time and place of every frame are read before the long detection, so that a missing one stops the run
 // at once.
-void Run::plan_derotation(const path& rotation_csv, const path& csv_path) {
+// The turn log's path is planned and checked with every other output.
+void Run::plan_derotation() {
     if (o_.derotate == rotation::Derotate::off) return;
-    if (detail::first_source_hit({csv_path}, {rotation_csv})) {
-        throw Error("Protokoll-Datei '" + path_text(csv_path) +
-                    "' ist der Pfad des Drehungs-Protokolls. Bitte einen anderen Pfad wählen.");
-    }
-    if (detail::first_source_hit(files_, {rotation_csv})) {
-        throw Error("Protokoll-Datei '" + path_text(rotation_csv) +
-                    "' würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
-    }
     rotation::PlaceHints hints{o_.location, std::nullopt};
     if (o_.utc_offset_minutes) hints.utc_offset = std::chrono::minutes(*o_.utc_offset_minutes);
     turns_ = rotation::plan_turns(o_.derotate, o_.body, rotation::frame_skies(files_, hints));
@@ -387,6 +375,10 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
     std::vector<Circle> full;
     full.reserve(filtered.final_points.size());
     for (const auto& p : filtered.final_points) {
+        if (!p && unreadable_.size() == files_.size()) {
+            throw Error("Keines der " + std::to_string(files_.size()) +
+                        " Bilder konnte gelesen werden (beschädigt oder kein unterstütztes Bildformat).");
+        }
         if (!p) {
             throw Error(
                 "In keinem Bild wurde die Sonne erkannt: es gibt keine Position, auf die ausgerichtet "
@@ -401,7 +393,8 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
 std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
                                      const std::vector<Circle>& full_centers,
                                      std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                     std::optional<double> target_cy, std::vector<path>& written) {
+                                     std::optional<double> target_cy, std::vector<path>& written,
+                                     std::vector<detail::FileStamp>& stamps) {
     const std::size_t n_out = plan.output_indices.size();
     const double reduce = static_cast<double>(o_.reduce_factor);
     const std::optional<CropWindow> crop =
@@ -429,7 +422,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
             if (o_.normalize_scale && ref_r_small && *ref_r_small != 0.0) {
                 scale = *ref_r_small * static_cast<double>(o_.reduce_factor) / c.r;
             }
-            AlignOutcome outcome{i, false, {}};
+            AlignOutcome outcome{i, false, {}, std::nullopt};
             try {
                 // The decoded frame, its aligned copy and the window, at most 16 bits per sample.
                 const std::uint64_t window =
@@ -439,6 +432,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
                           o_.jpeg_quality, o_.cancel_event, o_.copy_metadata, out_size,
                           turns_.empty() ? 0.0 : turns_[i].applied_deg);
                 outcome.ok = true;
+                outcome.stamp = detail::stamp_of(*plan.out_paths[i]);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {
@@ -453,6 +447,8 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
         if (r.ok) {
             ++n_ok;
             ok_indices.push_back(r.index);
+            if (r.stamp) stamps.push_back(std::move(*r.stamp));
+            if (o_.written_cb) o_.written_cb(*plan.out_paths[r.index]);
         } else {
             ++n_fail;
             failed_.push_back(FrameFailure{static_cast<int>(r.index), files_[r.index], r.error});
@@ -478,10 +474,11 @@ PipelineSummary Run::execute() {
 
     const path csv_path =
         o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
-    refuse_overwriting_sources(csv_path);
-    check_crop_diameters(o_.crop_diameters);  // a bad window is refused before the long detection
-    const path rotation_csv = o_.output_dir / "rotation_log.csv";
-    plan_derotation(rotation_csv, csv_path);
+    refuse_output_in_input();
+    RunOutputs outputs = planned_outputs(csv_path);
+    check_run_outputs(outputs, true);
+    (void)crop_window(o_.crop_diameters, 1.0);  // a bad window is refused before the long detection
+    void plan_derotation();
     log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
     // Read before this run replaces the log; used only once the run has completed.
     const auto earlier =
@@ -585,25 +582,36 @@ PipelineSummary Run::execute() {
                     "' würde ein Originalbild überschreiben. Bitte einen anderen Ausgabe-Ordner wählen.");
     }
 
-    refuse_log_over_frames(csv_path, plan);
+    outputs.frames = targets;
+    check_run_outputs(outputs, true);
 
     std::vector<path> written;
+    std::vector<detail::FileStamp> stamps;
     const auto [n_ok, n_fail] =
-        align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written);
+        align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written, stamps);
     log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) +
         "s  (ok=" + std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
 
-    refuse_log_over_frames(csv_path, plan);  // the folders may have changed while the frames were written
+    check_run_outputs(outputs);  // the folders may have changed while the frames were written
     write_alignment_log(csv_path, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
                         plan.out_paths, o_.reduce_factor);
     log("Protokoll geschrieben: " + path_text(csv_path));
     if (!turns_.empty()) {
-        refuse_log_over_frames(rotation_csv, plan);
-        rotation::write_rotation_log(rotation_csv, files_, turns_);
-        log("Drehungs-Protokoll geschrieben: " + path_text(rotation_csv));
+        rotation::write_rotation_log(*outputs.rotation_log, files_, turns_);
+        log("Drehungs-Protokoll geschrieben: " + path_text(*outputs.rotation_log));
     }
-    const auto cleanup = detail::remove_earlier_outputs(earlier, plan.out_paths, files_, csv_path);
+    std::vector<path> keep{csv_path, outputs.record};
+    if (outputs.rotation_log) keep.push_back(*outputs.rotation_log);
+    const auto cleanup = detail::remove_earlier_outputs(earlier, plan.out_paths, files_, keep);
     for (const auto& line : detail::cleanup_log_lines(cleanup)) log(line);
+    std::sort(stamps.begin(), stamps.end(),
+              [](const detail::FileStamp& a, const detail::FileStamp& b) { return a.name < b.name; });
+    try {
+        write_output_file(outputs.record, detail::record_text(stamps));
+    } catch (const Error& e) {
+        // The frames and the log are complete; without the record the next run only removes less.
+        log("  Hinweis: " + std::string(e.what()));
+    }
     log("Fertig.");
 
     PipelineSummary summary;
@@ -621,6 +629,7 @@ PipelineSummary Run::execute() {
     summary.failed = std::move(failed_);
     summary.written_outputs = std::move(written);
     summary.target = placed_target_;
+    summary.outputs = std::move(outputs);
     return summary;
 }
 

@@ -1,7 +1,8 @@
 // The result plot painted with QPainter over the geometry of plot_layout.
 #include "lumetra_plot/plot_render.hpp"
 
-#include <QFile>
+#include <QBuffer>
+#include <QByteArray>
 #include <QFont>
 #include <QPainterPath>
 #include <QPen>
@@ -10,8 +11,11 @@
 #include <QRectF>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 #include "sun_align/errors.hpp"
+#include "sun_align/run_outputs.hpp"
+#include "sun_align/text_format.hpp"
 
 namespace lumetra::plot {
 namespace {
@@ -185,13 +189,18 @@ QImage render_plot(const PlotData& data, QSize size) {
     return image;
 }
 
-void save_plot_png(const PlotData& data, QSize size, const QString& path) {
+void save_plot_png(const PlotData& data, QSize size, const std::filesystem::path& path,
+                   const sun_align::RunOutputs& run) {
+    sun_align::check_output(run, path, sun_align::OutputKind::plot);
     const QImage image = render_plot(data, size);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG")) {
-        throw sun_align::Error("Verlaufsgrafik '" + path.toStdString() +
-                               "' konnte nicht geschrieben werden: " + file.errorString().toStdString());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        throw sun_align::Error("Verlaufsgrafik '" + sun_align::path_text(path) +
+                               "' konnte nicht erzeugt werden.");
     }
+    sun_align::write_output_file(path,
+                                 std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 }  // namespace lumetra::plot

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,8 @@ TEST_F(EarlierRun, RemovesExactlyTheStaleFramesAndNothingElse) {
     ASSERT_TRUE(r.summary) << r.error.value_or("cancelled");
     EXPECT_EQ(r.summary->n_ok, 9);
 
-    std::vector<std::string> expected = {"alignment_log.csv", "eigenes.png", "notizen.txt", "12.png"};
+    std::vector<std::string> expected = {"alignment_log.csv", OUTPUT_RECORD_NAME, "eigenes.png",
+                                         "notizen.txt", "12.png"};
     for (int k = 1; k <= 9; ++k) expected.push_back(std::to_string(k) + ".png");
     std::vector<std::string> names = entry_names(output());
     std::sort(names.begin(), names.end());
@@ -83,10 +86,13 @@ TEST_F(EarlierRun, RemovesExactlyTheStaleFramesAndNothingElse) {
     EXPECT_TRUE(fs::is_symlink(output() / "12.png"));
     EXPECT_EQ(read_bytes(tmp_ / "anderswo.png"), "ausserhalb");
 
-    // After the log is written and before the last line.
-    ASSERT_GE(r.log.size(), 3u);
-    EXPECT_EQ(r.log[r.log.size() - 3].rfind("Protokoll geschrieben: ", 0), 0u);
-    EXPECT_EQ(r.log[r.log.size() - 2], removed_line(11));
+    // After the log is written and before the last line; the link that replaced a listed frame is not
+    // that frame any more, so it stays and the log says so.
+    ASSERT_GE(r.log.size(), 4u);
+    EXPECT_EQ(r.log[r.log.size() - 4].rfind("Protokoll geschrieben: ", 0), 0u);
+    EXPECT_EQ(r.log[r.log.size() - 3], removed_line(11));
+    EXPECT_EQ(r.log[r.log.size() - 2],
+              "  Hinweis: 1 Datei eines frueheren Laufs wurde seither veraendert und bleibt erhalten.");
     EXPECT_EQ(r.log.back(), "Fertig.");
 }
 
@@ -95,7 +101,7 @@ TEST_F(EarlierRun, TheSameRunAgainRemovesNothingAndLogsNothingMore) {
     const RunRecord r = run_recorded(options());
     ASSERT_TRUE(r.summary);
     EXPECT_FALSE(logged_removal(r.log)) << "a rerun of the same settings has nothing stale";
-    EXPECT_EQ(entry_names(output()).size(), 13u);
+    EXPECT_EQ(entry_names(output()).size(), 14u);  // the frames, the log and the record
 }
 
 TEST_F(EarlierRun, CancelledRunAndKeepOptionRemoveNothing) {
@@ -118,67 +124,106 @@ TEST_F(EarlierRun, CancelledRunAndKeepOptionRemoveNothing) {
     }
 }
 
-TEST_F(EarlierRun, SourcesAndNamesOutsideTheFolderAreNeverRemoved) {
-    // Output folder = input folder, so the sources sit where the earlier log's names point; the log is a
-    // damaged or hostile one that names sources, paths leading out of the folder, a folder and itself.
-    fs::create_directories(input() / "sub");
-    write_text(input() / "sub" / "x.png", "im Unterordner");
+// A record that names paths leading out of the folder, a folder, the log, the record itself, a link and
+// a frame whose stamp is right: only that frame goes.
+TEST_F(EarlierRun, OnlyPlainNamesInTheFolderWhoseStampMatchesAreRemoved) {
+    fs::create_directories(output() / "sub");
+    write_text(output() / "sub" / "x.png", "im Unterordner");
     write_text(tmp_ / "draussen.png", "ausserhalb");
-    write_text(input() / "veraltet.png", "altes Ergebnis");
-    write_text(input() / "alignment_log.csv",
-               "index,source_file,output_file\r\n"
-               "0,a.png,frame_0001.png\r\n"
-               "1,b.png,../draussen.png\r\n"
-               "2,c.png,sub/x.png\r\n"
-               "3,d.png,sub\r\n"
-               "4,e.png,alignment_log.csv\r\n"
-               "5,f.png,(uebersprungen)\r\n"
-               "6,g.png,\"veraltet.png\"\r\n"
-               "7,h.png," +
-                   (input() / "frame_0002.png").string() + "\r\n");
-    PipelineOptions o = options();
-    o.output_dir = input();
-    o.numbers_only = false;
-    o.patterns = std::vector<std::string>{"frame_*.png"};
-    const auto sources = digest_files(input());
+    write_text(output() / "veraltet.png", "altes Ergebnis");
+    write_text(output() / "alignment_log.csv", "index,output_file\r\n");
+    fs::create_symlink(tmp_ / "draussen.png", output() / "verweis.png");
+    const auto stamp = detail::stamp_of(output() / "veraltet.png");
+    ASSERT_TRUE(stamp);
+    std::vector<detail::FileStamp> listed;
+    const std::string outside = (tmp_ / "draussen.png").string();
+    for (const std::string& name : {std::string("../draussen.png"), std::string("sub/x.png"),
+                                    std::string("sub"), std::string("alignment_log.csv"),
+                                    std::string(OUTPUT_RECORD_NAME), std::string("verweis.png"), outside}) {
+        detail::FileStamp s = *stamp;
+        s.name = name;
+        listed.push_back(s);
+    }
+    listed.push_back(*stamp);
+    write_text(output() / OUTPUT_RECORD_NAME, detail::record_text(listed));
 
-    const RunRecord r = run_recorded(o);
+    const RunRecord r = run_recorded(options());
     ASSERT_TRUE(r.summary) << r.error.value_or("cancelled");
     EXPECT_TRUE(r.logged(removed_line(1)));
-    EXPECT_FALSE(fs::exists(input() / "veraltet.png"));
-    const auto after = digest_files(input());
-    for (const auto& [name, hash] : sources) {
-        if (name.rfind("frame_", 0) == 0) {
-            ASSERT_TRUE(after.count(name) > 0) << name;
-            EXPECT_EQ(after.at(name), hash) << name;
-        }
-    }
-    EXPECT_TRUE(fs::exists(tmp_ / "draussen.png"));
-    EXPECT_TRUE(fs::exists(input() / "sub" / "x.png"));
-    EXPECT_TRUE(fs::exists(input() / "alignment_log.csv"));
+    EXPECT_FALSE(fs::exists(output() / "veraltet.png"));
+    EXPECT_EQ(read_bytes(tmp_ / "draussen.png"), "ausserhalb");
+    EXPECT_TRUE(fs::exists(output() / "sub" / "x.png"));
+    EXPECT_TRUE(fs::is_symlink(output() / "verweis.png"));
+    EXPECT_TRUE(fs::exists(output() / "alignment_log.csv"));
 }
 
-TEST(EarlierLog, OutputColumnIsReadAsTheLogWritesIt) {
+// Any program may write an alignment_log.csv; a user may point the output at a folder of their own
+// photos. A log that Lumetra did not vouch for with its record removes nothing, also when the run's own
+// log goes elsewhere and that log stays behind.
+TEST_F(EarlierRun, AnAlignmentLogOfUnknownOriginRemovesNothing) {
+    fs::create_directories(output());
+    fs::copy_file(input() / "frame_0001.png", output() / "mine.png");
+    write_text(output() / "alignment_log.csv", "index,output_file\n0,mine.png\n");
+    for (const bool log_elsewhere : {true, false}) {
+        SCOPED_TRACE(log_elsewhere ? "--csv-log elsewhere" : "log in the folder");
+        PipelineOptions o = options();
+        if (log_elsewhere) o.csv_log = tmp_ / "anderswo.csv";
+        const RunRecord r = run_recorded(o);
+        ASSERT_TRUE(r.summary) << r.error.value_or("cancelled");
+        EXPECT_TRUE(fs::exists(output() / "mine.png"));
+        EXPECT_FALSE(logged_removal(r.log));
+    }
+}
+
+// A frame of the earlier run that was edited since (same name, other content, size or time) stays, and
+// the log says so once; the unchanged ones go.
+TEST_F(EarlierRun, FramesChangedSinceTheirRunStayAndTheLogSaysSo) {
+    earlier_run();
+    struct Change {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Change changes[] = {
+        {"10.png", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "x"; }},
+        {"11.png",
+         [](const fs::path& p) {
+             std::string bytes = read_bytes(p);
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+             const auto time = fs::last_write_time(p);
+             std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+             fs::last_write_time(p, time);  // same size and time, other content
+         }},
+        {"12.png",
+         [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }},
+    };
+    for (const auto& c : changes) c.apply(output() / c.name);
+
+    const RunRecord r = run_recorded(shorter_run());
+    ASSERT_TRUE(r.summary) << r.error.value_or("cancelled");
+    for (const auto& c : changes) EXPECT_TRUE(fs::exists(output() / c.name)) << c.name;
+    EXPECT_TRUE(r.logged(removed_line(9)));
+    EXPECT_TRUE(r.logged(
+        "  Hinweis: 3 Dateien eines frueheren Laufs wurden seither veraendert und bleiben erhalten."));
+    for (const char* gone : {"01.png", "09.png"}) EXPECT_FALSE(fs::exists(output() / gone)) << gone;
+}
+
+TEST(EarlierRecord, ReadBackAsWrittenAndForeignTextsListNothing) {
+    const std::vector<detail::FileStamp> stamps = {{"01.png", 1234, 1700000000123456789, 0xdeadbeef},
+                                                   {"name with\ttab and ü.png", 0, -5, 0}};
+    EXPECT_EQ(detail::parse_record(detail::record_text(stamps)), stamps);
     struct Case {
         const char* what;
-        std::string csv;
-        std::vector<std::string> names;
+        std::string text;
+        std::size_t listed;
     };
-    const std::vector<Case> cases = {
-        {"CR LF, the column by its header",
-         "index,output_file\r\n0,01.png\r\n1,02.png\r\n",
-         {"01.png", "02.png"}},
-        {"quoted comma and quote",
-         "output_file,x\r\n\"a,b.png\",1\r\n\"say \"\"hi\"\".png\",2\r\n",
-         {"a,b.png", "say \"hi\".png"}},
-        {"LF only, no final line end", "output_file\n1.png\n2.png", {"1.png", "2.png"}},
-        {"no output_file column", "index,source_file\r\n0,a.png\r\n", {}},
-        {"short row", "index,source_file,output_file\r\n0,a.png\r\n1,b.png,c.png\r\n", {"c.png"}},
-        {"empty text", "", {}},
+    const Case cases[] = {
+        {"an alignment log", "index,output_file\r\n0,01.png\r\n", 0},
+        {"empty", "", 0},
+        {"another version", "lumetra-outputs 2\n1\t2\t3\ta.png\n", 0},
+        {"a line cut short", "lumetra-outputs 1\n1\t2\ta.png\n4\t5\t6\tb.png\n", 1},
+        {"numbers that are not", "lumetra-outputs 1\n1x\t2\t3\ta.png\n-1\t2\t3\tb.png\n", 0},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(detail::output_names_of_log(c.csv), c.names) << c.what;
-    }
+    for (const Case& c : cases) EXPECT_EQ(detail::parse_record(c.text).size(), c.listed) << c.what;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +198,100 @@ TEST_F(LumetraBatchHardening, UnreadableFramesAreNamedAndExitWith2) {
         EXPECT_TRUE(contains(r.out, std::string("  nicht lesbar: ") + name + " (")) << name << "\n" << r.out;
     }
     EXPECT_TRUE(contains(r.out, "Zusammenfassung: 11 Bilder, 8 gespeichert, 0 Fehler")) << r.out;
+}
+
+// The film's and the plot's paths go through the run's guard before the detection: refused with the reason,
+// exit 1, nothing of the input touched, nothing opened as an address.
+TEST_F(LumetraBatchHardening, FilmPathsAreRefusedBeforeTheRun) {
+    write_series(4);
+    fs::create_directories(tmp / "out");
+    const auto before = read_text(tmp / "in" / "frame_0001.png");
+    struct Case {
+        const char* what;
+        fs::path video;
+        const char* refusal;
+        bool before_detection;  ///< else once the frames are planned, still before any is written
+    };
+    const Case cases[] = {
+        {"a source frame", tmp / "in" / "frame_0001.png", "Originalbild", true},
+        {"the run's log", tmp / "out" / "alignment_log.csv", "das Protokoll", true},
+        {"a planned frame", tmp / "out" / "1_frame_0001.png", "ausgerichtetes Bild", false},
+        {"a device", "/dev/full", "keine gewöhnliche Datei", true},
+        {"a folder", tmp / "in", "ist ein Ordner", true},
+        {"a file: address", "file:" + (tmp / "out" / "f.mp4").string(), "Adresse (URL)", true},
+        {"a network address", "tcp://127.0.0.1:9/f.mp4", "Adresse (URL)", true},
+        {"a missing folder", tmp / "fehlt" / "f.mp4", "fehlt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run_driver(tmp, io({"--workers", "2", "--video", c.video.string()}));
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, c.refusal)) << r.err;
+        EXPECT_EQ(contains(r.out, "Schritt 1/2"), !c.before_detection) << r.out;
+        EXPECT_FALSE(fs::exists(tmp / "out" / "1_frame_0001.png"));
+        EXPECT_EQ(read_text(tmp / "in" / "frame_0001.png"), before);
+    }
+    struct stat st {};
+    EXPECT_TRUE(::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
+}
+
+// Links planted where the film, its old temporary name and the plot go are replaced or left, never followed.
+TEST_F(LumetraBatchHardening, LinksAtTheFilmAndPlotAreNotFollowed) {
+    write_series(4);
+    fs::create_directories(tmp / "out");
+    std::ofstream(tmp / "victim", std::ios::binary) << "V";
+    fs::create_symlink(tmp / "victim", tmp / "out" / "film.mp4.part");
+    fs::create_symlink(tmp / "victim", tmp / "out" / "alignment_plot.png");
+    const Outcome r =
+        run_driver(tmp, io({"--workers", "2", "--plot", "--video", (tmp / "out" / "film.mp4").string()}));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read_text(tmp / "victim"), "V");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tmp / "out" / "film.mp4")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tmp / "out" / "alignment_plot.png")));
+    EXPECT_TRUE(fs::is_symlink(tmp / "out" / "film.mp4.part"));
+}
+
+// Killed twice during the film: no temporary file of the film stays behind.
+TEST_F(LumetraBatchHardening, DoubleCtrlCDuringTheFilmLeavesNoTemporaryFile) {
+    write_series(40, {800, 600});
+    const Outcome r = run_driver(tmp, io({"--workers", "2", "--video", (tmp / "out" / "film.mp4").string()}),
+                                 std::nullopt, "Video: ", {SIGINT, SIGINT}, std::chrono::milliseconds(1));
+    EXPECT_NE(r.exit_code, 0) << "the film was meant to be interrupted:\n" << r.out;
+    std::vector<std::string> stray;
+    for (const auto& name : stray_files(tmp / "out")) {
+        if (name != ".lumetra_outputs") stray.push_back(name);
+    }
+    EXPECT_TRUE(stray.empty()) << stray.front();
+    EXPECT_FALSE(fs::exists(tmp / "out" / "film.mp4"));
+    EXPECT_FALSE(fs::exists(tmp / "out" / "film.mp4.part"));
+}
+
+// Lost frames outrank a missing film; a series of which no frame could be read says so; a cancel before
+// any frame was saved does not claim saved frames.
+TEST_F(LumetraBatchHardening, ExitCodesAndEndingsSayWhatHappened) {
+    write_series(4);
+    std::ofstream(tmp / "in" / "rauschen.jpg", std::ios::binary) << std::string(500, 'x');
+    // The film's folder exists but takes no new file: the film fails after the frames.
+    const Outcome film_lost = run_driver(tmp, io({"--workers", "2", "--video", "/proc/self/film.mp4"}));
+    EXPECT_EQ(film_lost.exit_code, 2) << film_lost.out << film_lost.err;
+    EXPECT_TRUE(contains(film_lost.err, "Video nicht geschrieben")) << film_lost.err;
+
+    fs::create_directories(tmp / "kaputt");
+    std::ofstream(tmp / "kaputt" / "a.jpg", std::ios::binary) << std::string(500, 'x');
+    std::ofstream(tmp / "kaputt" / "b.png", std::ios::binary) << "kein Bild";
+    const Outcome none_read = run_driver(
+        tmp, {"--input", (tmp / "kaputt").string(), "--output", (tmp / "out2").string(), "--workers", "2"});
+    EXPECT_EQ(none_read.exit_code, 1);
+    EXPECT_TRUE(contains(none_read.err, "Keines der 2 Bilder konnte gelesen werden")) << none_read.err;
+    EXPECT_FALSE(contains(none_read.err, "Sonne erkannt")) << none_read.err;
+}
+
+TEST_F(LumetraBatchHardening, CancelBeforeAnyFrameWasSavedSaysSo) {
+    write_series(40, {800, 600});
+    const Outcome r = run_driver(tmp, io({"--workers", "2"}), std::nullopt, "Erkennen: ", {SIGINT});
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Abgebrochen. Es wurde noch kein Bild gespeichert.")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Bereits gespeicherte Bilder bleiben")) << r.out;
 }
 
 }  // namespace

@@ -73,11 +73,11 @@ std::vector<std::string> csv_lines(const fs::path& path) {
     return lines;
 }
 
-// The files a run left in its output folder, the alignment log aside.
+// The files a run left in its output folder, the alignment log and the record of written frames aside.
 std::vector<std::string> written_frames(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename() != "alignment_log.csv")
+        if (entry.path().filename() != "alignment_log.csv" && entry.path().filename() != OUTPUT_RECORD_NAME)
             names.push_back(path_text(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());

@@ -225,8 +225,11 @@ TEST(PipelineInputFaults, ThousandsOfTinyFrames) {
     EXPECT_EQ(r.summary->n_ok, n);
     EXPECT_EQ(r.progress_count("detect"), n);
     EXPECT_EQ(r.progress_count("align"), n);
-    const auto outputs = entry_names(tmp / "out");
-    EXPECT_EQ(outputs.size(), static_cast<std::size_t>(n) + 1);
+    auto outputs = entry_names(tmp / "out");
+    const auto record = std::find(outputs.begin(), outputs.end(), OUTPUT_RECORD_NAME);
+    ASSERT_NE(record, outputs.end());
+    outputs.erase(record);
+    EXPECT_EQ(outputs.size(), static_cast<std::size_t>(n) + 1);  // the frames and the log
     const int width = static_cast<int>(std::to_string(n).size());
     EXPECT_EQ(outputs.front(), format_zero_padded(1, width) + "_f00000.png");
     EXPECT_EQ(outputs[static_cast<std::size_t>(n - 1)],

@@ -177,33 +177,30 @@ TEST_F(PipelineFaults, ExistingOutputNames) {
 }
 
 TEST_F(PipelineFaults, OutputFolderEqualToInputFolder) {
-    const auto before = entry_names(input());
+    const auto before = digest_files(input());
     fs::create_directory_symlink(input(), tmp_ / "link_to_in");
-    // Names kept: every output would replace its source. Refused before anything is logged or written.
-    for (const fs::path& output : {input(), input() / ".", input() / ".." / "in", tmp_ / "link_to_in"}) {
-        SCOPED_TRACE(path_text(output));
-        PipelineOptions o = options(output);
-        o.sequential_names = false;
-        const RunRecord r = run_recorded(o);
-        ASSERT_TRUE(r.error);
-        EXPECT_NE(r.error->find("ist der Eingabe-Ordner"), std::string::npos) << *r.error;
-        EXPECT_TRUE(r.log.empty());
-        EXPECT_EQ(entry_names(input()), before);
+    // Whatever the naming: names kept would replace the sources, numbered names would be taken as sources
+    // by the next run. Refused before anything is logged or written, in every spelling of the folder.
+    struct Naming {
+        const char* what;
+        bool sequential;
+        bool numbers_only;
+    };
+    const Naming namings[] = {
+        {"names kept", false, false}, {"numbered names", true, false}, {"numbers only", true, true}};
+    for (const Naming& naming : namings) {
+        for (const fs::path& output : {input(), input() / ".", input() / ".." / "in", tmp_ / "link_to_in"}) {
+            SCOPED_TRACE(std::string(naming.what) + " into " + path_text(output));
+            PipelineOptions o = options(output);
+            o.sequential_names = naming.sequential;
+            o.numbers_only = naming.numbers_only;
+            const RunRecord r = run_recorded(o);
+            ASSERT_TRUE(r.error);
+            EXPECT_NE(r.error->find("ist der Eingabe-Ordner"), std::string::npos) << *r.error;
+            EXPECT_TRUE(r.log.empty());
+            EXPECT_EQ(digest_files(input()), before);
+        }
     }
-    // Numbers only, with sources named by number: the clash is found once the names are planned.
-    TempDir numbered;
-    for (int i = 1; i <= 3; ++i)
-        fs::copy_file(input() / ("frame_000" + std::to_string(i) + ".png"),
-                      numbered / (std::to_string(i) + ".png"));
-    const auto numbered_before = digest_files(numbered.path());
-    PipelineOptions o = options(numbered.path());
-    o.input_dir = numbered.path();
-    o.numbers_only = true;
-    const RunRecord clash = run_recorded(o);
-    ASSERT_TRUE(clash.error);
-    EXPECT_NE(clash.error->find("Originalbild"), std::string::npos) << *clash.error;
-    EXPECT_EQ(clash.progress_count("align"), 0);
-    EXPECT_EQ(digest_files(numbered.path()), numbered_before) << "nothing written, nothing changed";
 
     // The alignment log aimed at a source frame is refused as well.
     PipelineOptions at_source = options(tmp_ / "out");
@@ -212,15 +209,6 @@ TEST_F(PipelineFaults, OutputFolderEqualToInputFolder) {
     ASSERT_TRUE(log_clash.error);
     EXPECT_TRUE(log_clash.log.empty());
     EXPECT_FALSE(fs::exists(tmp_ / "out"));
-
-    // Numbered names into the input folder replace nothing: allowed, the sources stay as they were.
-    const RunRecord beside = run_recorded(options(input()));
-    ASSERT_TRUE(beside.summary) << (beside.error ? *beside.error : "cancelled");
-    EXPECT_EQ(beside.summary->n_ok, N_FRAMES);
-    for (const auto& [name, hash] : sources_) EXPECT_EQ(digest_files(input()).at(name), hash);
-    for (const auto& name : entry_names(input())) {
-        if (name.rfind("frame_", 0) != 0 && name != "truth.csv") fs::remove(input() / name);
-    }
 }
 
 /// Restores the file size limit and the signal it raises when the test ends.

@@ -73,6 +73,8 @@ class PipelineHardening : public testing::Test {
     static std::vector<std::string> stray_files(const fs::path& dir) {
         std::vector<std::string> stray;
         for (const auto& name : entry_names(dir)) {
+            if (name == OUTPUT_RECORD_NAME)
+                continue;  // the record a completed run leaves, not a temporary file
             if (name.find(".tmp") != std::string::npos || name.rfind(".", 0) == 0) stray.push_back(name);
         }
         return stray;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame_player.hpp"
+#include "hostile_outputs.hpp"
 #include "lumetra_plot/plot_render.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
@@ -213,6 +214,55 @@ class TestResultViews : public QObject {
         QVERIFY(ui.frm_results->btn_play->isEnabled());
         QVERIFY(!ui.frm_results->btn_plot->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 10000);
+    }
+
+    // The window's own writers, the film after the run and "Als Bild speichern", fed the hostile paths
+    // with the run's outputs: refused with the reason, a link at the name replaced and never followed.
+    void desktop_writers_refuse_hostile_paths_data() {
+        QTest::addColumn<bool>("film");
+        QTest::newRow("film after the run") << true;
+        QTest::newRow("plot saved from its window") << false;
+    }
+    void desktop_writers_refuse_hostile_paths() {
+        QFETCH(bool, film);
+        TempDir tmp;
+        std::filesystem::create_directories(tmp / "in");
+        const auto frames = write_frames(tmp, 3, cv::Size(64, 48), {32.0, 24.0});
+        std::vector<std::filesystem::path> sources;
+        for (const auto& f : frames) {
+            sources.push_back(tmp / "in" / f.filename());
+            std::filesystem::copy_file(f, sources.back());
+        }
+        const hostile::Scene scene(tmp.path(), sources);
+        const plot::PlotData data = plot::plot_data_from_log_text(
+            "index,source_file,output_file,raw_cx,raw_cy,raw_r,accepted,skipped,used_cx_full,used_cy_full,"
+            "used_r_full\r\n0,a.png,1_a.png,10.0,10.0,5.0,True,False,10.00,10.00,5.00\r\n");
+        const PlotDialog dialog(data, QString(), nullptr, scene.run);
+        for (const hostile::Case& c : scene.cases(film ? "timelapse.mp4" : "alignment_plot.png")) {
+            const QByteArray trace = QByteArray::fromStdString(c.what + ": " + c.path.string());
+            const std::string before = scene.untouched();
+            std::string outcome;
+            if (film) {
+                sun_align::PipelineSummary summary;
+                summary.written_outputs = frames;
+                summary.outputs = scene.run;
+                summary.outputs.film = c.path;
+                const auto post = [&outcome](UiMessage m) { outcome += m.msg + "\n"; };
+                write_video_after_run(summary, VideoRequest{tmp / "elsewhere.mp4", 25, true}, post, nullptr);
+                if (outcome.find("Video geschrieben: ") != std::string::npos) outcome.clear();
+            } else {
+                outcome = dialog.save_to(QString::fromStdString(c.path.string())).toStdString();
+            }
+            if (c.refusal.empty()) {
+                QVERIFY2(outcome.empty(), (trace + " | " + QByteArray::fromStdString(outcome)).constData());
+                QVERIFY2(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.path)), trace);
+            } else {
+                QVERIFY2(outcome.find(c.refusal) != std::string::npos,
+                         (trace + " | " + QByteArray::fromStdString(outcome)).constData());
+            }
+            QVERIFY2(scene.untouched() == before, trace);
+            QVERIFY2(!std::filesystem::exists(tmp / "elsewhere.mp4"), trace);
+        }
     }
 };
 

@@ -4,13 +4,22 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "hostile_outputs.hpp"
 #include "lumetra_plot/plot_render.hpp"
 #include "sun_align/errors.hpp"
+#include "sun_align/text_format.hpp"
+#include "temp_dir.hpp"
 
 namespace lumetra::plot {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Six frames: 0, 1 and 4 accepted; 2 rejected and interpolated; 3 rejected and left out; 5 without any
 // detection and left out. A quoted source name with a comma, and a column the plot does not know.
@@ -112,6 +121,41 @@ TEST(PlotRender, EachMarkInItsColourWhereTheLayoutPutsIt) {
     const Panel& y = *layout.find(PanelKind::centre_y);
     EXPECT_TRUE(near(pixel(image, layout.to_pixel(y, 2, y.values.lo + 0.9 * (y.values.hi - y.values.lo))),
                      QColor(Qt::white), 30));
+}
+
+// The plot's writer, as the driver and the window's "Als Bild speichern" call it with the run's outputs:
+// the hostile paths are refused, a link at the name is replaced by the picture, never followed.
+TEST(PlotRender, HostilePathsAreRefusedAndLinksNotFollowed) {
+    TempDir tmp;
+    fs::create_directories(tmp / "in");
+    std::vector<fs::path> sources;
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        sources.push_back(tmp / "in" / name);
+        std::ofstream(sources.back(), std::ios::binary) << "source " << name;
+    }
+    const hostile::Scene scene(tmp.path(), sources);
+    const PlotData d = plot_data_from_log_text(LOG);
+    for (const hostile::Case& c : scene.cases(sun_align::PLOT_FILE_NAME)) {
+        SCOPED_TRACE(c.what + ": " + sun_align::path_text(c.path));
+        const std::string before = scene.untouched();
+        std::optional<std::string> failure;
+        try {
+            save_plot_png(d, QSize(300, 200), c.path, scene.run);
+        } catch (const sun_align::Error& e) {
+            failure = e.what();
+        }
+        if (c.refusal.empty()) {
+            EXPECT_FALSE(failure) << *failure;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.path)));
+            EXPECT_EQ(QImage(QString::fromStdString(c.path.string())).size(), QSize(300, 200));
+        } else {
+            ASSERT_TRUE(failure) << "written";
+            EXPECT_NE(failure->find(c.refusal), std::string::npos) << *failure;
+        }
+        EXPECT_EQ(scene.untouched(), before);
+    }
+    // The run's own log is no place for the picture either.
+    EXPECT_THROW(save_plot_png(d, QSize(300, 200), scene.run.log, scene.run), sun_align::Error);
 }
 
 }  // namespace

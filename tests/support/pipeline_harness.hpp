@@ -131,11 +131,12 @@ inline std::uint64_t content_hash(const std::string& bytes) {
 }
 
 /// Every regular file directly in `dir` (file name to hash of its bytes). Subfolders, such as an
-/// output folder inside the input folder, are not part of it.
+/// output folder inside the input folder, are not part of it, and neither is the record of written frames:
+/// it holds their times of writing, which differ from run to run (its own tests look at it).
 inline std::map<std::string, std::uint64_t> digest_files(const fs::path& dir) {
     std::map<std::string, std::uint64_t> out;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && entry.path().filename() != OUTPUT_RECORD_NAME)
             out[path_text(entry.path().filename())] = content_hash(read_bytes(entry.path()));
     }
     return out;
@@ -164,8 +165,8 @@ struct OutputCheck {
     bool has_log = false;  ///< alignment_log.csv present
 };
 
-/// Every file in `dir` must be the alignment log or a complete frame of `size`; no temporary or partial
-/// file may remain. Reports through gtest and returns what it found.
+/// Every file in `dir` must be the alignment log, the record of written frames or a complete frame of `size`;
+/// no temporary or partial file may remain. Reports through gtest and returns what it found.
 inline OutputCheck check_output_folder(const fs::path& dir, cv::Size size) {
     OutputCheck found;
     std::error_code ec;
@@ -176,6 +177,7 @@ inline OutputCheck check_output_folder(const fs::path& dir, cv::Size size) {
             found.has_log = true;
             continue;
         }
+        if (name == OUTPUT_RECORD_NAME) continue;  // the record of the frames written, for the next run
         EXPECT_NE(name.front(), '.') << "temporary file left behind: " << name;
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << "temporary file left behind: " << name;
         const cv::Mat img = decode_file(entry.path());

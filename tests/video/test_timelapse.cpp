@@ -9,10 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "hostile_outputs.hpp"
 #include "lumetra_video/timelapse.hpp"
 #include "malloc_tuning.hpp"
 #include "sun_align/errors.hpp"
@@ -267,6 +269,49 @@ TEST(Timelapse, FailuresSayWhyAndLeaveNothing) {
     EXPECT_THROW(write_timelapse(frames, o), sun_align::Error);
     o.fps = 25;
     EXPECT_THROW(write_timelapse({}, o), sun_align::Error);
+}
+
+// The film's writer, alone and with the outputs of the run its frames come from: the hostile paths are
+// refused, a link at the name is replaced by the film, a link at the old temporary name is not touched.
+TEST(Timelapse, HostilePathsAreRefusedAndLinksNotFollowed) {
+    TempDir tmp;
+    const auto frames = write_frames(tmp / "in", 3, cv::Size(64, 48));
+    const hostile::Scene scene(tmp.path(), frames);
+    for (const bool with_run : {true, false}) {
+        SCOPED_TRACE(with_run ? "with the run's outputs" : "alone");
+        for (const hostile::Case& c : scene.cases(with_run ? "film.mp4" : "alone.mp4")) {
+            // Alone, the writer knows neither the sources nor the frames.
+            if (!with_run && (c.what == "a source frame" || c.what == "another planned output")) continue;
+            SCOPED_TRACE(c.what + ": " + sun_align::path_text(c.path));
+            const std::string before = scene.untouched();
+            TimelapseOptions o;
+            o.output = c.path;
+            if (with_run) o.run = scene.run;
+            std::optional<std::string> failure;
+            try {
+                write_timelapse(frames, o);
+            } catch (const sun_align::Error& e) {
+                failure = e.what();
+            }
+            if (c.refusal.empty()) {
+                EXPECT_FALSE(failure) << *failure;
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.path)));
+                EXPECT_EQ(decode(c.path).luma_means.size(), 3u);
+            } else {
+                ASSERT_TRUE(failure) << "written";
+                EXPECT_NE(failure->find(c.refusal), std::string::npos) << *failure;
+            }
+            EXPECT_EQ(scene.untouched(), before);
+            EXPECT_FALSE(fs::exists(tmp / "fehlt"));
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(scene.output)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".lumetra-"), std::string::npos) << "temporary file left: " << name;
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".part") {
+            EXPECT_TRUE(entry.is_symlink()) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "sun_align/errors.hpp"
+#include "sun_align/run_outputs.hpp"
 #include "sun_align/text_format.hpp"
 
 extern "C" {
@@ -40,11 +42,47 @@ std::string av_message(int code) {
 
 std::string name_of(const fs::path& p) { return path_text(p.filename()); }
 
+/// The film's bytes go to the core's guarded file, never to a name FFmpeg would parse as a URL. The
+/// callbacks run inside FFmpeg's C code: an error is kept here and reported as an I/O error.
+struct FilmSink {
+    sun_align::OutputFile* file = nullptr;
+    std::string error;
+};
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int sink_write(void* opaque, const uint8_t* buf, int size) {
+#else
+int sink_write(void* opaque, uint8_t* buf, int size) {
+#endif
+    auto* sink = static_cast<FilmSink*>(opaque);
+    try {
+        sink->file->write(
+            std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(size)));
+        return size;
+    } catch (const std::exception& e) {
+        sink->error = e.what();
+        return AVERROR(EIO);
+    }
+}
+
+int64_t sink_seek(void* opaque, int64_t offset, int whence) {
+    auto* sink = static_cast<FilmSink*>(opaque);
+    try {
+        if ((whence & AVSEEK_SIZE) != 0) return sink->file->size();
+        return sink->file->seek(offset, whence & ~AVSEEK_FORCE);
+    } catch (const std::exception& e) {
+        sink->error = e.what();
+        return AVERROR(EIO);
+    }
+}
+
+constexpr int SINK_BUFFER_BYTES = 1 << 16;
+
 /// Everything FFmpeg hands out for one film, released in the right order whatever way the export ends.
-/// Until `commit()`, the destructor also removes the temporary file.
+/// The film's file goes with it unless it was put in place.
 class Film {
   public:
-    explicit Film(fs::path temp) : temp_(std::move(temp)) {}
+    Film() = default;
     Film(const Film&) = delete;
     Film& operator=(const Film&) = delete;
     ~Film() {
@@ -53,16 +91,10 @@ class Film {
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
-        if (format) {
-            if (format->pb) avio_closep(&format->pb);
-            avformat_free_context(format);
-        }
-        if (!committed_) {
-            std::error_code ec;
-            fs::remove(temp_, ec);
-        }
+        avformat_free_context(format);  // custom I/O: the context below is not its to close
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
     }
-    void commit() { committed_ = true; }
 
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -71,10 +103,9 @@ class Film {
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;     ///< decoded frame (or BGR canvas) to the encoder's YUV
     SwsContext* to_bgr = nullptr;  ///< a frame of another size to BGR, for placing it
-
-  private:
-    fs::path temp_;
-    bool committed_ = false;
+    AVIOContext* io = nullptr;
+    FilmSink sink;
+    std::unique_ptr<sun_align::OutputFile> file;
 };
 
 void check(int code, const std::string& what) {
@@ -176,10 +207,9 @@ void drain(Film& film) {
     }
 }
 
-void open_film(Film& film, const fs::path& temp, cv::Size size, const TimelapseOptions& o) {
-    const std::string temp_text = path_text(temp);
-    // The temporary name does not end in .mp4, so the container is named, not guessed.
-    check(avformat_alloc_output_context2(&film.format, nullptr, "mp4", temp_text.c_str()),
+void open_film(Film& film, cv::Size size, const TimelapseOptions& o) {
+    // No file name reaches FFmpeg: the container is named, not guessed, and the bytes go to `film.file`.
+    check(avformat_alloc_output_context2(&film.format, nullptr, "mp4", nullptr),
           "MP4-Container nicht verfügbar");
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
     const bool x264 = encoder != nullptr;
@@ -217,11 +247,16 @@ void open_film(Film& film, const fs::path& temp, cv::Size size, const TimelapseO
     film.stream->time_base = c->time_base;
     film.stream->avg_frame_rate = c->framerate;
 
-    const int io = avio_open(&film.format->pb, temp_text.c_str(), AVIO_FLAG_WRITE);
-    if (io < 0) {
-        throw Error("Video-Datei '" + path_text(o.output) +
-                    "' konnte nicht angelegt werden: " + av_message(io));
+    auto* buffer = static_cast<unsigned char*>(av_malloc(SINK_BUFFER_BYTES));
+    if (buffer)
+        film.io =
+            avio_alloc_context(buffer, SINK_BUFFER_BYTES, 1, &film.sink, nullptr, sink_write, sink_seek);
+    if (!film.io) {
+        av_free(buffer);
+        throw Error("Video: zu wenig Speicher.");
     }
+    film.format->pb = film.io;
+    film.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     check(avformat_write_header(film.format, nullptr), "MP4-Kopf konnte nicht geschrieben werden");
 
     film.frame->format = c->pix_fmt;
@@ -277,10 +312,10 @@ TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const Time
     const cv::Size size(first->width & ~1, first->height & ~1);
     if (size.width < 2 || size.height < 2) throw Error("Video: das erste Bild ist zu klein.");
 
-    fs::path temp = o.output;
-    temp += ".part";
-    Film film(temp);
-    open_film(film, temp, size, o);
+    Film film;
+    film.file = std::make_unique<sun_align::OutputFile>(o.run, o.output, sun_align::OutputKind::film);
+    film.sink.file = film.file.get();
+    open_film(film, size, o);
 
     const int total = static_cast<int>(frames.size());
     std::future<FramePtr> next;
@@ -299,18 +334,12 @@ TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const Time
     check(avcodec_send_frame(film.codec, nullptr), "Kodieren fehlgeschlagen");
     drain(film);
     check(av_write_trailer(film.format), "MP4-Abschluss konnte nicht geschrieben werden");
-    const int closed = avio_closep(&film.format->pb);
-    if (closed < 0) {
-        throw Error("Video-Datei '" + path_text(o.output) +
-                    "' konnte nicht geschrieben werden: " + av_message(closed));
+    avio_flush(film.io);
+    if (film.io->error < 0 || !film.sink.error.empty()) {
+        throw Error("Video-Datei '" + path_text(o.output) + "' konnte nicht geschrieben werden: " +
+                    (film.sink.error.empty() ? av_message(film.io->error) : film.sink.error));
     }
-    std::error_code ec;
-    fs::rename(temp, o.output, ec);
-    if (ec) {
-        throw Error("Video-Datei '" + path_text(o.output) +
-                    "' konnte nicht angelegt werden: " + ec.message());
-    }
-    film.commit();
+    film.file->commit();
     return TimelapseSummary{total, size};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sun_align/field_rotation.hpp"
+#include "sun_align/run_outputs.hpp"
 
 namespace sun_align {
 
@@ -53,6 +54,9 @@ struct PipelineSummary {
     /// from the series (target "auto" without a crop). Empty when each frame's own middle is the place:
     /// the canvas target, or a crop, whose middle it is.
     std::optional<cv::Point2d> target;
+    /// Every path the run was approved to write, the film and plot to come included: their writers take
+    /// their paths from here and check them again with check_output.
+    RunOutputs outputs;
 };
 
 /// A cancel request: set by another thread, tested by the run's pool tasks at their start.
@@ -90,6 +94,9 @@ struct PipelineOptions {
     /// the frames not accepted, ascending index; at most once per run
     std::function<void(const std::vector<FlaggedItem>& items)> flagged_cb;
     CancelFlag cancel_event;
+    /// one output frame written in stage 2 (in the order of completion), so that a caller whose run is
+    /// cancelled knows what it leaves behind
+    std::function<void(const std::filesystem::path& output)> written_cb;
     /// Judge a series whose body moves across the frame (a fixed camera) relative to its motion trend, so
     /// that no good frame is lost to the move limit; a still series runs exactly as with false.
     bool follow_motion = true;
@@ -122,11 +129,17 @@ struct PipelineOptions {
     /// each frame's header); fewer frames decode at once when frames are large, a frame larger than all
     /// of it alone. Default: half the machine's memory.
     std::optional<std::uint64_t> decode_memory_bytes;
+    /// A film that the caller writes after the run (not the run itself): its path is checked with every
+    /// other output before the detection starts and handed back in the summary's `outputs`.
+    std::optional<std::filesystem::path> film_output;
+    /// Likewise for the plot, written as alignment_plot.png into the output folder.
+    bool plot_output = false;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.
 /// Throws Cancelled on a cancel request, sun_align::Error (German message) on any other failure of the
-/// run as a whole. Refuses, before writing anything, a run whose output would overwrite a source frame.
+/// run as a whole. Refuses, before writing anything, a run whose output folder is the input folder or one
+/// of whose outputs (check_run_outputs) would overwrite a source frame or another output.
 PipelineSummary run_pipeline(const PipelineOptions& options);
 
 }  // namespace sun_align

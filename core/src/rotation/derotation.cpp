@@ -4,12 +4,12 @@
 #include <cmath>
 #include <string>
 
-#include "atomic_file.hpp"
 #include "camera_clock.hpp"
 #include "csv_writer.hpp"
 #include "rotation/gps_position.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
+#include "sun_align/run_outputs.hpp"
 #include "sun_align/text_format.hpp"
 
 namespace sun_align::rotation {
@@ -106,7 +106,7 @@ void write_rotation_log(const std::filesystem::path& csv_path,
             text, {std::to_string(i), path_text(files[i].filename()), iso_utc(turns[i].when),
                    format_fixed(turns[i].parallactic_deg, 4), format_fixed(turns[i].applied_deg, 4)});
     }
-    detail::write_file_atomically(csv_path, text);
+    write_output_file(csv_path, text);
 }
 
 }  // namespace sun_align::rotation

@@ -6,8 +6,10 @@
 #include <QPainter>
 #include <QSize>
 #include <QString>
+#include <filesystem>
 
 #include "lumetra_plot/plot_data.hpp"
+#include "sun_align/run_outputs.hpp"
 
 namespace lumetra::plot {
 
@@ -22,7 +24,11 @@ void paint_plot(QPainter& painter, const PlotData& data, QSize size);
 /// The plot as an image (white background).
 QImage render_plot(const PlotData& data, QSize size);
 
-/// Writes the plot as PNG. Throws sun_align::Error (German) when the file cannot be written.
-void save_plot_png(const PlotData& data, QSize size, const QString& path);
+/// Writes the plot as PNG to `path`, checked as the plot of `run` (the summary's outputs of the run it
+/// shows; left empty, only the path itself is checked: a plain file or a new name, no address, no folder,
+/// no device) and written through the core's writer, which replaces a link there instead of following it.
+/// Throws sun_align::Error (German) when the path is refused or the file cannot be written.
+void save_plot_png(const PlotData& data, QSize size, const std::filesystem::path& path,
+                   const sun_align::RunOutputs& run = {});
 
 }  // namespace lumetra::plot

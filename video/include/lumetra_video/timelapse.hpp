@@ -23,6 +23,10 @@ struct TimelapseOptions {
     /// frames encoded so far (from 1) and their number; called on the calling thread
     std::function<void(int done, int total)> progress_cb;
     sun_align::CancelFlag cancel_event;
+    /// The outputs of the run whose frames these are (its summary's): `output` is checked against them
+    /// when the film is begun and again before it is put in place. Left empty, only `output` itself is
+    /// checked (a plain file or a new name, no address, no folder, no device).
+    sun_align::RunOutputs run;
 };
 
 struct TimelapseSummary {
@@ -30,8 +34,9 @@ struct TimelapseSummary {
     cv::Size size;  ///< the film's size: the first frame's, cut to even numbers
 };
 
-/// Encodes `frames` in the given order. The film is written under a temporary name beside `output`
-/// (`output` + ".part") and renamed when complete, so no half film ever carries the final name.
+/// Encodes `frames` in the given order. The film is written to a temporary file beside `output` (sun_align::
+/// OutputFile: anonymous where possible, never through a link) and put in place when complete, so no half
+/// film ever carries the final name and a killed process leaves none behind.
 /// Throws sun_align::Cancelled on a cancel request and sun_align::Error (German message) when a frame
 /// cannot be read or the film cannot be encoded or written; the temporary file is removed either way.
 TimelapseSummary write_timelapse(const std::vector<std::filesystem::path>& frames,
