@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "decode_budget.hpp"
+#include "files/decode_budget.hpp"
 #include "pipeline_harness.hpp"
 #include "sun_align/errors.hpp"
 #include "temp_dir.hpp"

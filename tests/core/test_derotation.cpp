@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_clock.hpp"
+#include "files/camera_clock.hpp"
 #include "rotation/derotation.hpp"
 #include "rotation/gps_position.hpp"
 #include "sky_series.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "earlier_outputs.hpp"
+#include "outputs/earlier_outputs.hpp"
 #include "pipeline_harness.hpp"
 #include "sun_align/pipeline.hpp"
 #include "synthetic.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "motion_follow.hpp"
-#include "motion_model.hpp"
+#include "series/motion_follow.hpp"
+#include "series/motion_model.hpp"
 #include "sun_align_core.hpp"
 
 namespace sun_align {

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "run/thread_pool.hpp"
 #include "sun_align/errors.hpp"
-#include "thread_pool.hpp"
 
 namespace sun_align {
 namespace {

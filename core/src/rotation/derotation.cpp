@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "camera_clock.hpp"
-#include "csv_writer.hpp"
+#include "files/camera_clock.hpp"
+#include "outputs/csv_writer.hpp"
 #include "rotation/gps_position.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"

@@ -12,7 +12,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-#include "metadata_copy.hpp"
+#include "files/metadata_copy.hpp"
 
 namespace sun_align::rotation {
 namespace {

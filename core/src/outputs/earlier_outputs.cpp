@@ -1,6 +1,6 @@
 // Clean-up of an earlier run's frames, so that a folder never holds two runs mixed into one series, and
 // of nothing that run did not write itself.
-#include "earlier_outputs.hpp"
+#include "outputs/earlier_outputs.hpp"
 
 #include <zlib.h>
 

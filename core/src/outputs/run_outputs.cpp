@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "atomic_file.hpp"
-#include "file_replace.hpp"
-#include "output_guard.hpp"
+#include "outputs/atomic_file.hpp"
+#include "outputs/file_replace.hpp"
+#include "outputs/output_guard.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 

@@ -1,5 +1,5 @@
 // Metadata through Exiv2, on bytes in memory, so the output file still appears in one atomic step.
-#include "metadata_copy.hpp"
+#include "files/metadata_copy.hpp"
 
 #include <cstdint>
 #include <exception>

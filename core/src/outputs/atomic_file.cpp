@@ -1,10 +1,10 @@
 // Whole-file writes that replace the target in one step, with the errors in the core's words.
-#include "atomic_file.hpp"
+#include "outputs/atomic_file.hpp"
 
 #include <string>
 #include <system_error>
 
-#include "file_replace.hpp"
+#include "outputs/file_replace.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 

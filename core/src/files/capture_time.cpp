@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "camera_clock.hpp"
+#include "files/camera_clock.hpp"
 
 namespace sun_align {
 namespace {

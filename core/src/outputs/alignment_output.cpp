@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "frame_depth.hpp"
-#include "metadata_copy.hpp"
+#include "files/frame_depth.hpp"
+#include "files/metadata_copy.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/text_format.hpp"

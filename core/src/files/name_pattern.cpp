@@ -1,6 +1,6 @@
 // Name matching for the input patterns. The frames come from Windows users' folders, so names match
 // as they would there on every system: letter case is ignored and a dot-name is hidden.
-#include "name_pattern.hpp"
+#include "files/name_pattern.hpp"
 
 #include <utility>
 #include <vector>

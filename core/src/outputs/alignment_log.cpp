@@ -8,8 +8,8 @@
 #include <iterator>
 #include <map>
 
-#include "atomic_file.hpp"
-#include "csv_writer.hpp"
+#include "outputs/atomic_file.hpp"
+#include "outputs/csv_writer.hpp"
 #include "sun_align/coordinates.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"

@@ -1,5 +1,5 @@
 // EXIF stores local wall-clock time as text; its offset from UTC sits in a tag of its own since EXIF 2.31.
-#include "camera_clock.hpp"
+#include "files/camera_clock.hpp"
 
 #include <charconv>
 #include <string>
@@ -9,7 +9,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-#include "metadata_copy.hpp"
+#include "files/metadata_copy.hpp"
 
 namespace sun_align::detail {
 namespace {

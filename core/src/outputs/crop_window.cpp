@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image_header.hpp"
+#include "files/image_header.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 

@@ -1,6 +1,6 @@
 // The system's messages come from the C library in its own language (English in the C locale that the
 // program runs in); the log and the dialogs are German.
-#include "system_reason.hpp"
+#include "files/system_reason.hpp"
 
 #include <array>
 #include <utility>

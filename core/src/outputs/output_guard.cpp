@@ -1,5 +1,5 @@
 // Resolving paths far enough to tell whether a write would land on a source frame.
-#include "output_guard.hpp"
+#include "outputs/output_guard.hpp"
 
 #include <map>
 #include <set>

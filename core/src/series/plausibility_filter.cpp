@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "plausibility_filter_seeded.hpp"
+#include "series/plausibility_filter_seeded.hpp"
 #include "sun_align/statistics.hpp"
 
 namespace sun_align {

@@ -14,14 +14,14 @@
 #include <system_error>
 #include <utility>
 
-#include "file_replace.hpp"
-#include "frame_depth.hpp"
-#include "frame_read.hpp"
-#include "image_header.hpp"
-#include "jpeg_decode.hpp"
+#include "files/frame_depth.hpp"
+#include "files/frame_read.hpp"
+#include "files/image_header.hpp"
+#include "files/jpeg_decode.hpp"
+#include "files/system_reason.hpp"
+#include "outputs/file_replace.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
-#include "system_reason.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Reservations of decode memory, served in the order of arrival.
-#include "decode_budget.hpp"
+#include "files/decode_budget.hpp"
 
 #include <algorithm>
 #include <chrono>

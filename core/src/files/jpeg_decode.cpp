@@ -2,7 +2,7 @@
 // monitor that ends a decode on cancel or after too many scans, and the warnings that tell a frame whose
 // data ends early from a whole one. libjpeg reports errors by longjmp, so every call into it sits in a
 // small function whose frame holds plain data only.
-#include "jpeg_decode.hpp"
+#include "files/jpeg_decode.hpp"
 
 #include <csetjmp>
 #include <cstddef>
@@ -15,8 +15,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "exif_orientation.hpp"
-#include "image_header.hpp"
+#include "files/exif_orientation.hpp"
+#include "files/image_header.hpp"
 #include "sun_align/errors.hpp"
 
 namespace sun_align::detail {

@@ -1,5 +1,5 @@
 // Comma-separated values with minimal quoting.
-#include "csv_writer.hpp"
+#include "outputs/csv_writer.hpp"
 
 namespace sun_align::detail {
 

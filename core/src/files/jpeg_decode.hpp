@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_header.hpp"
+#include "files/image_header.hpp"
 
 namespace sun_align::detail {
 

@@ -1,10 +1,10 @@
 // A moving series judged and cleaned up relative to its motion trend.
-#include "motion_follow.hpp"
+#include "series/motion_follow.hpp"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "plausibility_filter_seeded.hpp"
+#include "series/plausibility_filter_seeded.hpp"
 
 namespace sun_align::detail {
 namespace {

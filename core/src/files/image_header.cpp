@@ -1,6 +1,6 @@
 // Headers are read by libpng and libtiff themselves, on the bytes in memory: a hand-written parser
 // would have to follow every form of header those libraries accept (and did not).
-#include "image_header.hpp"
+#include "files/image_header.hpp"
 
 #include <png.h>
 #include <tiffio.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "jpeg_decode.hpp"
+#include "files/jpeg_decode.hpp"
 
 namespace sun_align::detail {
 namespace {

@@ -13,16 +13,17 @@
 #include <utility>
 #include <vector>
 
-#include "decode_budget.hpp"
-#include "earlier_outputs.hpp"
 #include "eclipse/eclipse_run.hpp"
-#include "frame_read.hpp"
-#include "image_header.hpp"
-#include "input_folder.hpp"
-#include "motion_follow.hpp"
-#include "motion_model.hpp"
-#include "output_guard.hpp"
+#include "files/decode_budget.hpp"
+#include "files/frame_read.hpp"
+#include "files/image_header.hpp"
+#include "files/input_folder.hpp"
+#include "outputs/earlier_outputs.hpp"
+#include "outputs/output_guard.hpp"
 #include "rotation/derotation.hpp"
+#include "run/thread_pool.hpp"
+#include "series/motion_follow.hpp"
+#include "series/motion_model.hpp"
 #include "sun_align/alignment_log.hpp"
 #include "sun_align/alignment_output.hpp"
 #include "sun_align/circle_fit.hpp"
@@ -38,7 +39,6 @@
 #include "sun_align/text_format.hpp"
 #include "sun_align/trajectory.hpp"
 #include "sun_align/types.hpp"
-#include "thread_pool.hpp"
 
 namespace sun_align {
 namespace {
@@ -477,8 +477,8 @@ PipelineSummary Run::execute() {
     refuse_output_in_input();
     RunOutputs outputs = planned_outputs(csv_path);
     check_run_outputs(outputs, true);
-    (void)crop_window(o_.crop_diameters, 1.0);  // a bad window is refused before the long detection
-    void plan_derotation();
+    check_crop_diameters(o_.crop_diameters);  // a bad window is refused before the long detection
+    plan_derotation();
     log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
     // Read before this run replaces the log; used only once the run has completed.
     const auto earlier =

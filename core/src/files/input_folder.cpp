@@ -1,5 +1,5 @@
 // Reading a folder to its end once, to tell "no frames here" from "cannot look here".
-#include "input_folder.hpp"
+#include "files/input_folder.hpp"
 
 #include <system_error>
 

@@ -1,7 +1,7 @@
 // A float TIFF's samples have no fixed range: 0..1 is the common convention, 0..255 and 0..65535 are
 // written by tools that merely changed the sample type. Converting without scaling gives a black or a
 // white frame, so the range is judged from the data.
-#include "frame_depth.hpp"
+#include "files/frame_depth.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 // Exif orientation as OpenCV 4's imdecode applies it to a JPEG: the first APP1 segment, 6 bytes in, is
 // taken for a TIFF block, and IFD 0 is walked with OpenCV's bounds checks.
-#include "exif_orientation.hpp"
+#include "files/exif_orientation.hpp"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Motion trend of a series: running median of the per-frame steps, integrated, with lasting shifts found
 // as breaks after which the detections agree on a new level.
-#include "motion_model.hpp"
+#include "series/motion_model.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "file_replace.hpp"
+#include "outputs/file_replace.hpp"
 
 namespace sun_align::detail {
 namespace {

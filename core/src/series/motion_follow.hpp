@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "motion_model.hpp"
+#include "series/motion_model.hpp"
 #include "sun_align/plausibility_filter.hpp"
 #include "sun_align/types.hpp"
 
