@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "detection/largest_region.hpp"
 #include "sun_align/circle_fit.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/numeric.hpp"
@@ -43,26 +44,10 @@ std::optional<HullResult> extract_hull_points_from_image(const cv::Mat& small) {
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel, cv::Point(-1, -1), morph_iterations);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), morph_iterations);
 
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-    if (contours.empty()) return std::nullopt;
-    std::size_t best = 0;
-    double best_area = cv::contourArea(contours[0]);
-    for (std::size_t i = 1; i < contours.size(); ++i) {
-        const double area = cv::contourArea(contours[i]);
-        if (area > best_area) {  // the first of equal areas wins
-            best = i;
-            best_area = area;
-        }
-    }
-    if (best_area < min_contour_area) return std::nullopt;
-
-    std::vector<cv::Point> hull;
-    cv::convexHull(contours[best], hull);
-    if (hull.size() < min_hull_points) return std::nullopt;
+    auto hull = detail::largest_region_hull(mask, min_contour_area, min_hull_points);
+    if (!hull) return std::nullopt;
     HullResult result;
-    result.points.reserve(hull.size());
-    for (const auto& p : hull) result.points.emplace_back(p.x, p.y);
+    result.points = std::move(*hull);
     result.sw = small.cols;
     result.sh = small.rows;
     return result;

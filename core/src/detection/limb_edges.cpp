@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "detection/subsample_peak.hpp"
 #include "sun_align/precise_limb.hpp"
 #include "sun_align/statistics.hpp"
 
@@ -103,16 +104,7 @@ std::optional<RayEdge> measure_ray(const GreySampler& g, double cx, double cy, d
     }
     const double dmin = d[static_cast<std::size_t>(best)];
     if (!(dmin < 0.0)) return std::nullopt;  // the bright side must face the centre
-    // Least-squares parabola a + b x + c x^2 through x = -2 .. 2.
-    double sxy = 0.0, sqy = 0.0;
-    for (int k = -2; k <= 2; ++k) {
-        const double y = d[static_cast<std::size_t>(best + k)];
-        sxy += k * y;
-        sqy += (k * k - 2) * y;
-    }
-    const double b = sxy / 10.0;
-    const double c = sqy / 14.0;
-    const double offset = c > 0.0 ? std::clamp(-b / (2.0 * c), -1.0, 1.0) : 0.0;
+    const double offset = detail::parabola_vertex_offset(d, best, detail::Extremum::minimum);
     const double te = t0 + (best + offset) * s.step;
 
     RayEdge e;

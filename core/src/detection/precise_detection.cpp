@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "detection/largest_region.hpp"
 #include "sun_align/circle_fit.hpp"
 #include "sun_align/coordinates.hpp"
 #include "sun_align/disc_detection.hpp"
@@ -57,26 +58,9 @@ std::optional<Circle> light_circle(const cv::Mat& image) {
     const cv::Mat kernel(light_kernel, light_kernel, CV_8U, cv::Scalar(1));
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-    if (contours.empty()) return std::nullopt;
-    std::size_t best = 0;
-    double best_area = cv::contourArea(contours[0]);
-    for (std::size_t i = 1; i < contours.size(); ++i) {
-        const double area = cv::contourArea(contours[i]);
-        if (area > best_area) {
-            best = i;
-            best_area = area;
-        }
-    }
-    if (best_area < light_min_area) return std::nullopt;
-    std::vector<cv::Point> hull;
-    cv::convexHull(contours[best], hull);
-    if (hull.size() < min_hull_points) return std::nullopt;
-    std::vector<cv::Point2d> pts;
-    pts.reserve(hull.size());
-    for (const auto& p : hull) pts.emplace_back(p.x, p.y);
-    return fit_hull(pts);
+    const auto hull = detail::largest_region_hull(mask, light_min_area, min_hull_points);
+    if (!hull) return std::nullopt;
+    return fit_hull(*hull);
 }
 
 }  // namespace

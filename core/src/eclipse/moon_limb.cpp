@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "detection/subsample_peak.hpp"
 #include "sun_align/circle_fit.hpp"
 #include "sun_align/statistics.hpp"
 
@@ -83,15 +84,7 @@ std::optional<Edge> rising_edge(const cv::Mat& g, double cx, double cy, double u
         if (d[static_cast<std::size_t>(j)] > d[static_cast<std::size_t>(best)]) best = j;
     }
     if (!(d[static_cast<std::size_t>(best)] > 0.0)) return std::nullopt;
-    double sxy = 0.0, sqy = 0.0;
-    for (int k = -2; k <= 2; ++k) {
-        const double y = d[static_cast<std::size_t>(best + k)];
-        sxy += k * y;
-        sqy += (k * k - 2) * y;
-    }
-    const double b = sxy / 10.0;
-    const double c = sqy / 14.0;
-    const double offset = c < 0.0 ? std::clamp(-b / (2.0 * c), -1.0, 1.0) : 0.0;
+    const double offset = detail::parabola_vertex_offset(d, best, detail::Extremum::maximum);
     const double te = t0 + (best + offset) * step;
     // Dark side: the level a little inside; bright side: the highest level within reach outside (the
     // corona falls again beyond its brightest ring).
