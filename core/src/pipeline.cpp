@@ -221,6 +221,13 @@ void Run::detect_stage(int threads) {
                     const auto small = imread_unicode(frame, reduce_flag_for(reduce), cancel);
                     outcome.decoded = small.has_value();
                     if (small) outcome.disc = detect_disc(*small);
+                    // Only frames the reduced chain loses pay for the full decode; the others stay as
+                    // they were.
+                    if (small && !outcome.disc) {
+                        if (const auto full = imread_unicode(frame, cv::IMREAD_COLOR, cancel)) {
+                            outcome.limb = detect_limb_second_look(*full);
+                        }
+                    }
                 }
             } catch (const Cancelled&) {
                 throw;
@@ -258,6 +265,13 @@ void Run::detect_stage(int threads) {
             log("  ... " + std::to_string(done) + "/" + std::to_string(n) + " erkannt");
         }
     });
+    // The count line counts the frames looked at; the frames that showed nothing are told apart here, so
+    // that "n/n erkannt" never stands uncontradicted before a run that finds nothing to align to.
+    const auto n_missing = std::count(detect_results_.begin(), detect_results_.end(), std::nullopt);
+    if (n_missing > 0) {
+        log("  Hinweis: In " + std::to_string(n_missing) + " der " + std::to_string(n) +
+            " untersuchten Bilder wurde keine Sonne gefunden.");
+    }
 }
 
 void Run::refine_stage(int threads) {
@@ -275,7 +289,9 @@ void Run::refine_stage(int threads) {
         ThreadPool<RefineOutcome> pool(threads);
         std::size_t submitted = 0;
         for (std::size_t i = 0; i < detect_results_.size(); ++i) {
-            if (!detect_results_[i]) continue;
+            // A frame found by the full-resolution second look has no reduced hull; its limb fit is
+            // already finer than the fixed-radius refinement.
+            if (!detect_results_[i] || !hull_pts_[i]) continue;
             // Each task reads only its own entries; the calling thread replaces an entry only after
             // that task has finished.
             pool.submit([this, i, ref_r_for_refine] {
