@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -308,6 +309,7 @@ void SunCenterGUI::_on_start() {
                                      std::move(preview.detail))));
         });
     const std::filesystem::path input = options.input_dir;
+    const std::filesystem::path output = options.output_dir;
     const bool target_auto = options.target == "auto";
     const bool cropped = options.crop_diameters.has_value();
     lumetra::RunController::AfterRunFn after_run;
@@ -328,6 +330,9 @@ void SunCenterGUI::_on_start() {
         return;
     }
     run_input_ = input;
+    run_output_ = output;
+    tally_ = {};
+    cancel_requested_ = false;
     list_run_ = run;
     settings_->frm_results->run_started(target_auto, cropped);
     if (heartbeat_) heartbeat_->begin();
@@ -335,6 +340,7 @@ void SunCenterGUI::_on_start() {
 
 void SunCenterGUI::_on_cancel() {
     controller_.cancel();
+    cancel_requested_ = controller_.run_active();
     run_panel_->set_state(RunPanel::State::cancelling);
 }
 
@@ -358,9 +364,11 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
     if (heartbeat_ && final_message) heartbeat_->end("run");  // before a box holds the loop
     switch (message.kind) {
         case UiKind::log:
+            if (message.run != 0) tally_.on_log(message.msg);
             log_->append(QString::fromStdString(message.msg));
             break;
         case UiKind::progress:
+            if (message.run != 0) tally_.on_progress(message.stage, message.done, message.total);
             run_panel_->show_progress(message.stage, message.done, message.total);
             break;
         case UiKind::preview:
@@ -373,7 +381,7 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
             handle_done(message.summary);
             break;
         case UiKind::cancelled:
-            run_panel_->set_state(RunPanel::State::cancelled);
+            handle_cancelled();
             break;
         case UiKind::error:
             run_panel_->set_state(RunPanel::State::failed);
@@ -397,8 +405,23 @@ void SunCenterGUI::handle_preview(const UiMessage& message) {
 
 void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary) {
     run_panel_->set_state(RunPanel::State::done);
+    if (cancel_requested_) {
+        run_panel_->var_stage_label->setText(QStringLiteral("Fertig (Abbruch kam zu spät)."));
+        log_->append(qstr(lumetra::late_cancel_log_line()));
+    }
     settings_->frm_results->run_finished(summary);
     show_info(QString::fromStdString(summary_text(summary)));
+}
+
+void SunCenterGUI::handle_cancelled() {
+    // A cancelled run has not written its own alignment log, so one in the folder is an earlier run's:
+    // its frames are removed only by a run that completes.
+    std::error_code ec;
+    const bool earlier =
+        !run_output_.empty() && std::filesystem::exists(run_output_ / "alignment_log.csv", ec);
+    log_->append(qstr(lumetra::cancelled_log_line(tally_, earlier)));
+    run_panel_->set_state(RunPanel::State::cancelled);
+    run_panel_->btn_open_output->setEnabled(tally_.saved() > 0);
 }
 
 void SunCenterGUI::_on_list_select() {

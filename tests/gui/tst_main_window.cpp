@@ -668,9 +668,9 @@ class TestMainWindow : public QObject {
         QTest::addColumn<bool>("open_enabled");
         QTest::addColumn<int>("bar");
         QTest::addRow("done") << int(FakeRun::End::done) << false << "Fertig." << true << 100;
-        QTest::addRow("cancelled") << int(FakeRun::End::cancelled) << true << "Abgebrochen." << false << 40;
+        QTest::addRow("cancelled") << int(FakeRun::End::cancelled) << true << "Abgebrochen." << false << 0;
         QTest::addRow("error") << int(FakeRun::End::error) << false << "Fehler." << false << 40;
-        QTest::addRow("done despite cancel") << int(FakeRun::End::done) << true << "Fertig." << true << 100;
+        QTest::addRow("done despite cancel") << int(FakeRun::End::done) << true << "Fertig (Abbruch kam zu spät)." << true << 100;
     }
     // clang-format on
 
@@ -700,10 +700,13 @@ class TestMainWindow : public QObject {
             QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
             expect_buttons(false, false, false);
             QVERIFY(options->cancel_event->load());
-            // Progress still queued or still coming moves the bar but never hides that the run is ending.
-            options->progress_cb("detect", 2, 5);
+            // The bar moves on its own while the tasks under way finish; progress still queued or still
+            // coming neither stops it nor hides that the run is ending.
+            QCOMPARE(ui().progress->maximum(), 0);
+            options->progress_cb("detect", 3, 5);
             QTRY_COMPARE(w_->msg_queue->empty(), true);
             QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
+            QCOMPARE(ui().progress->maximum(), 0);
             QTest::qWait(250);  // the queue is drained meanwhile; Start waits for the final message
             QVERIFY(!ui().btn_start->isEnabled());
         }
@@ -713,7 +716,16 @@ class TestMainWindow : public QObject {
         fake_->finish(FakeRun::End(end), summary);
         QTRY_COMPARE(ui().var_stage_label->text(), label);
         expect_buttons(true, false, open_enabled);
+        QCOMPARE(ui().progress->maximum(), 100);
         QCOMPARE(ui().progress->value(), bar);
+        const QString last_line = ui().txt_log->toPlainText().section('\n', -1);
+        if (cancel_first && end == int(FakeRun::End::done)) {
+            QCOMPARE(last_line,
+                     QString("Der Abbruch kam zu spät: der Lauf war schon zu Ende, alle Bilder sind "
+                             "gespeichert."));
+        } else if (end == int(FakeRun::End::done)) {
+            QVERIFY(!last_line.contains("Abbruch"));
+        }
         if (end == int(FakeRun::End::error)) {
             QCOMPARE(errors_, QStringList{"Fehler: Ausgabe-Ordner konnte nicht angelegt werden: /x"});
         } else {
@@ -726,6 +738,62 @@ class TestMainWindow : public QObject {
         use_fake_run();
         w_->_on_start();
         expect_buttons(false, true, false);
+    }
+
+    // clang-format off
+    void cancelSaysWhatWasSaved_data() {
+        QTest::addColumn<int>("aligned");
+        QTest::addColumn<int>("planned");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<bool>("earlier_log");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("open_enabled");
+        QTest::addRow("during detection") << 0 << 0 << 0 << false
+            << "Abgebrochen: noch keine Bilder gespeichert." << false;
+        QTest::addRow("midway") << 14 << 22 << 0 << false
+            << "Abgebrochen: 14 von 22 Bildern gespeichert." << true;
+        QTest::addRow("failed writes not counted") << 14 << 22 << 2 << false
+            << "Abgebrochen: 12 von 22 Bildern gespeichert." << true;
+        QTest::addRow("only failures") << 2 << 22 << 2 << false
+            << "Abgebrochen: 0 von 22 Bildern gespeichert." << false;
+        QTest::addRow("earlier run beside") << 14 << 22 << 0 << true
+            << "Abgebrochen: 14 von 22 Bildern gespeichert; daneben liegen noch Bilder eines früheren "
+               "Laufs." << true;
+    }
+    // clang-format on
+
+    void cancelSaysWhatWasSaved() {
+        QFETCH(int, aligned);
+        QFETCH(int, planned);
+        QFETCH(int, failed);
+        QFETCH(bool, earlier_log);
+        QFETCH(QString, line);
+        QFETCH(bool, open_enabled);
+        const fs::path in = temp_->path() / "in";
+        choose_input(in);
+        fs::create_directories(in / "centered");
+        if (earlier_log) std::ofstream(in / "centered" / "alignment_log.csv") << "output_file\nold.jpg\n";
+        w_->_on_start();
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        options->progress_cb("detect", 22, 22);
+        for (int i = 1; i <= aligned; ++i) {
+            // A detection error of the same series must not count as a lost output.
+            if (i == 1) options->log_cb("  [1/22] a.jpg: Fehler (kaputt)");
+            if (i <= failed) {
+                options->log_cb("  [" + std::to_string(i) + "/" + std::to_string(planned) + "] FEHLER bei f" +
+                                std::to_string(i) + ".jpg: voll");
+            }
+            options->progress_cb("align", i, planned);
+        }
+        QTRY_VERIFY(w_->msg_queue->empty());
+        w_->_on_cancel();
+        fake_->finish(FakeRun::End::cancelled);
+        QTRY_COMPARE(ui().var_stage_label->text(), QString("Abgebrochen."));
+        QCOMPARE(ui().txt_log->toPlainText().section('\n', -1), line);
+        expect_buttons(true, false, open_enabled);
+        QCOMPARE(ui().progress->maximum(), 100);
+        QCOMPARE(ui().progress->value(), 0);
     }
 
     void realRunThroughWindow() {
