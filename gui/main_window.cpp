@@ -66,6 +66,13 @@ std::optional<std::filesystem::path> existing_folder(const QString& text) {
     return folder;
 }
 
+// The driver names every left-out frame; the window's log does too, with the reason.
+std::string flagged_log_line(const sun_align::FlaggedItem& item) {
+    std::string line = std::string(item.skipped ? "  ausgelassen: " : "  interpoliert: ") +
+                       sun_align::path_text(item.path.filename());
+    return item.reason.empty() ? line : line + " (" + item.reason + ")";
+}
+
 }  // namespace
 
 SunCenterGUI::SunCenterGUI(const QString& resource_dir)
@@ -375,6 +382,7 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
             handle_preview(message);
             break;
         case UiKind::flagged:
+            for (const auto& item : message.items) log_->append(qstr(flagged_log_line(item)));
             if (from_listed_run(message)) frames_->mark_flagged(message.items);
             break;
         case UiKind::done:
@@ -431,8 +439,9 @@ void SunCenterGUI::_on_list_select() {
     try {
         // Each selection replaces the one still waiting; the one being decoded finishes but is dropped.
         controller_.list_previews().submit([queue = msg_queue, path, factor = settings_->reduce_factor(),
-                                            max_dim = live_max_dim, detect = preview_detect()](int job) {
-            auto preview = lumetra::render_manual_preview(path, factor, max_dim, detect);
+                                            max_dim = live_max_dim, detect = preview_detect(),
+                                            rejected = frames_->flagged(*row)](int job) {
+            auto preview = lumetra::render_manual_preview(path, factor, max_dim, detect, rejected);
             UiMessage message = ui_msg::preview(
                 std::move(preview.name), lumetra::qimage_from_bgr(preview.image), std::move(preview.detail));
             message.job = job;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -134,6 +135,7 @@ class Run {
     void refine_stage(int threads);
     void common_radius_stage();
     FilterOutcome filter_stage(const detail::MotionModel& motion) const;
+    std::string flag_reason(std::size_t i, double accepted_median_r) const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan,
                                     const std::vector<Circle>& full_centers,
@@ -334,6 +336,26 @@ FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
     return out;
 }
 
+// The filter judges size and move against its recent history; the radius against the accepted frames'
+// median tells the user which of the two was off, which is all they need to look at the frame.
+std::string Run::flag_reason(std::size_t i, double accepted_median_r) const {
+    const auto unreadable = std::find_if(unreadable_.begin(), unreadable_.end(), [i](const FrameFailure& f) {
+        return f.index == static_cast<int>(i);
+    });
+    if (unreadable != unreadable_.end()) return "nicht lesbar: " + unreadable->reason;
+    const auto& found = detect_results_[i];
+    if (!found) return "keine Sonne gefunden";
+    // 0: no frame was accepted, there is no size to compare with.
+    if (const double ref = accepted_median_r; ref > 0.0) {
+        if (std::abs(found->r - ref) > o_.radius_thresh * ref) {
+            const double f = static_cast<double>(o_.reduce_factor);
+            return "Radius " + format_fixed(found->r * f, 1) + " px statt " + format_fixed(ref * f, 1) +
+                   " px";
+        }
+    }
+    return "Position springt gegenüber den Nachbarbildern";
+}
+
 std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
     std::vector<Circle> full;
     full.reserve(filtered.final_points.size());
@@ -462,10 +484,17 @@ PipelineSummary Run::execute() {
             "Protokoll). Die Ausgabe wurde luecken los neu durchnummeriert.");
     }
     if (filtered.n_bad > 0 && o_.flagged_cb) {
+        std::vector<double> accepted_r;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (filtered.accepted[i] && detect_results_[i]) accepted_r.push_back(detect_results_[i]->r);
+        }
+        const double median_r = accepted_r.empty() ? 0.0 : median(accepted_r);
         std::vector<FlaggedItem> items;
         for (std::size_t i = 0; i < files_.size(); ++i) {
-            if (!filtered.accepted[i])
-                items.push_back(FlaggedItem{static_cast<int>(i), files_[i], filtered.skip[i]});
+            if (!filtered.accepted[i]) {
+                items.push_back(
+                    FlaggedItem{static_cast<int>(i), files_[i], filtered.skip[i], flag_reason(i, median_r)});
+            }
         }
         o_.flagged_cb(items);
     }

@@ -603,6 +603,35 @@ TEST_F(PipelineRun, FramesWithoutADetectionAreCountedBesideTheCountLine) {
     EXPECT_EQ(std::vector<std::string>(first, first + 3), expected);
 }
 
+// Each left-out frame carries the reason the user needs to look at it: nothing found, a body of the
+// wrong size, or one in the wrong place.
+TEST_F(PipelineRun, FlaggedFramesSayWhyTheyWereLeftOut) {
+    struct Case {
+        const char* name;
+        cv::Mat odd;
+        std::string reason_start;
+    };
+    const Case cases[] = {
+        {"black", black(), "keine Sonne gefunden"},
+        {"smaller", disc(80.0, 60.0, 20.0), "Radius "},
+        {"moved", disc(115.0, 60.0, 30.0), "Position springt gegenüber den Nachbarbildern"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(in);
+        fs::remove_all(out);
+        rec.reset();
+        std::vector<cv::Mat> frames(7, disc());
+        frames[3] = c.odd;
+        write_frames(in, frames);
+        run_pipeline(options());
+        ASSERT_EQ(rec.flagged.size(), 1u);
+        ASSERT_EQ(rec.flagged[0].size(), 1u);
+        EXPECT_EQ(rec.flagged[0][0].index, 3);
+        EXPECT_TRUE(starts_with(rec.flagged[0][0].reason, c.reason_start)) << rec.flagged[0][0].reason;
+    }
+}
+
 TEST_F(PipelineRun, CancelBeforeTheFirstTaskStopsAfterLineTwo) {
     write_copies(in, 4, disc());
     PipelineOptions o = options();

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "live_preview.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
 #include "run_options.hpp"
@@ -794,6 +795,56 @@ class TestMainWindow : public QObject {
         expect_buttons(true, false, open_enabled);
         QCOMPARE(ui().progress->maximum(), 100);
         QCOMPARE(ui().progress->value(), 0);
+    }
+
+    void leftOutFramesSayWhy() {
+        const fs::path in = temp_->path() / "in";
+        write_disc_series(in, 3, {96, 72}, 18);
+        choose_input(in);
+        w_->_on_start();
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        options->flagged_cb({{0, in / "frame_0001.png", false, "Radius 12.0 px statt 18.0 px"},
+                             {2, in / "frame_0003.png", true, "keine Sonne gefunden"}});
+        QTRY_VERIFY(w_->msg_queue->empty());
+        const QStringList log = ui().txt_log->toPlainText().split('\n');
+        QVERIFY2(log.contains("  interpoliert: frame_0001.png (Radius 12.0 px statt 18.0 px)"),
+                 qPrintable(log.join('|')));
+        QVERIFY(log.contains("  ausgelassen: frame_0003.png (keine Sonne gefunden)"));
+        QCOMPARE(ui().lst_all->item(0)->toolTip(),
+                 QString("unplausibel (interpoliert)\nRadius 12.0 px statt 18.0 px"));
+        QCOMPARE(ui().lst_all->item(1)->toolTip(), QString());
+        QCOMPARE(ui().lst_all->item(2)->toolTip(),
+                 QString("unplausibel (ausgelassen)\nkeine Sonne gefunden"));
+    }
+
+    // clang-format off
+    void rejectedCircleIsRed_data() {
+        QTest::addColumn<bool>("rejected");
+        QTest::addRow("accepted") << false;
+        QTest::addRow("rejected") << true;
+    }
+    // clang-format on
+
+    void rejectedCircleIsRed() {
+        QFETCH(bool, rejected);
+        const fs::path in = temp_->path() / "in";
+        write_disc_series(in, 1, {96, 72}, 18);
+        const auto preview = lumetra::render_manual_preview(in / "frame_0001.png", 1, 200,
+                                                            lumetra::default_detect(), rejected);
+        QVERIFY(preview.image.has_value());
+        int green = 0;
+        int red = 0;
+        for (int y = 0; y < preview.image->rows; ++y) {
+            for (int x = 0; x < preview.image->cols; ++x) {
+                const auto& p = preview.image->at<cv::Vec3b>(y, x);
+                green += p == cv::Vec3b(0, 255, 0);
+                red += p == cv::Vec3b(0, 0, 255);
+            }
+        }
+        // The cross is red either way; the circle, far longer, decides.
+        QCOMPARE(green > 0, !rejected);
+        QVERIFY(rejected ? red > 3 * green + 100 : green > 100);
     }
 
     void realRunThroughWindow() {
