@@ -847,6 +847,19 @@ class TestMainWindow : public QObject {
         QVERIFY(rejected ? red > 3 * green + 100 : green > 100);
     }
 
+    void everyOptionExplainsItself() {
+        // Every field and box the user sets for a run, found by type so that a new one cannot be missed.
+        QList<QWidget*> options;
+        for (auto* w : ui().settings.findChildren<QCheckBox*>()) options << w;
+        for (auto* w : ui().settings.findChildren<QLineEdit*>()) options << w;
+        for (auto* w : ui().settings.findChildren<QComboBox*>()) options << w;
+        QVERIFY(!options.isEmpty());
+        for (QWidget* option : options) {
+            const QString name = option->property("text").toString() + option->objectName();
+            QVERIFY2(option->toolTip().size() > 10, qPrintable("no explanation: " + name));
+        }
+    }
+
     void realRunThroughWindow() {
         const fs::path in = temp_->path() / "series";
         // 8 small full discs, drifting slowly enough for the filter to accept every one.
