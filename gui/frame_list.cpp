@@ -48,6 +48,7 @@ FrameList::FrameList(QWidget* parent) : QGroupBox(parent) {
 void FrameList::refill(std::vector<std::filesystem::path> files) {
     files_ = std::move(files);
     skipped_.assign(files_.size(), std::nullopt);
+    reasons_.assign(files_.size(), {});
     selection_from_code_ = true;
     lst_all->clear();
     for (const auto& file : files_) lst_all->addItem(qstr(file_name_text(file)));
@@ -57,8 +58,11 @@ void FrameList::refill(std::vector<std::filesystem::path> files) {
 void FrameList::mark_flagged(const std::vector<sun_align::FlaggedItem>& items) {
     for (const auto& item : items) {
         if (item.index < 0 || item.index >= lst_all->count()) continue;
-        lst_all->item(item.index)->setForeground(QBrush(QColor(item.skipped ? "#b00000" : "#b06000")));
+        QListWidgetItem* row = lst_all->item(item.index);
+        row->setForeground(QBrush(QColor(item.skipped ? "#b00000" : "#b06000")));
         skipped_[static_cast<std::size_t>(item.index)] = item.skipped;
+        reasons_[static_cast<std::size_t>(item.index)] = item.reason;
+        row->setToolTip(qstr(verdict(item.index)));
     }
 }
 
@@ -66,7 +70,9 @@ std::string FrameList::verdict(int row) const {
     if (row < 0 || static_cast<std::size_t>(row) >= skipped_.size()) return {};
     const auto& skipped = skipped_[static_cast<std::size_t>(row)];
     if (!skipped) return {};
-    return *skipped ? "unplausibel (ausgelassen)" : "unplausibel (interpoliert)";
+    std::string text = *skipped ? "unplausibel (ausgelassen)" : "unplausibel (interpoliert)";
+    const std::string& reason = reasons_[static_cast<std::size_t>(row)];
+    return reason.empty() ? text : text + "\n" + reason;
 }
 
 std::optional<int> FrameList::row_of_name(const std::string& name) const {

@@ -27,8 +27,10 @@ class FrameList : public QGroupBox {
     void mark_flagged(const std::vector<sun_align::FlaggedItem>& items);
 
     /// What the run decided about the frame of `row`, for the live panel: "unplausibel (ausgelassen)",
-    /// "unplausibel (interpoliert)", or empty for a frame that was not flagged.
+    /// "unplausibel (interpoliert)" with the reason on a line below, or empty for a frame not flagged.
     std::string verdict(int row) const;
+    /// True when the run did not accept the frame of `row`.
+    bool flagged(int row) const { return !verdict(row).empty(); }
 
     /// The first row whose file name is `name`; empty when none.
     std::optional<int> row_of_name(const std::string& name) const;
@@ -51,6 +53,7 @@ class FrameList : public QGroupBox {
     std::vector<std::filesystem::path> files_;
     /// Per row: absent when not flagged, otherwise whether the frame was left out.
     std::vector<std::optional<bool>> skipped_;
+    std::vector<std::string> reasons_;
     bool selection_from_code_ = false;
 };
 

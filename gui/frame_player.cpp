@@ -114,7 +114,10 @@ FramePlayer::FramePlayer(std::vector<std::filesystem::path> frames, PlayerTarget
 
     connect(btn_play_, &QPushButton::clicked, this, [this] { playing() ? pause() : play(); });
     connect(var_fps_, &QSpinBox::valueChanged, this, [this](int fps) { set_fps(fps); });
-    connect(sld_position_, &QSlider::sliderMoved, this, [this](int i) {
+    // Every move of the user's counts: a drag, a click on the track, the arrow and page keys. The moves
+    // made by playback itself set the slider to the frame already shown and pass by.
+    connect(sld_position_, &QSlider::valueChanged, this, [this](int i) {
+        if (i == index_) return;
         pause();
         show_index(i);
     });

@@ -38,11 +38,11 @@ cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, do
     return sun_align::draw_overlay(crop.image, crop.cx, crop.cy, crop.r);
 }
 
-cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim) {
+cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim, bool rejected) {
     const CropWindow crop = crop_window(small, cx, cy, r);
     const cv::Mat shown = shrink_to_fit(crop.image, max_dim);
     const double scale = static_cast<double>(shown.cols) / static_cast<double>(crop.image.cols);
-    return sun_align::draw_overlay(shown, crop.cx * scale, crop.cy * scale, crop.r * scale);
+    return sun_align::draw_overlay(shown, crop.cx * scale, crop.cy * scale, crop.r * scale, rejected);
 }
 
 CropWindow crop_window(const cv::Mat& small, double cx, double cy, double r, double margin) {
@@ -126,7 +126,7 @@ std::string file_name_text(const std::filesystem::path& path) {
 }
 
 PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce_factor, int max_dim,
-                                   const DetectFn& detect) {
+                                   const DetectFn& detect, bool rejected) {
     PanelPreview out;
     out.name = file_name_text(path);
     try {
@@ -137,7 +137,7 @@ PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce
         }
         const auto det = detect(*small, path, reduce_factor);
         if (det) {
-            out.image = display_crop(*small, det->cx, det->cy, det->r, max_dim);
+            out.image = display_crop(*small, det->cx, det->cy, det->r, max_dim, rejected);
             out.detail = live_detail_text(det->cx, det->cy, det->r);
         } else {
             out.image = shrink_to_fit(*small, max_dim).clone();

@@ -52,7 +52,9 @@ CropWindow crop_window(const cv::Mat& small, double cx, double cy, double r, dou
 
 /// What the panel and the dialog show of a detection: the crop shrunk to at most `max_dim`, with circle
 /// and cross drawn after shrinking, so that they keep their width in screen pixels at any frame size.
-cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim);
+/// `rejected`: the run did not accept this detection; its circle is drawn in red.
+cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim,
+                     bool rejected = false);
 
 /// `vis` shrunk (bilinear, never enlarged) so that its longer side is at most `max_dim`.
 cv::Mat shrink_to_fit(const cv::Mat& vis, int max_dim);
@@ -78,9 +80,9 @@ struct PanelPreview {
 
 /// The manual preview of one frame for the live panel: its detection cropped and drawn, the whole frame
 /// when nothing is detected, or only a text when the frame cannot be read. Decodes the file once.
-/// Never throws.
+/// Never throws. `rejected`: the last run left the frame out or filled it in; its circle is red.
 PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce_factor, int max_dim,
-                                   const DetectFn& detect);
+                                   const DetectFn& detect, bool rejected = false);
 
 /// Seconds on a clock that never jumps backwards.
 using SecondsClock = std::function<double()>;

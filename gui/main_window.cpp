@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -63,6 +64,13 @@ std::optional<std::filesystem::path> existing_folder(const QString& text) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
     return folder;
+}
+
+// The driver names every left-out frame; the window's log does too, with the reason.
+std::string flagged_log_line(const sun_align::FlaggedItem& item) {
+    std::string line = std::string(item.skipped ? "  ausgelassen: " : "  interpoliert: ") +
+                       sun_align::path_text(item.path.filename());
+    return item.reason.empty() ? line : line + " (" + item.reason + ")";
 }
 
 }  // namespace
@@ -314,6 +322,7 @@ void SunCenterGUI::_on_start() {
                                      std::move(preview.detail))));
         });
     const std::filesystem::path input = options.input_dir;
+    const std::filesystem::path output = options.output_dir;
     const bool target_auto = options.target == "auto";
     const bool cropped = options.crop_diameters.has_value();
     lumetra::RunController::AfterRunFn after_run;
@@ -334,6 +343,9 @@ void SunCenterGUI::_on_start() {
         return;
     }
     run_input_ = input;
+    run_output_ = output;
+    tally_ = {};
+    cancel_requested_ = false;
     list_run_ = run;
     settings_->frm_results->run_started(target_auto, cropped);
     if (heartbeat_) heartbeat_->begin();
@@ -341,6 +353,7 @@ void SunCenterGUI::_on_start() {
 
 void SunCenterGUI::_on_cancel() {
     controller_.cancel();
+    cancel_requested_ = controller_.run_active();
     run_panel_->set_state(RunPanel::State::cancelling);
 }
 
@@ -364,22 +377,25 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
     if (heartbeat_ && final_message) heartbeat_->end("run");  // before a box holds the loop
     switch (message.kind) {
         case UiKind::log:
+            if (message.run != 0) tally_.on_log(message.msg);
             log_->append(QString::fromStdString(message.msg));
             break;
         case UiKind::progress:
+            if (message.run != 0) tally_.on_progress(message.stage, message.done, message.total);
             run_panel_->show_progress(message.stage, message.done, message.total);
             break;
         case UiKind::preview:
             handle_preview(message);
             break;
         case UiKind::flagged:
+            for (const auto& item : message.items) log_->append(qstr(flagged_log_line(item)));
             if (from_listed_run(message)) frames_->mark_flagged(message.items);
             break;
         case UiKind::done:
             handle_done(message.summary);
             break;
         case UiKind::cancelled:
-            run_panel_->set_state(RunPanel::State::cancelled);
+            handle_cancelled();
             break;
         case UiKind::error:
             run_panel_->set_state(RunPanel::State::failed);
@@ -403,8 +419,23 @@ void SunCenterGUI::handle_preview(const UiMessage& message) {
 
 void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary) {
     run_panel_->set_state(RunPanel::State::done);
+    if (cancel_requested_) {
+        run_panel_->var_stage_label->setText(QStringLiteral("Fertig (Abbruch kam zu spät)."));
+        log_->append(qstr(lumetra::late_cancel_log_line()));
+    }
     settings_->frm_results->run_finished(summary);
     show_info(QString::fromStdString(summary_text(summary)));
+}
+
+void SunCenterGUI::handle_cancelled() {
+    // A cancelled run has not written its own alignment log, so one in the folder is an earlier run's:
+    // its frames are removed only by a run that completes.
+    std::error_code ec;
+    const bool earlier =
+        !run_output_.empty() && std::filesystem::exists(run_output_ / "alignment_log.csv", ec);
+    log_->append(qstr(lumetra::cancelled_log_line(tally_, earlier)));
+    run_panel_->set_state(RunPanel::State::cancelled);
+    run_panel_->btn_open_output->setEnabled(tally_.saved() > 0);
 }
 
 void SunCenterGUI::_on_list_select() {
@@ -414,8 +445,9 @@ void SunCenterGUI::_on_list_select() {
     try {
         // Each selection replaces the one still waiting; the one being decoded finishes but is dropped.
         controller_.list_previews().submit([queue = msg_queue, path, factor = settings_->reduce_factor(),
-                                            max_dim = live_max_dim, detect = preview_detect()](int job) {
-            auto preview = lumetra::render_manual_preview(path, factor, max_dim, detect);
+                                            max_dim = live_max_dim, detect = preview_detect(),
+                                            rejected = frames_->flagged(*row)](int job) {
+            auto preview = lumetra::render_manual_preview(path, factor, max_dim, detect, rejected);
             UiMessage message = ui_msg::preview(
                 std::move(preview.name), lumetra::qimage_from_bgr(preview.image), std::move(preview.detail));
             message.job = job;

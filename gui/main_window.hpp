@@ -11,6 +11,7 @@
 
 #include "live_preview.hpp"
 #include "run_controller.hpp"
+#include "run_tally.hpp"
 #include "sun_align_core.hpp"
 #include "ui_message.hpp"
 
@@ -92,6 +93,7 @@ class SunCenterGUI : public QMainWindow {
     void handle_message(const UiMessage& message);
     void handle_preview(const UiMessage& message);
     void handle_done(const sun_align::PipelineSummary& summary);
+    void handle_cancelled();
     void open_preview_dialog(const std::filesystem::path& folder, int reduce_factor,
                              const std::optional<std::filesystem::path>& initial_file);
     /// True when `message` was sent by the run whose folder the list shows now.
@@ -117,6 +119,11 @@ class SunCenterGUI : public QMainWindow {
     /// frames they are about and never on another folder's rows.
     int list_run_ = 0;
     std::filesystem::path run_input_;
+    std::filesystem::path run_output_;
+    /// The latest run's saved frames, for the word the window says when it is cancelled.
+    lumetra::RunTally tally_;
+    /// The user asked the latest run to stop; a run that completes anyway says so.
+    bool cancel_requested_ = false;
     QTimer poll_timer_;
     QTimer splash_timer_;
     /// Measures the event loop's lateness during runs; only when the environment asks for it.

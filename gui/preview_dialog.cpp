@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
@@ -125,6 +126,12 @@ void PreviewDialog::build_layout() {
     connect(btn_next, &QPushButton::clicked, this, &PreviewDialog::_next);
     connect(btn_browse, &QPushButton::clicked, this, &PreviewDialog::_browse);
     connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
+    // The keys a picture viewer has: Esc closes, the arrow keys step through the folder.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence(Qt::Key_Left), this), &QShortcut::activated, this,
+            &PreviewDialog::_prev);
+    connect(new QShortcut(QKeySequence(Qt::Key_Right), this), &QShortcut::activated, this,
+            &PreviewDialog::_next);
 
     var_detail = new QLabel(this);
     var_detail->setContentsMargins(8, 4, 8, 4);

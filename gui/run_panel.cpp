@@ -58,28 +58,36 @@ void RunPanel::set_state(State state) {
         case State::idle:
             break;
         case State::running:
+            progress->setRange(0, 100);
             progress->setValue(0);
             var_stage_label->setText(QStringLiteral("Starte..."));
             break;
         case State::cancelling:
+            // The tasks under way finish before the run ends, and on large frames that takes a while:
+            // a moving bar shows that the window waits for them rather than hangs.
+            progress->setRange(0, 0);
             var_stage_label->setText(QStringLiteral("Breche ab..."));
             break;
         case State::done:
             var_stage_label->setText(QStringLiteral("Fertig."));
+            progress->setRange(0, 100);
             progress->setValue(100);
             break;
         case State::cancelled:
             var_stage_label->setText(QStringLiteral("Abgebrochen."));
+            progress->setRange(0, 100);
+            progress->setValue(0);
             break;
         case State::failed:
             var_stage_label->setText(QStringLiteral("Fehler."));
+            progress->setRange(0, 100);
             break;
     }
 }
 
 void RunPanel::show_progress(const std::string& stage, int done, int total) {
-    progress->setValue(progress_percent(done, total));
     if (state_ == State::cancelling) return;
+    progress->setValue(progress_percent(done, total));
     var_stage_label->setText(QString::fromStdString(stage_label_text(stage, done, total)));
 }
 

@@ -21,12 +21,12 @@ class RunPanel : public QWidget {
     explicit RunPanel(QWidget* parent = nullptr);
 
     /// Buttons and stage line as the state asks; a progress bar that keeps its value unless the state
-    /// says otherwise (0 at Start, 100 when done).
+    /// says otherwise (0 at Start and after a cancel, 100 when done, a busy bar while a cancel waits).
     void set_state(State state);
     State state() const { return state_; }
 
-    /// A progress message: the bar always follows; the stage line only while the run is not being cancelled,
-    /// so that "Breche ab..." stays until the run has ended.
+    /// A progress message: bar and stage line follow it while the run is not being cancelled, so that the
+    /// busy bar and "Breche ab..." stay until the run has ended.
     void show_progress(const std::string& stage, int done, int total);
 
     QWidget* frm_run = nullptr;

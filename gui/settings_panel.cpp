@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "form_layout.hpp"
+#include "option_tooltips.hpp"
 #include "qt_text.hpp"
 #include "result_panel.hpp"
 
@@ -55,6 +56,7 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
     slot->addWidget(frm_adv);
     advanced_slot_->hide();
     column->addWidget(advanced_slot_);
+    explain_options(*this);
 }
 
 void SettingsPanel::build_options() {

@@ -526,6 +526,7 @@ TEST_F(PipelineRun, NoDetectionAtAllFailsAfterTheStageTwoLineAndWritesNothing) {
         found_line(3),
         stage1_line(2),
         "  ... 3/3 erkannt",
+        "  Hinweis: In 3 der 3 untersuchten Bilder wurde keine Sonne gefunden.",
         "  Erkennung fertig in #s",
         "  Hinweis: 3 von 3 Bildern hatten eine unplausible Erkennung (z.B. Wolke, Horizont) und wurden "
         "komplett "
@@ -539,6 +540,96 @@ TEST_F(PipelineRun, NoDetectionAtAllFailsAfterTheStageTwoLineAndWritesNothing) {
     EXPECT_TRUE(rec.progress_of("align").empty());
     ASSERT_TRUE(fs::is_directory(out));
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+// The lit fraction whose crescent is `band` px wide at its middle.
+double lit_for_band(double r, double band) {
+    const double target = band - r + synth::OCCLUDER_RADIUS_FACTOR * r;
+    double lo = 0.0, hi = 1.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (synth::occluder_distance(r, mid) < target ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// A lit band of three pixels does not survive the reduced frame's 9 x 9 opening; a default run still
+// finds every frame at full resolution and aligns the series instead of ending without a position.
+TEST_F(PipelineRun, ThinCrescentsAreFoundByADefaultRun) {
+    const cv::Size size{360, 300};
+    const double r = 110.0;
+    const double lit = lit_for_band(r, 3.0);
+    const std::vector<cv::Point2d> truth = {{170.3, 150.2}, {171.1, 150.6}, {171.8, 151.1}, {172.6, 151.4}};
+    fs::create_directories(in);
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        synth::write_image(in / frame_name(static_cast<int>(i)),
+                           synth::make_crescent_frame(size, truth[i], r, lit, static_cast<unsigned>(i + 3)));
+    }
+    for (const int factor : {1, 2}) {
+        SCOPED_TRACE(factor);
+        fs::remove_all(out);
+        rec.reset();
+        PipelineOptions o = options();
+        o.reduce_factor = factor;
+        const PipelineSummary s = run_pipeline(o);
+        EXPECT_EQ(s.n_ok, 4);
+        EXPECT_EQ(s.n_bad, 0);
+        EXPECT_TRUE(lines_starting(rec.log, "  Hinweis: In ").empty());
+        const auto rows = read_alignment_log(s.csv_log);
+        ASSERT_EQ(rows.size(), truth.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_TRUE(rows[i].raw_cx && rows[i].raw_cy && rows[i].raw_r);
+            EXPECT_NEAR(*rows[i].raw_cx, truth[i].x, 1.5) << i;
+            EXPECT_NEAR(*rows[i].raw_cy, truth[i].y, 1.5) << i;
+            EXPECT_NEAR(*rows[i].raw_r, r, 1.5) << i;
+        }
+    }
+}
+
+// The count line counts frames looked at; frames without a detection are named in a line of their own.
+TEST_F(PipelineRun, FramesWithoutADetectionAreCountedBesideTheCountLine) {
+    write_frames(in, {disc(), black(), disc(), disc()});
+    const PipelineSummary s = run_pipeline(options());
+    EXPECT_EQ(s.n_ok, 3);
+    const std::vector<std::string> expected = {
+        "  ... 4/4 erkannt",
+        "  Hinweis: In 1 der 4 untersuchten Bilder wurde keine Sonne gefunden.",
+        "  Erkennung fertig in #s",
+    };
+    const auto log = rec.masked_log();
+    const auto first = std::find(log.begin(), log.end(), expected.front());
+    ASSERT_NE(first, log.end());
+    ASSERT_GE(log.end() - first, 3);
+    EXPECT_EQ(std::vector<std::string>(first, first + 3), expected);
+}
+
+// Each left-out frame carries the reason the user needs to look at it: nothing found, a body of the
+// wrong size, or one in the wrong place.
+TEST_F(PipelineRun, FlaggedFramesSayWhyTheyWereLeftOut) {
+    struct Case {
+        const char* name;
+        cv::Mat odd;
+        std::string reason_start;
+    };
+    const Case cases[] = {
+        {"black", black(), "keine Sonne gefunden"},
+        {"smaller", disc(80.0, 60.0, 20.0), "Radius "},
+        {"moved", disc(115.0, 60.0, 30.0), "Position springt gegenüber den Nachbarbildern"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(in);
+        fs::remove_all(out);
+        rec.reset();
+        std::vector<cv::Mat> frames(7, disc());
+        frames[3] = c.odd;
+        write_frames(in, frames);
+        run_pipeline(options());
+        ASSERT_EQ(rec.flagged.size(), 1u);
+        ASSERT_EQ(rec.flagged[0].size(), 1u);
+        EXPECT_EQ(rec.flagged[0][0].index, 3);
+        EXPECT_TRUE(starts_with(rec.flagged[0][0].reason, c.reason_start)) << rec.flagged[0][0].reason;
+    }
 }
 
 TEST_F(PipelineRun, CancelBeforeTheFirstTaskStopsAfterLineTwo) {

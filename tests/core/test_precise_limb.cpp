@@ -278,7 +278,9 @@ TEST(PreciseLimbRun, ThinCrescentsAreFoundAndTheRunRecordsTheRefinedCircle) {
     o.output_dir = dir / "out";
     o.reduce_factor = 4;
     o.workers = 2;
-    EXPECT_THROW(run_pipeline(o), Error);  // the default detection finds none of them
+    // The reduced chain finds none of them; the default run's full-resolution second look finds all.
+    EXPECT_EQ(run_pipeline(o).n_ok, n);
+    fs::remove_all(o.output_dir);
 
     o.precise_limb = true;
     std::vector<std::array<double, 3>> previews;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "live_preview.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
 #include "run_options.hpp"
@@ -754,9 +755,9 @@ class TestMainWindow : public QObject {
         QTest::addColumn<bool>("open_enabled");
         QTest::addColumn<int>("bar");
         QTest::addRow("done") << int(FakeRun::End::done) << false << "Fertig." << true << 100;
-        QTest::addRow("cancelled") << int(FakeRun::End::cancelled) << true << "Abgebrochen." << false << 40;
+        QTest::addRow("cancelled") << int(FakeRun::End::cancelled) << true << "Abgebrochen." << false << 0;
         QTest::addRow("error") << int(FakeRun::End::error) << false << "Fehler." << false << 40;
-        QTest::addRow("done despite cancel") << int(FakeRun::End::done) << true << "Fertig." << true << 100;
+        QTest::addRow("done despite cancel") << int(FakeRun::End::done) << true << "Fertig (Abbruch kam zu spät)." << true << 100;
     }
     // clang-format on
 
@@ -786,10 +787,13 @@ class TestMainWindow : public QObject {
             QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
             expect_buttons(false, false, false);
             QVERIFY(options->cancel_event->load());
-            // Progress still queued or still coming moves the bar but never hides that the run is ending.
-            options->progress_cb("detect", 2, 5);
+            // The bar moves on its own while the tasks under way finish; progress still queued or still
+            // coming neither stops it nor hides that the run is ending.
+            QCOMPARE(ui().progress->maximum(), 0);
+            options->progress_cb("detect", 3, 5);
             QTRY_COMPARE(w_->msg_queue->empty(), true);
             QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
+            QCOMPARE(ui().progress->maximum(), 0);
             QTest::qWait(250);  // the queue is drained meanwhile; Start waits for the final message
             QVERIFY(!ui().btn_start->isEnabled());
         }
@@ -799,7 +803,16 @@ class TestMainWindow : public QObject {
         fake_->finish(FakeRun::End(end), summary);
         QTRY_COMPARE(ui().var_stage_label->text(), label);
         expect_buttons(true, false, open_enabled);
+        QCOMPARE(ui().progress->maximum(), 100);
         QCOMPARE(ui().progress->value(), bar);
+        const QString last_line = ui().txt_log->toPlainText().section('\n', -1);
+        if (cancel_first && end == int(FakeRun::End::done)) {
+            QCOMPARE(last_line,
+                     QString("Der Abbruch kam zu spät: der Lauf war schon zu Ende, alle Bilder sind "
+                             "gespeichert."));
+        } else if (end == int(FakeRun::End::done)) {
+            QVERIFY(!last_line.contains("Abbruch"));
+        }
         if (end == int(FakeRun::End::error)) {
             QCOMPARE(errors_, QStringList{"Fehler: Ausgabe-Ordner konnte nicht angelegt werden: /x"});
         } else {
@@ -812,6 +825,125 @@ class TestMainWindow : public QObject {
         use_fake_run();
         w_->_on_start();
         expect_buttons(false, true, false);
+    }
+
+    // clang-format off
+    void cancelSaysWhatWasSaved_data() {
+        QTest::addColumn<int>("aligned");
+        QTest::addColumn<int>("planned");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<bool>("earlier_log");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("open_enabled");
+        QTest::addRow("during detection") << 0 << 0 << 0 << false
+            << "Abgebrochen: noch keine Bilder gespeichert." << false;
+        QTest::addRow("midway") << 14 << 22 << 0 << false
+            << "Abgebrochen: 14 von 22 Bildern gespeichert." << true;
+        QTest::addRow("failed writes not counted") << 14 << 22 << 2 << false
+            << "Abgebrochen: 12 von 22 Bildern gespeichert." << true;
+        QTest::addRow("only failures") << 2 << 22 << 2 << false
+            << "Abgebrochen: 0 von 22 Bildern gespeichert." << false;
+        QTest::addRow("earlier run beside") << 14 << 22 << 0 << true
+            << "Abgebrochen: 14 von 22 Bildern gespeichert; daneben liegen noch Bilder eines früheren "
+               "Laufs." << true;
+    }
+    // clang-format on
+
+    void cancelSaysWhatWasSaved() {
+        QFETCH(int, aligned);
+        QFETCH(int, planned);
+        QFETCH(int, failed);
+        QFETCH(bool, earlier_log);
+        QFETCH(QString, line);
+        QFETCH(bool, open_enabled);
+        const fs::path in = temp_->path() / "in";
+        choose_input(in);
+        fs::create_directories(in / "centered");
+        if (earlier_log) std::ofstream(in / "centered" / "alignment_log.csv") << "output_file\nold.jpg\n";
+        w_->_on_start();
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        options->progress_cb("detect", 22, 22);
+        for (int i = 1; i <= aligned; ++i) {
+            // A detection error of the same series must not count as a lost output.
+            if (i == 1) options->log_cb("  [1/22] a.jpg: Fehler (kaputt)");
+            if (i <= failed) {
+                options->log_cb("  [" + std::to_string(i) + "/" + std::to_string(planned) + "] FEHLER bei f" +
+                                std::to_string(i) + ".jpg: voll");
+            }
+            options->progress_cb("align", i, planned);
+        }
+        QTRY_VERIFY(w_->msg_queue->empty());
+        w_->_on_cancel();
+        fake_->finish(FakeRun::End::cancelled);
+        QTRY_COMPARE(ui().var_stage_label->text(), QString("Abgebrochen."));
+        QCOMPARE(ui().txt_log->toPlainText().section('\n', -1), line);
+        expect_buttons(true, false, open_enabled);
+        QCOMPARE(ui().progress->maximum(), 100);
+        QCOMPARE(ui().progress->value(), 0);
+    }
+
+    void leftOutFramesSayWhy() {
+        const fs::path in = temp_->path() / "in";
+        write_disc_series(in, 3, {96, 72}, 18);
+        choose_input(in);
+        w_->_on_start();
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        options->flagged_cb({{0, in / "frame_0001.png", false, "Radius 12.0 px statt 18.0 px"},
+                             {2, in / "frame_0003.png", true, "keine Sonne gefunden"}});
+        QTRY_VERIFY(w_->msg_queue->empty());
+        const QStringList log = ui().txt_log->toPlainText().split('\n');
+        QVERIFY2(log.contains("  interpoliert: frame_0001.png (Radius 12.0 px statt 18.0 px)"),
+                 qPrintable(log.join('|')));
+        QVERIFY(log.contains("  ausgelassen: frame_0003.png (keine Sonne gefunden)"));
+        QCOMPARE(ui().lst_all->item(0)->toolTip(),
+                 QString("unplausibel (interpoliert)\nRadius 12.0 px statt 18.0 px"));
+        QCOMPARE(ui().lst_all->item(1)->toolTip(), QString());
+        QCOMPARE(ui().lst_all->item(2)->toolTip(),
+                 QString("unplausibel (ausgelassen)\nkeine Sonne gefunden"));
+    }
+
+    // clang-format off
+    void rejectedCircleIsRed_data() {
+        QTest::addColumn<bool>("rejected");
+        QTest::addRow("accepted") << false;
+        QTest::addRow("rejected") << true;
+    }
+    // clang-format on
+
+    void rejectedCircleIsRed() {
+        QFETCH(bool, rejected);
+        const fs::path in = temp_->path() / "in";
+        write_disc_series(in, 1, {96, 72}, 18);
+        const auto preview = lumetra::render_manual_preview(in / "frame_0001.png", 1, 200,
+                                                            lumetra::default_detect(), rejected);
+        QVERIFY(preview.image.has_value());
+        int green = 0;
+        int red = 0;
+        for (int y = 0; y < preview.image->rows; ++y) {
+            for (int x = 0; x < preview.image->cols; ++x) {
+                const auto& p = preview.image->at<cv::Vec3b>(y, x);
+                green += p == cv::Vec3b(0, 255, 0);
+                red += p == cv::Vec3b(0, 0, 255);
+            }
+        }
+        // The cross is red either way; the circle, far longer, decides.
+        QCOMPARE(green > 0, !rejected);
+        QVERIFY(rejected ? red > 3 * green + 100 : green > 100);
+    }
+
+    void everyOptionExplainsItself() {
+        // Every field and box the user sets for a run, found by type so that a new one cannot be missed.
+        QList<QWidget*> options;
+        for (auto* w : ui().settings.findChildren<QCheckBox*>()) options << w;
+        for (auto* w : ui().settings.findChildren<QLineEdit*>()) options << w;
+        for (auto* w : ui().settings.findChildren<QComboBox*>()) options << w;
+        QVERIFY(!options.isEmpty());
+        for (QWidget* option : options) {
+            const QString name = option->property("text").toString() + option->objectName();
+            QVERIFY2(option->toolTip().size() > 10, qPrintable("no explanation: " + name));
+        }
     }
 
     void realRunThroughWindow() {

@@ -87,6 +87,8 @@ class TestPreviewDialog : public QObject {
     void initial_file_data();
     void initial_file();
     void wraps_around_ten_frames();
+    void keys_step_and_close_data();
+    void keys_step_and_close();
     void only_latest_of_quick_steps_is_shown();
     void outcome_data();
     void outcome();
@@ -153,6 +155,37 @@ void TestPreviewDialog::wraps_around_ten_frames() {
     QTest::mouseClick(d->btn_next, Qt::LeftButton);
     QCOMPARE(info(*d), QStringLiteral("Bild 2/10: frame_01.png"));
     QTRY_COMPARE_WITH_TIMEOUT(detail(*d), fake_detail(1), WAIT_MS);
+    delete d;
+}
+
+void TestPreviewDialog::keys_step_and_close_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("info");  // empty: the dialog has closed
+    QTest::newRow("right") << int(Qt::Key_Right) << "Bild 2/10: frame_01.png";
+    QTest::newRow("left wraps") << int(Qt::Key_Left) << "Bild 10/10: frame_09.png";
+    QTest::newRow("escape") << int(Qt::Key_Escape) << "";
+}
+
+void TestPreviewDialog::keys_step_and_close() {
+    QFETCH(int, key);
+    QFETCH(QString, info);
+    TempDir dir;
+    write_series(dir.path(), 10);
+    auto fake = std::make_shared<FakeDetector>();
+    QPointer<PreviewDialog> d =
+        new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
+    d->setAttribute(Qt::WA_DeleteOnClose, false);
+    d->show();
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    QTest::keyClick(d, Qt::Key(key));
+    if (info.isEmpty()) {
+        QVERIFY(!d->isVisible());
+    } else {
+        QVERIFY(d->isVisible());
+        QCOMPARE(::info(*d), info);
+        QTRY_COMPARE_WITH_TIMEOUT(detail(*d), fake_detail(int(d->index)), WAIT_MS);
+    }
     delete d;
 }
 

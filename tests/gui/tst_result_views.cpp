@@ -73,6 +73,44 @@ class TestResultViews : public QObject {
         QCOMPARE(player.current_index(), stopped);
     }
 
+    // clang-format off
+    void player_follows_every_move_of_the_slider_data() {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("expected");
+        QTest::addRow("arrow key") << int(Qt::Key_Right) << 1;
+        QTest::addRow("end key") << int(Qt::Key_End) << 3;
+        QTest::addRow("page key") << int(Qt::Key_PageUp) << 3;
+        QTest::addRow("click on the track") << -1 << 3;
+    }
+    // clang-format on
+
+    void player_follows_every_move_of_the_slider() {
+        QFETCH(int, action);
+        QFETCH(int, expected);
+        TempDir tmp;
+        const auto frames = write_frames(tmp, 4, cv::Size(160, 120), {80.0, 60.0});
+        FramePlayer player(frames, PlayerTarget{}, 160);
+        player.show();
+        QTRY_COMPARE_WITH_TIMEOUT(player.loaded_count(), 4, 5000);
+        QTRY_VERIFY(player.current_index() >= 0);
+        player.pause();
+        auto* slider = player.findChild<QSlider*>();
+        slider->setPageStep(10);
+        slider->setValue(0);
+        QCOMPARE(player.current_index(), 0);
+        player.play();
+        if (action < 0) {
+            slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        } else {
+            slider->setFocus();
+            QTest::keyClick(slider, Qt::Key(action));
+        }
+        QCOMPARE(slider->value(), expected);
+        QCOMPARE(player.current_index(), expected);
+        // The user's choice stays on screen: playback has stopped.
+        QVERIFY(!player.playing());
+    }
+
     void player_marks_the_target_where_the_body_stands() {
         TempDir tmp;
         // A common target at (100, 70) of 400 x 300 frames, the disc centred on it.

@@ -90,6 +90,18 @@ class PreviewScreenshotDriver {
     }
 
     void after_run() {
+        // A click on a frame the run left out: its circle in red, the reason under it.
+        const int rejected = first_coloured_row();
+        ui_.lst_all->setCurrentRow(rejected);
+        const QString rejected_name = ui_.lst_all->item(rejected)->text();
+        when([this, rejected_name] { return ui_.var_live_detail->text().startsWith(rejected_name); },
+             [this] {
+                 shot("11a_live_panel_rejected_frame");
+                 after_rejected();
+             });
+    }
+
+    void after_rejected() {
         // A click in the list: the manual preview of a crescent frame.
         const int row = ui_.lst_all->count() - 3;
         ui_.lst_all->setCurrentRow(row);

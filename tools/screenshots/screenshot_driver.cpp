@@ -66,7 +66,12 @@ class ScreenshotDriver {
                 w_.resize(w_.minimumSize());
                 at(400, [this] {
                     shot("08_smallest");
-                    QApplication::quit();
+                    w_.resize(1280, 860);
+                    // A second run, cancelled while it writes: what the window says was saved.
+                    at(300, [this] {
+                        w_._on_start();
+                        watch_cancel();
+                    });
                 });
             });
             return;
@@ -79,11 +84,34 @@ class ScreenshotDriver {
         at(50, [this] { watch_run(); });
     }
 
+    void watch_cancel() {
+        if (QApplication::activeModalWidget()) {  // the run ended before the cancel: nothing to show
+            QApplication::activeModalWidget()->close();
+            QApplication::quit();
+            return;
+        }
+        if (!cancel_sent_ && ui_.progress->value() >= 50 &&
+            ui_.var_stage_label->text().startsWith("Schritt 2/2")) {
+            cancel_sent_ = true;
+            w_._on_cancel();
+            shot("09_cancelling");
+        }
+        if (cancel_sent_ && ui_.var_stage_label->text() == "Abgebrochen.") {
+            at(200, [this] {
+                shot("10_cancelled");
+                QApplication::quit();
+            });
+            return;
+        }
+        at(20, [this] { watch_cancel(); });
+    }
+
     SunCenterGUI& w_;
     MainWindowAccess ui_;
     QString out_;
     fs::path series_;
     bool running_shot_ = false;
+    bool cancel_sent_ = false;
 };
 
 int main(int argc, char** argv) {

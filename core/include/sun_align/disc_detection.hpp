@@ -35,8 +35,9 @@ std::optional<HullResult> extract_hull_points(const std::filesystem::path& path,
 /// the fit fails or gives a radius <= 0. Throws as extract_hull_points.
 std::optional<DiscDetection> detect_sun(const std::filesystem::path& path, int reduce_factor = 2);
 
-/// A copy of `small` with the green circle and the red cross drawn at the rounded (half to even) centre.
-cv::Mat draw_overlay(const cv::Mat& small, double cx, double cy, double r);
+/// A copy of `small` with the circle (green, or red for a detection the run did not accept) and the red
+/// cross drawn at the rounded (half to even) centre.
+cv::Mat draw_overlay(const cv::Mat& small, double cx, double cy, double r, bool rejected = false);
 
 /// The reduced frame with its detection drawn on it; a plain copy without a detection; empty when
 /// the file does not decode. Throws as extract_hull_points.

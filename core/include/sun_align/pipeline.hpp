@@ -25,6 +25,9 @@ struct FlaggedItem {
     int index = 0;
     std::filesystem::path path;  ///< as listed by find_input_files
     bool skipped = false;        ///< left out of the output (else written at a filled-in position)
+    /// Why, in words for the user: the frame could not be read, showed no body, or its body's size or
+    /// place did not fit the series.
+    std::string reason;
 };
 
 /// One frame that a stage could not use, and why (the error's text).

@@ -38,6 +38,11 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
 /// pixels (thin crescents). Empty when neither finds a limb.
 std::optional<LimbFit> detect_limb_precise(const cv::Mat& image, int reduce_factor);
 
+/// The full-resolution second look of detect_limb_precise alone (light clean-up, hull, limb fit), for a
+/// frame in which the detection on the reduced frame found nothing: the 9 x 9 opening there erases a lit
+/// band of a few pixels. Empty when it finds no limb either.
+std::optional<LimbFit> detect_limb_second_look(const cv::Mat& image);
+
 /// Decodes `path` at full size and runs detect_limb_precise. Empty when the file does not decode.
 /// Throws as imread_unicode.
 std::optional<LimbFit> detect_limb_precise(const std::filesystem::path& path, int reduce_factor);

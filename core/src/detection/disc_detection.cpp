@@ -80,10 +80,11 @@ std::optional<DiscDetection> detect_sun(const std::filesystem::path& path, int r
     return DiscDetection{disc->circle.cx, disc->circle.cy, disc->circle.r, disc->hull.sw, disc->hull.sh};
 }
 
-cv::Mat draw_overlay(const cv::Mat& small, double cx, double cy, double r) {
+cv::Mat draw_overlay(const cv::Mat& small, double cx, double cy, double r, bool rejected) {
     cv::Mat out = small.clone();
     const cv::Point centre(pixel_coordinate(cx), pixel_coordinate(cy));
-    cv::circle(out, centre, pixel_coordinate(r), cv::Scalar(0, 255, 0), 3);
+    const cv::Scalar colour = rejected ? cv::Scalar(0, 0, 255) : cv::Scalar(0, 255, 0);
+    cv::circle(out, centre, pixel_coordinate(r), colour, 3);
     cv::drawMarker(out, centre, cv::Scalar(0, 0, 255), cv::MARKER_CROSS, 30, 3);
     return out;
 }

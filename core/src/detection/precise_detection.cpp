@@ -73,6 +73,11 @@ std::optional<LimbFit> detect_limb_precise(const cv::Mat& image, int reduce_fact
         const double search = std::min(0.1, 0.025 * reduce_factor) * coarse->r;
         if (auto fit = refine_limb(image, *coarse, search)) return fit;
     }
+    return detect_limb_second_look(image);
+}
+
+std::optional<LimbFit> detect_limb_second_look(const cv::Mat& image) {
+    if (image.empty()) return std::nullopt;
     // The hull of a thin band is a short arc closed by its chord: its circle may miss the radius by a
     // fifth and more, so the limb is searched for farther out.
     if (const auto light = light_circle(image)) return refine_limb(image, *light, 0.3 * light->r);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -161,6 +162,7 @@ class Run {
     void refine_stage(int threads);
     void common_radius_stage();
     FilterOutcome filter_stage(const detail::MotionModel& motion) const;
+    std::string flag_reason(std::size_t i, double accepted_median_r) const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan,
                                     const std::vector<Circle>& full_centers,
@@ -266,6 +268,13 @@ void Run::detect_stage(int threads) {
                     const auto small = detail::decode_frame(bytes, reduce_flag_for(reduce), cancel, frame);
                     outcome.decoded = small.has_value();
                     if (small) outcome.disc = detect_disc(*small);
+                    // Only frames the reduced chain loses pay for the full decode; the others stay as
+                    // they were.
+                    if (small && !outcome.disc) {
+                        if (const auto full = imread_unicode(frame, cv::IMREAD_COLOR, cancel)) {
+                            outcome.limb = detect_limb_second_look(*full);
+                        }
+                    }
                 }
             } catch (const Cancelled&) {
                 throw;
@@ -306,6 +315,13 @@ void Run::detect_stage(int threads) {
             log("  ... " + std::to_string(done) + "/" + std::to_string(n) + " erkannt");
         }
     });
+    // The count line counts the frames looked at; the frames that showed nothing are told apart here, so
+    // that "n/n erkannt" never stands uncontradicted before a run that finds nothing to align to.
+    const auto n_missing = std::count(detect_results_.begin(), detect_results_.end(), std::nullopt);
+    if (n_missing > 0) {
+        log("  Hinweis: In " + std::to_string(n_missing) + " der " + std::to_string(n) +
+            " untersuchten Bilder wurde keine Sonne gefunden.");
+    }
 }
 
 void Run::refine_stage(int threads) {
@@ -323,7 +339,9 @@ void Run::refine_stage(int threads) {
         ThreadPool<RefineOutcome> pool(threads);
         std::size_t submitted = 0;
         for (std::size_t i = 0; i < detect_results_.size(); ++i) {
-            if (!detect_results_[i]) continue;
+            // A frame found by the full-resolution second look has no reduced hull; its limb fit is
+            // already finer than the fixed-radius refinement.
+            if (!detect_results_[i] || !hull_pts_[i]) continue;
             // Each task reads only its own entries; the calling thread replaces an entry only after
             // that task has finished.
             pool.submit([this, i, ref_r_for_refine] {
@@ -369,6 +387,26 @@ FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
     out.n_bad = static_cast<int>(std::count(out.accepted.begin(), out.accepted.end(), false));
     out.n_skip = static_cast<int>(std::count(out.skip.begin(), out.skip.end(), true));
     return out;
+}
+
+// The filter judges size and move against its recent history; the radius against the accepted frames'
+// median tells the user which of the two was off, which is all they need to look at the frame.
+std::string Run::flag_reason(std::size_t i, double accepted_median_r) const {
+    const auto unreadable = std::find_if(unreadable_.begin(), unreadable_.end(), [i](const FrameFailure& f) {
+        return f.index == static_cast<int>(i);
+    });
+    if (unreadable != unreadable_.end()) return "nicht lesbar: " + unreadable->reason;
+    const auto& found = detect_results_[i];
+    if (!found) return "keine Sonne gefunden";
+    // 0: no frame was accepted, there is no size to compare with.
+    if (const double ref = accepted_median_r; ref > 0.0) {
+        if (std::abs(found->r - ref) > o_.radius_thresh * ref) {
+            const double f = static_cast<double>(o_.reduce_factor);
+            return "Radius " + format_fixed(found->r * f, 1) + " px statt " + format_fixed(ref * f, 1) +
+                   " px";
+        }
+    }
+    return "Position springt gegenüber den Nachbarbildern";
 }
 
 std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
@@ -525,10 +563,17 @@ PipelineSummary Run::execute() {
             log(*hint);
     }
     if (filtered.n_bad > 0 && o_.flagged_cb) {
+        std::vector<double> accepted_r;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (filtered.accepted[i] && detect_results_[i]) accepted_r.push_back(detect_results_[i]->r);
+        }
+        const double median_r = accepted_r.empty() ? 0.0 : median(accepted_r);
         std::vector<FlaggedItem> items;
         for (std::size_t i = 0; i < files_.size(); ++i) {
-            if (!filtered.accepted[i])
-                items.push_back(FlaggedItem{static_cast<int>(i), files_[i], filtered.skip[i]});
+            if (!filtered.accepted[i]) {
+                items.push_back(
+                    FlaggedItem{static_cast<int>(i), files_[i], filtered.skip[i], flag_reason(i, median_r)});
+            }
         }
         o_.flagged_cb(items);
     }

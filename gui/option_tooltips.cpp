@@ -1,0 +1,57 @@
+// The options' explanations: what they change in the output, and when to change them.
+#include "option_tooltips.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "result_panel.hpp"
+#include "settings_panel.hpp"
+
+namespace lumetra {
+
+void explain_options(SettingsPanel& panel) {
+    panel.var_sequential->setToolTip(
+        QStringLiteral("Die ausgerichteten Bilder bekommen eine lückenlose Nummer vor ihrem Namen, so dass "
+                       "Videoprogramme sie in der richtigen Reihenfolge lesen."));
+    panel.chk_numbers_only->setToolTip(
+        QStringLiteral("Nur die Nummer als Dateiname, ohne den ursprünglichen Namen."));
+    panel.var_normalize_scale->setToolTip(
+        QStringLiteral("Bringt das Objekt in jedem Bild auf dieselbe Größe, z.B. wenn zwischendurch der "
+                       "Zoom verstellt wurde."));
+    panel.var_target->setToolTip(
+        QStringLiteral("Wohin das Objekt gelegt wird: in die Mitte jedes Bildes oder an die mittlere "
+                       "Position aller Bilder (weniger leerer Rand)."));
+    panel.var_smooth->setToolTip(
+        QStringLiteral("Glättet die gemessenen Positionen über so viele Bilder, damit kleine Messfehler "
+                       "nicht als Zittern sichtbar werden. 0 schaltet die Glättung aus; empfohlen ist 0 für "
+                       "ruhige Serien, 2 bis 5 bei unruhiger Luft."));
+    panel.var_quality->setToolTip(
+        QStringLiteral("Qualität der gespeicherten JPEG-Bilder (1 bis 100); höher heißt größere Dateien."));
+    panel.var_show_advanced->setToolTip(QStringLiteral("Zeigt die Einstellungen der Erkennung."));
+    panel.var_reduce->setToolTip(
+        QStringLiteral("Die Erkennung arbeitet auf einem um diesen Faktor verkleinerten Bild: schneller bei "
+                       "großen Bildern, aber gröber. Das Ausrichten geschieht immer in voller Auflösung."));
+    panel.var_radius_thresh->setToolTip(
+        QStringLiteral("Wie weit der erkannte Radius von den vorigen Bildern abweichen darf, in Prozent, "
+                       "bevor das Bild als unplausibel gilt (z.B. Wolke vor dem Objekt)."));
+    panel.var_disp_factor->setToolTip(
+        QStringLiteral("Wie weit das Objekt von einem Bild zum nächsten springen darf, als Vielfaches "
+                       "seiner üblichen Bewegung, bevor das Bild als unplausibel gilt. Größer lässt mehr "
+                       "durch, kleiner sortiert strenger aus."));
+    panel.var_workers->setToolTip(
+        QStringLiteral("Wie viele Bilder gleichzeitig bearbeitet werden. Leer: so viele, wie der Rechner "
+                       "Prozessorkerne hat."));
+    panel.var_precise_limb->setToolTip(
+        QStringLiteral("Misst den Rand des Objekts in voller Auflösung auf Bruchteile eines Pixels; genauer, "
+                       "besonders bei schmalen Sicheln, aber langsamer."));
+    ResultPanel& results = *panel.frm_results;
+    results.chk_crop->setToolTip(QStringLiteral("Schneidet jedes Bild auf ein Quadrat um das Objekt zu."));
+    results.var_crop_diameters->setToolTip(
+        QStringLiteral("Seitenlänge des Ausschnitts in Durchmessern des Objekts."));
+    results.chk_video->setToolTip(
+        QStringLiteral("Schreibt nach dem Lauf ein Video aus den ausgerichteten Bildern."));
+    results.var_fps->setToolTip(QStringLiteral("Bilder pro Sekunde im Video."));
+}
+
+}  // namespace lumetra
