@@ -255,7 +255,8 @@ void Run::detect_stage(int threads) {
                 // Decoded here rather than in extract_hull_points, so that an undecodable file can be told
                 // from a frame without a bright region.
                 const std::vector<unsigned char> bytes = detail::read_frame_file(frame);
-                const auto lease = reserve_decode(*budget, bytes, precise ? 1 : reduce, cancel, outcome);
+                std::optional<detail::DecodeBudget::Lease> lease;
+                lease.emplace(reserve_decode(*budget, bytes, precise ? 1 : reduce, cancel, outcome));
                 if (precise) {
                     const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame);
                     outcome.decoded = full.has_value();
@@ -271,7 +272,11 @@ void Run::detect_stage(int threads) {
                     // Only frames the reduced chain loses pay for the full decode; the others stay as
                     // they were.
                     if (small && !outcome.disc) {
-                        if (const auto full = imread_unicode(frame, cv::IMREAD_COLOR, cancel)) {
+                        // The reduced decode's share gives way to the full one's rather than being held
+                        // while waiting: two frames each holding one and waiting for more would stall.
+                        lease.reset();
+                        lease.emplace(budget->reserve(outcome.full_decode_memory, cancel));
+                        if (const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame)) {
                             outcome.limb = detect_limb_second_look(*full);
                         }
                     }
