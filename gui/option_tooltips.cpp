@@ -14,7 +14,7 @@ void explain_options(SettingsPanel& panel) {
     panel.var_sequential->setToolTip(
         QStringLiteral("Die ausgerichteten Bilder bekommen eine lückenlose Nummer vor ihrem Namen, so dass "
                        "Videoprogramme sie in der richtigen Reihenfolge lesen."));
-    panel.chk_numbers_only->setToolTip(
+    panel.var_numbers_only->setToolTip(
         QStringLiteral("Nur die Nummer als Dateiname, ohne den ursprünglichen Namen."));
     panel.var_normalize_scale->setToolTip(
         QStringLiteral("Bringt das Objekt in jedem Bild auf dieselbe Größe, z.B. wenn zwischendurch der "
@@ -45,6 +45,10 @@ void explain_options(SettingsPanel& panel) {
     panel.var_precise_limb->setToolTip(
         QStringLiteral("Misst den Rand des Objekts in voller Auflösung auf Bruchteile eines Pixels; genauer, "
                        "besonders bei schmalen Sicheln, aber langsamer."));
+    panel.var_total_eclipse->setToolTip(
+        QStringLiteral("Für eine totale Sonnenfinsternis: richtet auch die Bilder der Totalität, der "
+                       "Perlschnur und des Diamantrings an der Sonne aus, über den Mondrand und die Bewegung "
+                       "des Mondes gegenüber der Sonne. Nutzt die Aufnahmezeiten der Bilder."));
     ResultPanel& results = *panel.frm_results;
     results.chk_crop->setToolTip(QStringLiteral("Schneidet jedes Bild auf ein Quadrat um das Objekt zu."));
     results.var_crop_diameters->setToolTip(
