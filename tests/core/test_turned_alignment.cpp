@@ -193,7 +193,8 @@ TEST(DerotatedRun, MissingPlaceStopsTheRunBeforeItStarts) {
     // The alignment log may not take the turn log's place.
     const SeriesRun clash = run_sky_series(tmp.path() / "clash", rotation::Derotate::sky, recipe,
                                            recipe.where, tmp.path() / "clash" / "out" / "rotation_log.csv");
-    EXPECT_NE(clash.record.error.value_or("").find("würde das Drehungs-Protokoll dieses Laufs überschreiben"), std::string::npos);
+    EXPECT_NE(clash.record.error.value_or("").find("würde das Drehungs-Protokoll dieses Laufs überschreiben"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(tmp.path() / "clash" / "out"));
     // The place given by hand serves frames without GPS.
     const SeriesRun placed =

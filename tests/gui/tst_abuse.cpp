@@ -32,6 +32,7 @@
 #include "main_window_access.hpp"
 #include "preview_dialog.hpp"
 #include "startup.hpp"
+#include "sun_align/run_outputs.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
 
@@ -232,7 +233,8 @@ int whole_frames(const fs::path& folder, cv::Size size, QStringList& problems) {
     if (!fs::is_directory(folder, ec)) return 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const fs::path& path = entry.path();
-        if (path.filename() == "alignment_log.csv") continue;
+        if (path.filename() == "alignment_log.csv" || path.filename() == sun_align::OUTPUT_RECORD_NAME)
+            continue;
         const auto image = sun_align::imread_unicode(path);
         if (!image || image->size() != size) {
             problems << qpath(path.filename());
@@ -574,7 +576,8 @@ class TestAbuse : public QObject {
         click(ui().btn_start);
 
         QTRY_COMPARE_WITH_TIMEOUT(ui().var_stage_label->text(), QString("Abgebrochen."), WAIT_MS);
-        expect_buttons(true, false, false);
+        // The output folder can be opened once the run saved a frame before the cancel.
+        expect_buttons(true, false, at == RunProbe::HoldAt::first_output);
         QVERIFY(errors_.isEmpty() && infos_.isEmpty());
         QCOMPARE(probe_->calls.load(), 1);
         const QString log = ui().txt_log->toPlainText();
@@ -615,7 +618,9 @@ class TestAbuse : public QObject {
         QVERIFY(probe_->wait_held(WAIT_MS));
         click(ui().btn_cancel);
         QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
-        QTRY_COMPARE_WITH_TIMEOUT(ui().var_stage_label->text(), QString("Fertig."), WAIT_MS);
+        // The run had nothing left to stop: it says so rather than a bare "Fertig.".
+        QTRY_COMPARE_WITH_TIMEOUT(ui().var_stage_label->text(), QString("Fertig (Abbruch kam zu spät)."),
+                                  WAIT_MS);
         expect_buttons(true, false, true);
         QCOMPARE(infos_.size(), 1);
         QCOMPARE(csv_rows(out / "alignment_log.csv"), 1 + 8);

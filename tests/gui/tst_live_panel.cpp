@@ -527,11 +527,11 @@ void TestLivePanel::flagged_colours_on_refilled_list() {
     gui._on_start();
     QVERIFY(started.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
     const sun_align::PipelineOptions options = started.get();
-    const std::vector<sun_align::FlaggedItem> items{{1, five / "frame_01.png", true, "keine Sonne gefunden"},
-                                                    {2, five / "frame_02.png", false, "keine Sonne gefunden"},
-                                                    {3, five / "frame_03.png", true, "keine Sonne gefunden"},
-                                                    {4, five / "frame_04.png", false, "keine Sonne gefunden"},
-                                                    {-1, five / "x.png", true, "keine Sonne gefunden"}};
+    const std::vector<sun_align::FlaggedItem> items{{1, five / "frame_01.png", true, ""},
+                                                    {2, five / "frame_02.png", false, ""},
+                                                    {3, five / "frame_03.png", true, ""},
+                                                    {4, five / "frame_04.png", false, ""},
+                                                    {-1, five / "x.png", true, ""}};
 
     // The list now shows another folder: the run's colours and live previews are not about its rows.
     choose_input(gui, three.path());
