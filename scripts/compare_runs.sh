@@ -74,7 +74,8 @@ compare() {
         */stdout | */stderr)
             if ! diff <(mask_times "$file") <(mask_times "$new/$rel") >/dev/null; then
                 echo "console text differs: $rel"
-                diff <(mask_times "$file") <(mask_times "$new/$rel") | head -20
+                # diff's status 1 is the finding here, not a failure of the script.
+                diff <(mask_times "$file") <(mask_times "$new/$rel") | head -20 || true
                 bad=1
             fi
             ;;
