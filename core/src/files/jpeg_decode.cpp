@@ -71,19 +71,25 @@ void on_message(j_common_ptr cinfo, int level) {
     ++cinfo->err->num_warnings;
 }
 
+// Whether some coefficient of a progressive frame was not sent in full precision (a scan missing). Asked
+// before the decode is finished: finishing frees the table it reads.
+bool scans_missing(const jpeg_decompress_struct& cinfo) {
+    if (!cinfo.progressive_mode || cinfo.coef_bits == nullptr) return false;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo.coef_bits[c][k] != 0) return true;
+    return false;
+}
+
 // Whether the pixels rest on data the file does not hold. The end of the file alone is no proof: the
 // Huffman decoder reads ahead, so a file that lacks only its end marker runs dry after its last bit.
 // A scan that needed more bits is; so is, when the file ended, a progressive frame whose coefficients
-// were not all sent in full precision (scans missing), or a sequential frame split into several scans.
-bool data_ended_early(const Session& s) {
+// were not all sent in full precision (`progressive_scans_missing`), or a sequential frame split into
+// several scans.
+bool data_ended_early(const Session& s, bool progressive_scans_missing) {
     if (s.entropy_data_missing || s.data_corrupt) return true;
     if (!s.hit_end_of_file) return false;
-    if (s.cinfo.progressive_mode) {
-        for (int c = 0; c < s.cinfo.num_components; ++c)
-            for (int k = 0; k < DCTSIZE2; ++k)
-                if (s.cinfo.coef_bits[c][k] != 0) return true;
-        return false;
-    }
+    if (s.cinfo.progressive_mode) return progressive_scans_missing;
     return s.sequential_scans_split;
 }
 
@@ -231,10 +237,12 @@ cv::Mat decode_jpeg(const std::vector<unsigned char>& bytes, int scale_denom, co
     std::vector<unsigned char> cmyk_row(std::size_t{s.cinfo.output_width} * 4);
     const Rows rows = read_rows(s, image, cmyk_row.data());
     if (rows == Rows::failed) return stopped();
+    // A progressive frame's scans are all read before its first row comes out.
+    const bool progressive_scans_missing = scans_missing(s.cinfo);
     // Padding after the last row of a sequential frame is found only when the end marker is looked for.
     if (rows == Rows::complete) finish(s);
     if (s.stop == Stop::cancelled) throw Cancelled();
-    if (data_ended_early(s))
+    if (data_ended_early(s, progressive_scans_missing))
         throw Error("Bilddaten unvollständig (Datei endet vorzeitig oder ist beschädigt): " + name);
     if (rows == Rows::short_read) return {};
 
