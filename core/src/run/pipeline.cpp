@@ -112,6 +112,22 @@ detail::DecodeBudget::Lease reserve_decode(detail::DecodeBudget& budget,
     return budget.reserve(detail::decode_memory(*header, reduction), cancel);
 }
 
+/// Runs one frame's work in a pool task: empty when it went through, else the reason it failed, as the
+/// log names it. A cancel request is not a failure of the frame and ends the task.
+template <typename Work>
+std::string failure_of(Work&& work) {
+    try {
+        work();
+        return {};
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        return error_text(e);
+    } catch (...) {
+        return "unbekannter Fehler";
+    }
+}
+
 bool is_count_line(std::size_t done, std::size_t total) { return done % 50 == 0 || done == total; }
 
 /// How a stage lets go of its tasks that have not started when it ends early (a cancel request, an error
@@ -251,7 +267,7 @@ void Run::detect_stage(int threads) {
             check_cancel(cancel);
             if (abandoned->load()) throw Cancelled();
             DetectOutcome outcome{i, std::nullopt, {}, false, std::nullopt, std::nullopt, 0, 0};
-            try {
+            outcome.error = failure_of([&] {
                 // Decoded here rather than in extract_hull_points, so that an undecodable file can be told
                 // from a frame without a bright region.
                 const std::vector<unsigned char> bytes = detail::read_frame_file(frame);
@@ -281,13 +297,7 @@ void Run::detect_stage(int threads) {
                         }
                     }
                 }
-            } catch (const Cancelled&) {
-                throw;
-            } catch (const std::exception& e) {
-                outcome.error = error_text(e);
-            } catch (...) {
-                outcome.error = "unbekannter Fehler";
-            }
+            });
             return outcome;
         });
     }
@@ -466,7 +476,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
                 scale = *ref_r_small * static_cast<double>(o_.reduce_factor) / c.r;
             }
             AlignOutcome outcome{i, false, {}, std::nullopt};
-            try {
+            outcome.error = failure_of([&] {
                 // The decoded frame, its aligned copy and the window, at most 16 bits per sample.
                 const std::uint64_t window =
                     out_size ? std::uint64_t{6} * static_cast<std::uint64_t>(out_size->area()) : 0;
@@ -476,13 +486,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
                           turns_.empty() ? 0.0 : turns_[i].applied_deg);
                 outcome.ok = true;
                 outcome.stamp = detail::stamp_of(*plan.out_paths[i]);
-            } catch (const Cancelled&) {
-                throw;
-            } catch (const std::exception& e) {
-                outcome.error = error_text(e);
-            } catch (...) {
-                outcome.error = "unbekannter Fehler";
-            }
+            });
             return outcome;
         });
     }
