@@ -59,6 +59,8 @@ run_all() {
 }
 
 mask_times() { sed -E 's/[0-9]+(\.[0-9]+)?s\b/<t>s/g' "$1"; }
+# The record of written frames holds each frame's modification time, which differs from run to run.
+mask_record_times() { awk -F'\t' 'NF == 4 { $2 = "<mtime>" } { print }' OFS='\t' "$1"; }
 
 compare() {
     local old=$1 new=$2 bad=0 n=0 rel
@@ -76,6 +78,12 @@ compare() {
                 echo "console text differs: $rel"
                 # diff's status 1 is the finding here, not a failure of the script.
                 diff <(mask_times "$file") <(mask_times "$new/$rel") | head -20 || true
+                bad=1
+            fi
+            ;;
+        */.lumetra_outputs)
+            if ! diff <(mask_record_times "$file") <(mask_record_times "$new/$rel") >/dev/null; then
+                echo "record differs: $rel"
                 bad=1
             fi
             ;;

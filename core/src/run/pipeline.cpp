@@ -169,6 +169,20 @@ class Run {
         if (o_.progress_cb) o_.progress_cb(stage, static_cast<int>(done), static_cast<int>(total));
     }
 
+    RunOutputs prepare(const path& csv_path);
+    void detection(int threads);
+    detail::MotionModel motion() const;
+    std::optional<double> accepted_radius(const FilterOutcome& filtered) const;
+    void report_left_out(const FilterOutcome& filtered, std::optional<double> ref_r_small) const;
+    std::vector<Circle> cleaned_path(const FilterOutcome& filtered, const detail::MotionModel& motion) const;
+    std::optional<cv::Point2d> auto_target(const std::vector<Circle>& full_centers) const;
+    std::vector<path> frame_targets(const OutputPlan& plan) const;
+    void finish_outputs(const RunOutputs& outputs, const FilterOutcome& filtered,
+                        const std::vector<Circle>& full_centers, const OutputPlan& plan,
+                        const detail::EarlierOutputs& earlier, std::vector<detail::FileStamp> stamps) const;
+    PipelineSummary summary(const FilterOutcome& filtered, int n_ok, int n_fail, const path& csv_path,
+                            std::vector<path> written, RunOutputs outputs);
+
     void refuse_output_in_input() const;
     RunOutputs planned_outputs(const path& csv_path) const;
     void plan_derotation();
@@ -512,27 +526,45 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
     return {n_ok, n_fail};
 }
 
-PipelineSummary Run::execute() {
+/// What the run has done once its frames are written, for the caller.
+PipelineSummary Run::summary(const FilterOutcome& filtered, int n_ok, int n_fail, const path& csv_path,
+                             std::vector<path> written, RunOutputs outputs) {
+    PipelineSummary summary;
+    summary.n_files = static_cast<int>(files_.size());
+    summary.n_bad = filtered.n_bad;
+    summary.n_skip = filtered.n_skip;
+    summary.n_ok = n_ok;
+    summary.n_fail = n_fail;
+    summary.output_dir = o_.output_dir;
+    summary.csv_log = csv_path;
+    const auto by_index = [](const FrameFailure& a, const FrameFailure& b) { return a.index < b.index; };
+    std::sort(unreadable_.begin(), unreadable_.end(), by_index);
+    std::sort(failed_.begin(), failed_.end(), by_index);
+    summary.unreadable = std::move(unreadable_);
+    summary.failed = std::move(failed_);
+    summary.written_outputs = std::move(written);
+    summary.target = placed_target_;
+    summary.outputs = std::move(outputs);
+    return summary;
+}
+
+// Everything is checked before the long detection, so that a mistake in the options costs no time.
+RunOutputs Run::prepare(const path& csv_path) {
     check_reduce_factor(o_.reduce_factor);
     files_ = find_input_files(o_.input_dir, o_.patterns.value_or(std::vector<std::string>{}));
-    const int n_files = static_cast<int>(files_.size());
-    if (n_files == 0) detail::require_listable_folder(o_.input_dir);
-    if (n_files == 0) throw Error("Keine Bilder in '" + path_text(o_.input_dir) + "' gefunden.");
+    if (files_.empty()) detail::require_listable_folder(o_.input_dir);
+    if (files_.empty()) throw Error("Keine Bilder in '" + path_text(o_.input_dir) + "' gefunden.");
 
-    const path csv_path =
-        o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
     refuse_output_in_input();
     RunOutputs outputs = planned_outputs(csv_path);
     check_run_outputs(outputs, true);
-    check_crop_diameters(o_.crop_diameters);  // a bad window is refused before the long detection
+    check_crop_diameters(o_.crop_diameters);
     plan_derotation();
-    log("Gefunden: " + std::to_string(n_files) + " Bilder in '" + path_text(o_.input_dir) + "'");
-    // Read before this run replaces the log; used only once the run has completed.
-    const auto earlier =
-        o_.keep_earlier_outputs ? detail::EarlierOutputs{} : detail::read_earlier_outputs(o_.output_dir);
-    create_output_dir();
+    log("Gefunden: " + std::to_string(files_.size()) + " Bilder in '" + path_text(o_.input_dir) + "'");
+    return outputs;
+}
 
-    const int threads = thread_count();
+void Run::detection(int threads) {
     log("Schritt 1/2: Sonne erkennen (Downsample 1/" + std::to_string(o_.reduce_factor) + ", " +
         std::to_string(threads) + " Threads) ...");
     const auto detect_start = Clock::now();
@@ -540,7 +572,9 @@ PipelineSummary Run::execute() {
     common_radius_stage();
     refine_stage(threads);
     log("  Erkennung fertig in " + format_fixed(seconds_since(detect_start), 1) + "s");
+}
 
+detail::MotionModel Run::motion() const {
     const detail::MotionModel motion =
         o_.follow_motion ? detail::estimate_motion(detect_results_, o_.disp_factor, o_.disp_floor_frac)
                          : detail::MotionModel{};
@@ -549,10 +583,22 @@ PipelineSummary Run::execute() {
             format_fixed(motion.frame_step * static_cast<double>(o_.reduce_factor), 1) +
             " px pro Bild); die Plausibilitaetspruefung folgt dieser Bewegung.");
     }
-    const FilterOutcome filtered = filter_stage(motion);
+    return motion;
+}
+
+std::optional<double> Run::accepted_radius(const FilterOutcome& filtered) const {
+    std::vector<double> accepted_r;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (filtered.accepted[i] && detect_results_[i]) accepted_r.push_back(detect_results_[i]->r);
+    }
+    return accepted_r.empty() ? std::nullopt : std::optional<double>(median(accepted_r));
+}
+
+// The user learns how many frames the filter left out, and which, and why.
+void Run::report_left_out(const FilterOutcome& filtered, std::optional<double> ref_r_small) const {
     const int n_interp_only = filtered.n_bad - filtered.n_skip;
     const std::string of_files =
-        " von " + std::to_string(n_files) + " Bildern hatten eine unplausible Erkennung";
+        " von " + std::to_string(files_.size()) + " Bildern hatten eine unplausible Erkennung";
     if (n_interp_only > 0) {
         log("  Hinweis: " + std::to_string(n_interp_only) + of_files +
             " und wurden zwischen benachbarten guten Bildern interpoliert.");
@@ -572,31 +618,21 @@ PipelineSummary Run::execute() {
             log(*hint);
     }
     if (filtered.n_bad > 0 && o_.flagged_cb) {
-        std::vector<double> accepted_r;
-        for (std::size_t i = 0; i < files_.size(); ++i) {
-            if (filtered.accepted[i] && detect_results_[i]) accepted_r.push_back(detect_results_[i]->r);
-        }
-        const double median_r = accepted_r.empty() ? 0.0 : median(accepted_r);
         std::vector<FlaggedItem> items;
         for (std::size_t i = 0; i < files_.size(); ++i) {
             if (!filtered.accepted[i]) {
-                items.push_back(
-                    FlaggedItem{static_cast<int>(i), files_[i], filtered.skip[i], flag_reason(i, median_r)});
+                items.push_back(FlaggedItem{static_cast<int>(i), files_[i], filtered.skip[i],
+                                            flag_reason(i, ref_r_small.value_or(0.0))});
             }
         }
         o_.flagged_cb(items);
     }
-    std::vector<double> accepted_r;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (filtered.accepted[i] && detect_results_[i]) accepted_r.push_back(detect_results_[i]->r);
-    }
-    const std::optional<double> ref_r_small =
-        accepted_r.empty() ? std::nullopt : std::optional<double>(median(accepted_r));
+}
 
-    log("Schritt 2/2: Bilder ausrichten und speichern nach '" + path_text(o_.output_dir) + "' ...");
-    const auto align_start = Clock::now();
+// A moving body's path is cleaned up around its trend, so that its ends are not pulled inwards.
+std::vector<Circle> Run::cleaned_path(const FilterOutcome& filtered,
+                                      const detail::MotionModel& motion) const {
     std::vector<Circle> full_centers = full_positions(filtered);
-    // A moving body's path is cleaned up around its trend, so that its ends are not pulled inwards.
     const double factor = static_cast<double>(o_.reduce_factor);
     const bool around_trend = motion.active && (o_.excursion_window > 0 || o_.smooth_sigma > 0);
     if (around_trend) full_centers = detail::without_trend(full_centers, motion, factor);
@@ -610,51 +646,46 @@ PipelineSummary Run::execute() {
         log("  Zeitliche Glaettung angewendet (Sigma=" + format_shortest(o_.smooth_sigma) + " Frames)");
     }
     if (around_trend) full_centers = detail::with_trend(full_centers, motion, factor);
-    std::optional<double> target_cx;
-    std::optional<double> target_cy;
-    if (o_.target == "auto") {
-        std::vector<double> xs;
-        std::vector<double> ys;
-        for (const auto& c : full_centers) {
-            xs.push_back(c.cx);
-            ys.push_back(c.cy);
-        }
-        target_cx = median(xs);
-        target_cy = median(ys);
-        log("  Ziel-Position (auto, Median aller Erkennungen): (" + format_fixed(*target_cx, 1) + ", " +
-            format_fixed(*target_cy, 1) + ")");
+    return full_centers;
+}
+
+std::optional<cv::Point2d> Run::auto_target(const std::vector<Circle>& full_centers) const {
+    if (o_.target != "auto") return std::nullopt;
+    std::vector<double> xs;
+    std::vector<double> ys;
+    for (const auto& c : full_centers) {
+        xs.push_back(c.cx);
+        ys.push_back(c.cy);
     }
+    const cv::Point2d target(median(xs), median(ys));
+    log("  Ziel-Position (auto, Median aller Erkennungen): (" + format_fixed(target.x, 1) + ", " +
+        format_fixed(target.y, 1) + ")");
+    return target;
+}
 
-    if (!turns_.empty()) log("  " + rotation::turn_log_line(turns_));
-
-    const OutputPlan plan =
-        plan_output_paths(files_, filtered.skip, o_.output_dir, o_.sequential_names, o_.numbers_only);
+std::vector<path> Run::frame_targets(const OutputPlan& plan) const {
     std::vector<path> targets;
     for (const std::size_t i : plan.output_indices) targets.push_back(*plan.out_paths[i]);
     if (const auto hit = detail::first_source_hit(files_, targets)) {
         throw Error("Ausgabe '" + path_text(*hit) +
                     "' würde ein Originalbild überschreiben. Bitte einen anderen Ausgabe-Ordner wählen.");
     }
+    return targets;
+}
 
-    outputs.frames = targets;
-    check_run_outputs(outputs, true);
-
-    std::vector<path> written;
-    std::vector<detail::FileStamp> stamps;
-    const auto [n_ok, n_fail] =
-        align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written, stamps);
-    log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) +
-        "s  (ok=" + std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
-
+// The logs, the clean-up of an earlier run and the record of this one, once every frame is written.
+void Run::finish_outputs(const RunOutputs& outputs, const FilterOutcome& filtered,
+                         const std::vector<Circle>& full_centers, const OutputPlan& plan,
+                         const detail::EarlierOutputs& earlier, std::vector<detail::FileStamp> stamps) const {
     check_run_outputs(outputs);  // the folders may have changed while the frames were written
-    write_alignment_log(csv_path, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
+    write_alignment_log(outputs.log, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
                         plan.out_paths, o_.reduce_factor);
-    log("Protokoll geschrieben: " + path_text(csv_path));
+    log("Protokoll geschrieben: " + path_text(outputs.log));
     if (!turns_.empty()) {
         rotation::write_rotation_log(*outputs.rotation_log, files_, turns_);
         log("Drehungs-Protokoll geschrieben: " + path_text(*outputs.rotation_log));
     }
-    std::vector<path> keep{csv_path, outputs.record};
+    std::vector<path> keep{outputs.log, outputs.record};
     if (outputs.rotation_log) keep.push_back(*outputs.rotation_log);
     const auto cleanup = detail::remove_earlier_outputs(earlier, plan.out_paths, files_, keep);
     for (const auto& line : detail::cleanup_log_lines(cleanup)) log(line);
@@ -666,25 +697,47 @@ PipelineSummary Run::execute() {
         // The frames and the log are complete; without the record the next run only removes less.
         log("  Hinweis: " + std::string(e.what()));
     }
-    log("Fertig.");
+}
 
-    PipelineSummary summary;
-    summary.n_files = n_files;
-    summary.n_bad = filtered.n_bad;
-    summary.n_skip = filtered.n_skip;
-    summary.n_ok = n_ok;
-    summary.n_fail = n_fail;
-    summary.output_dir = o_.output_dir;
-    summary.csv_log = csv_path;
-    const auto by_index = [](const FrameFailure& a, const FrameFailure& b) { return a.index < b.index; };
-    std::sort(unreadable_.begin(), unreadable_.end(), by_index);
-    std::sort(failed_.begin(), failed_.end(), by_index);
-    summary.unreadable = std::move(unreadable_);
-    summary.failed = std::move(failed_);
-    summary.written_outputs = std::move(written);
-    summary.target = placed_target_;
-    summary.outputs = std::move(outputs);
-    return summary;
+PipelineSummary Run::execute() {
+    const path csv_path =
+        o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
+    RunOutputs outputs = prepare(csv_path);
+    // Read before this run replaces the log; used only once the run has completed.
+    const auto earlier =
+        o_.keep_earlier_outputs ? detail::EarlierOutputs{} : detail::read_earlier_outputs(o_.output_dir);
+    create_output_dir();
+
+    const int threads = thread_count();
+    detection(threads);
+    const detail::MotionModel motion = this->motion();
+    const FilterOutcome filtered = filter_stage(motion);
+    const std::optional<double> ref_r_small = accepted_radius(filtered);
+    report_left_out(filtered, ref_r_small);
+
+    log("Schritt 2/2: Bilder ausrichten und speichern nach '" + path_text(o_.output_dir) + "' ...");
+    const auto align_start = Clock::now();
+    const std::vector<Circle> full_centers = cleaned_path(filtered, motion);
+    const std::optional<cv::Point2d> target = auto_target(full_centers);
+    if (!turns_.empty()) log("  " + rotation::turn_log_line(turns_));
+
+    const OutputPlan plan =
+        plan_output_paths(files_, filtered.skip, o_.output_dir, o_.sequential_names, o_.numbers_only);
+    outputs.frames = frame_targets(plan);
+    check_run_outputs(outputs, true);
+
+    std::vector<path> written;
+    std::vector<detail::FileStamp> stamps;
+    const std::optional<double> target_cx = target ? std::optional<double>(target->x) : std::nullopt;
+    const std::optional<double> target_cy = target ? std::optional<double>(target->y) : std::nullopt;
+    const auto [n_ok, n_fail] =
+        align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written, stamps);
+    log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) +
+        "s  (ok=" + std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
+
+    finish_outputs(outputs, filtered, full_centers, plan, earlier, std::move(stamps));
+    log("Fertig.");
+    return summary(filtered, n_ok, n_fail, csv_path, std::move(written), std::move(outputs));
 }
 
 }  // namespace
