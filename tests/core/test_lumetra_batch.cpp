@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,9 +318,15 @@ TEST_F(LumetraBatch, HelpIsGermanWithUnambiguousDefaultsAndExitCodes) {
     for (const char* code : {"  0 ", "  1 ", "  2 ", "  64 ", "  130 "})
         EXPECT_TRUE(contains(r.out, code)) << code;
     for (const char* english : {"Usage", "OPTIONS", "Options:", "Print this help", "REQUIRED", "{false}",
-                                "{true}", " INT", " FLOAT"}) {
+                                "{true}", " INT", " FLOAT", "POSITIVE", " in ["}) {
         EXPECT_FALSE(contains(r.out, english)) << english << "\n" << r.out;
     }
+    // An 80-column terminal would break longer lines mid-word.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LT(line.size(), 80u) << line;
+    }
+    EXPECT_TRUE(contains(r.out, "--fps GANZZAHL:1..240=25")) << r.out;
 }
 
 TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {

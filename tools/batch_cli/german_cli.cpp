@@ -2,6 +2,7 @@
 // replace them.
 #include "german_cli.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <regex>
@@ -11,9 +12,37 @@
 namespace batch_cli {
 namespace {
 
+// A terminal is 80 columns wide; lines longer than that break wherever the terminal cuts them, mid-word.
+constexpr std::size_t TERMINAL_WIDTH = 79;
+constexpr std::size_t OPTION_COLUMN = 34;
+
 std::string replace_words(std::string text, const std::string& word, const std::string& by) {
     const std::regex whole("\\b" + word + "\\b");
     return std::regex_replace(text, whole, by);
+}
+
+// Breaks `text` at blanks into lines of at most `width` characters (a longer word keeps its own line);
+// every line after the first is indented by `indent` blanks.
+std::string wrap_words(const std::string& text, std::size_t width, std::size_t indent) {
+    std::string out;
+    std::size_t line_length = 0;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const auto end = std::min(text.find(' ', start), text.size());
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (line_length > 0 && line_length + 1 + word.size() > width) {
+            out += '\n' + std::string(indent, ' ');
+            line_length = 0;
+        } else if (line_length > 0) {
+            out += ' ';
+            ++line_length;
+        }
+        out += word;
+        line_length += word.size();
+    }
+    return out;
 }
 
 class GermanFormatter : public CLI::Formatter {
@@ -25,7 +54,31 @@ class GermanFormatter : public CLI::Formatter {
         label("Positionals", "Argumente");
         label("Needs", "braucht");
         label("Excludes", "schliesst aus");
-        column_width(34);
+        column_width(OPTION_COLUMN);
+    }
+
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        // CLI11 indents each line after a line break to the description's column.
+        return wrap_words(opt->get_description(), TERMINAL_WIDTH - OPTION_COLUMN, 0);
+    }
+
+    // The footer's lists ("  64   falscher Aufruf ...") continue under their text, not under the number.
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string footer = app->get_footer();
+        if (footer.empty()) return {};
+        std::string out;
+        std::string::size_type start = 0;
+        while (start <= footer.size()) {
+            const auto end = std::min(footer.find('\n', start), footer.size());
+            const std::string line = footer.substr(start, end - start);
+            std::smatch item;
+            const bool listed = std::regex_search(line, item, std::regex("^ +\\S+ +"));
+            const std::size_t indent = listed ? static_cast<std::size_t>(item.length(0)) : 0;
+            const std::string body = wrap_words(line.substr(indent), TERMINAL_WIDTH - indent, indent);
+            out += line.substr(0, indent) + body + '\n';
+            start = end + 1;
+        }
+        return out;
     }
 
     // A negatable flag's names come with its stored value ("--no-x{false}"), which reads like a default
@@ -39,7 +92,8 @@ class GermanFormatter : public CLI::Formatter {
         std::string text = CLI::Formatter::make_option_opts(opt);
         text = replace_words(text, "INT", "GANZZAHL");
         text = replace_words(text, "FLOAT", "ZAHL");
-        return text;
+        // A range's own text repeats the type and reads "INT in [1 - 240]".
+        return std::regex_replace(text, std::regex(":(\\w+) in \\[(\\S+) - (\\S+)\\]"), ":$2..$3");
     }
 };
 
@@ -133,7 +187,7 @@ CLI::Validator positive_number() {
                 return std::string();
             return "Value " + input + " is not a positive number";
         },
-        "POSITIVE");
+        ">0");
 }
 
 std::string german_error(const CLI::Error& e) {
