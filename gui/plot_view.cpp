@@ -54,14 +54,20 @@ PlotDialog::PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* 
     layout->addLayout(row);
     connect(btn_close, &QPushButton::clicked, this, &QDialog::close);
     connect(btn_save, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Verlauf speichern"),
-                                                          QStringLiteral("alignment_plot.png"),
-                                                          QStringLiteral("PNG-Bild (*.png)"));
+        const QString file = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Verlauf speichern"), suggested_file(), QStringLiteral("PNG-Bild (*.png)"));
         if (file.isEmpty()) return;
         const QString error = save_to(file);
         if (!error.isEmpty()) QMessageBox::critical(this, QStringLiteral("Lumetra"), error);
     });
     resize(1100, 760);
+}
+
+QString PlotDialog::suggested_file() const {
+    // The run's own plot is one of its outputs, which this window never replaces.
+    const char* name = run_.plot ? "Verlauf.png" : sun_align::PLOT_FILE_NAME;
+    if (run_.output_dir.empty()) return QString::fromLatin1(name);
+    return qstr(sun_align::path_text(run_.output_dir / name));
 }
 
 QString PlotDialog::save_to(const QString& file) const {

@@ -34,6 +34,8 @@ class PlotDialog : public QDialog {
     /// Saves the plot as PNG to `file`, as "Als Bild speichern" does once a file is chosen; the refusal or
     /// error in German, empty when saved.
     QString save_to(const QString& file) const;
+    /// Where "Als Bild speichern" starts: beside the run's frames, under a name the run has not written.
+    QString suggested_file() const;
 
   private:
     PlotView* view_ = nullptr;

@@ -85,8 +85,9 @@ PlotLayout plot_layout(const PlotData& data, cv::Size size) {
                                        {PanelKind::radius, "Radius (px)"}};
     if (data.has_residuals()) chosen.push_back({PanelKind::residual, "Restbewegung (px)"});
 
-    // Margins hold the tick labels (left), the legend (top) and the frame axis (bottom).
-    constexpr double left = 78.0, right = 16.0, top = 34.0, bottom = 40.0, gap = 26.0;
+    // Margins hold the tick labels (left), the legend and the first title (top) and the frame axis (bottom);
+    // the gap between panels holds the next title.
+    constexpr double left = 78.0, right = 16.0, top = 50.0, bottom = 40.0, gap = 26.0, title_h = 16.0;
     const double n = static_cast<double>(chosen.size());
     const double panel_h = std::max(10.0, (size.height - top - bottom - gap * (n - 1.0)) / n);
     const double width = std::max(10.0, size.width - left - right);
@@ -123,6 +124,7 @@ PlotLayout plot_layout(const PlotData& data, cv::Size size) {
         p.kind = chosen[k].kind;
         p.title = chosen[k].title;
         p.area = cv::Rect2d(left, top + static_cast<double>(k) * (panel_h + gap), width, panel_h);
+        p.title_box = cv::Rect2d(left, p.area.y - title_h - 2.0, width, title_h);
         // Residuals of a good run are hundredths of a pixel; positions span many pixels.
         p.values = padded(lo, hi, chosen[k].kind == PanelKind::residual ? 0.05 : 1.0);
         layout.panels.push_back(p);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "sun_align/errors.hpp"
 #include "sun_align/run_outputs.hpp"
@@ -23,6 +24,10 @@ namespace {
 constexpr double DOT_RADIUS = 3.5;
 
 QPointF qt(const cv::Point2d& p) { return {p.x, p.y}; }
+
+QPolygonF no_detection_mark(QPointF base) {
+    return QPolygonF({base + QPointF(-5.0, 0.0), base + QPointF(0.0, -9.0), base + QPointF(5.0, 0.0)});
+}
 
 QString tick_text(double v, double step) {
     const int decimals = step >= 1.0 ? 0 : step >= 0.1 ? 1 : step >= 0.01 ? 2 : 3;
@@ -88,8 +93,8 @@ void paint_axes(QPainter& p, const PlotLayout& layout, const Panel& panel, bool 
         p.drawText(QRectF(area.left(), area.bottom() + 18.0, area.width(), 16.0), Qt::AlignHCenter,
                    QStringLiteral("Bild-Nr. (Index)"));
     }
-    p.drawText(QRectF(area.left() + 6.0, area.top() + 2.0, area.width(), 16.0), Qt::AlignLeft | Qt::AlignTop,
-               QString::fromStdString(panel.title));
+    p.drawText(QRectF(panel.title_box.x, panel.title_box.y, panel.title_box.width, panel.title_box.height),
+               Qt::AlignLeft | Qt::AlignBottom, QString::fromStdString(panel.title));
 }
 
 void paint_panel(QPainter& p, const PlotLayout& layout, const Panel& panel, const PlotData& data) {
@@ -111,34 +116,29 @@ void paint_panel(QPainter& p, const PlotLayout& layout, const Panel& panel, cons
             p.drawEllipse(qt(layout.to_pixel(panel, f.index, *v)), DOT_RADIUS, DOT_RADIUS);
         } else if (panel.kind != PanelKind::residual) {
             // No detection: a triangle on the bottom edge, in the frame's colour.
-            const QPointF base = qt(layout.to_pixel(panel, f.index, panel.values.lo));
             p.setBrush(colour);
-            p.drawPolygon(QPolygonF(
-                {base, base + QPointF(-5.0, 0.0), base + QPointF(0.0, -9.0), base + QPointF(5.0, 0.0)}));
+            p.drawPolygon(no_detection_mark(qt(layout.to_pixel(panel, f.index, panel.values.lo))));
         }
     }
     p.restore();
 }
 
 void paint_legend(QPainter& p, double x, double y) {
-    struct Entry {
-        QColor colour;
-        const char* text;
-        bool line;
-    };
-    const Entry entries[] = {{mark_colour(FrameMark::accepted), "erkannt, verwendet", false},
-                             {mark_colour(FrameMark::interpolated), "unplausibel, interpoliert", false},
-                             {mark_colour(FrameMark::left_out), "unplausibel, ausgelassen", false},
-                             {used_colour(), "verwendete Position", true}};
     const QFontMetricsF metrics(p.font());
-    for (const auto& e : entries) {
-        if (e.line) {
-            p.setPen(QPen(e.colour, 2.0));
-            p.drawLine(QPointF(x, y), QPointF(x + 14.0, y));
-        } else {
-            p.setPen(Qt::NoPen);
-            p.setBrush(e.colour);
-            p.drawEllipse(QPointF(x + 7.0, y), DOT_RADIUS, DOT_RADIUS);
+    for (const auto& e : legend_entries()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(e.colour);
+        switch (e.marker) {
+            case Marker::line:
+                p.setPen(QPen(e.colour, 2.0));
+                p.drawLine(QPointF(x, y), QPointF(x + 14.0, y));
+                break;
+            case Marker::dot:
+                p.drawEllipse(QPointF(x + 7.0, y), DOT_RADIUS, DOT_RADIUS);
+                break;
+            case Marker::triangle:
+                p.drawPolygon(no_detection_mark(QPointF(x + 7.0, y + 4.5)));
+                break;
         }
         p.setPen(QColor("#303030"));
         const QString text = QString::fromUtf8(e.text);
@@ -162,6 +162,14 @@ QColor mark_colour(FrameMark mark) {
 }
 
 QColor used_colour() { return QColor("#2a6fdb"); }
+
+std::vector<LegendEntry> legend_entries() {
+    return {{mark_colour(FrameMark::accepted), "erkannt, verwendet", Marker::dot},
+            {mark_colour(FrameMark::interpolated), "unplausibel, interpoliert", Marker::dot},
+            {mark_colour(FrameMark::left_out), "unplausibel, ausgelassen", Marker::dot},
+            {QColor("#606060"), "keine Erkennung", Marker::triangle},
+            {used_colour(), "verwendete Position", Marker::line}};
+}
 QColor residual_colour() { return QColor("#1b7f3a"); }
 
 void paint_plot(QPainter& painter, const PlotData& data, QSize size) {

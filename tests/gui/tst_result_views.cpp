@@ -1,6 +1,7 @@
 // The result views on their own: the player loads the written frames, loops over them at the chosen rate
 // and marks the target where the body should stand; the plot widget paints the marks of a known log.
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -156,6 +157,29 @@ class TestResultViews : public QObject {
         const cv::Point2d left_out = layout.to_pixel(x, 1.0, 140.0);
         QVERIFY(near(shot.pixelColor(qRound(left_out.x), qRound(left_out.y)), QColor("#b00000"), 40));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Verlauf - test"));
+    }
+
+    // "Als Bild speichern" starts beside the run's frames, not in whatever folder the program started in,
+    // and never proposes the run's own plot, which it would refuse to replace.
+    void plot_is_saved_beside_the_run_by_default_data() {
+        QTest::addColumn<bool>("run_wrote_plot");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("run without a plot") << false << QStringLiteral("alignment_plot.png");
+        QTest::newRow("run with its own plot") << true << QStringLiteral("Verlauf.png");
+    }
+    void plot_is_saved_beside_the_run_by_default() {
+        QFETCH(bool, run_wrote_plot);
+        QFETCH(QString, name);
+        TempDir tmp;
+        sun_align::RunOutputs run;
+        run.output_dir = tmp / "aligned";
+        std::filesystem::create_directories(run.output_dir);
+        if (run_wrote_plot) run.plot = run.output_dir / sun_align::PLOT_FILE_NAME;
+        const PlotDialog dialog(plot::PlotData{}, QString(), nullptr, run);
+        const QString suggested = dialog.suggested_file();
+        QCOMPARE(QFileInfo(suggested).fileName(), name);
+        QCOMPARE(QFileInfo(suggested).absolutePath(), QString::fromStdString((tmp / "aligned").string()));
+        if (run_wrote_plot) QCOMPARE(dialog.save_to(suggested), QString());
     }
 
     void window_run_crops_makes_the_film_and_opens_the_views() {

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -74,6 +75,36 @@ TEST(PlotLayout, PanelsShareTheFrameAxisAndHoldEveryValue) {
     EXPECT_EQ(nice_ticks({0.0, 10.0}, 5), (std::vector<double>{0.0, 2.0, 4.0, 6.0, 8.0, 10.0}));
 }
 
+// The first frame's mark sits in a panel's top-left corner when its value is the largest: a title inside
+// the panel would lie under it. Checked at the window's smallest and usual sizes and the file's size.
+TEST(PlotLayout, TitlesStandAboveTheirPanelsWhereNoMarkReaches) {
+    PlotData d = plot_data_from_log_text(LOG);
+    d.frames[1].residual_px = 0.04;
+    for (const cv::Size size : {cv::Size(480, 360), cv::Size(1000, 640), cv::Size(1400, 900)}) {
+        const PlotLayout layout = plot_layout(d, size);
+        const cv::Rect2d image(0.0, 0.0, size.width, size.height);
+        const cv::Rect2d legend_row(0.0, 0.0, size.width, 24.0);
+        for (const auto& title : layout.panels) {
+            EXPECT_EQ((title.title_box & image), title.title_box) << title.title << " at " << size;
+            EXPECT_LE((title.title_box & legend_row).area(), 0.0) << title.title << " at " << size;
+            EXPECT_GE(title.title_box.height, 12.0);
+            for (const auto& panel : layout.panels) {
+                EXPECT_LE((title.title_box & panel.area).area(), 0.0)
+                    << title.title << " over " << panel.title << " at " << size;
+            }
+        }
+    }
+}
+
+TEST(PlotRender, LegendExplainsEveryMarkShape) {
+    const auto entries = legend_entries();
+    for (const Marker marker : ALL_MARKERS) {
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [marker](const LegendEntry& e) {
+            return e.marker == marker;
+        })) << static_cast<int>(marker);
+    }
+}
+
 QColor pixel(const QImage& image, const cv::Point2d& p) {
     return image.pixelColor(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
 }
@@ -112,8 +143,12 @@ TEST(PlotRender, EachMarkInItsColourWhereTheLayoutPutsIt) {
             << m.colour.name().toStdString();
     }
     // The used position runs between the detections: half-way from frame 2 to 3 on the line, no mark.
+    // The line is 1.6 px wide and antialiased: one of the pixels across it carries its full colour.
     const cv::Point2d mid = layout.to_pixel(x, 2.5, 104.5);
-    EXPECT_TRUE(near(pixel(image, mid), used_colour(), 70)) << pixel(image, mid).name().toStdString();
+    bool line_there = false;
+    for (const double dy : {-1.0, 0.0, 1.0})
+        line_there = line_there || near(pixel(image, mid + cv::Point2d(0.0, dy)), used_colour(), 70);
+    EXPECT_TRUE(line_there) << pixel(image, mid).name().toStdString();
     // A frame without a detection has its triangle on the bottom edge of each position panel.
     const cv::Point2d foot = layout.to_pixel(x, 5, x.values.lo) + cv::Point2d(0.0, -3.0);
     EXPECT_TRUE(near(pixel(image, foot), red)) << pixel(image, foot).name().toStdString();

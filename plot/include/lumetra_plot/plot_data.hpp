@@ -47,8 +47,9 @@ struct Range {
 struct Panel {
     PanelKind kind = PanelKind::centre_x;
     std::string title;
-    cv::Rect2d area;  ///< the plotting area in image pixels
-    Range values;     ///< the values shown from the bottom to the top of `area`
+    cv::Rect2d area;       ///< the plotting area in image pixels
+    cv::Rect2d title_box;  ///< above `area`, so that no mark can cover the title
+    Range values;          ///< the values shown from the bottom to the top of `area`
 };
 
 /// Panels stacked over one frame-index axis; the residual panel only when residuals were measured.

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <filesystem>
+#include <vector>
 
 #include "lumetra_plot/plot_data.hpp"
 #include "sun_align/run_outputs.hpp"
@@ -17,6 +18,19 @@ namespace lumetra::plot {
 QColor mark_colour(FrameMark mark);
 QColor used_colour();
 QColor residual_colour();
+
+/// The shapes the plot marks frames with.
+enum class Marker { dot, triangle, line };
+inline constexpr Marker ALL_MARKERS[] = {Marker::dot, Marker::triangle, Marker::line};
+
+struct LegendEntry {
+    QColor colour;
+    const char* text;
+    Marker marker;
+};
+
+/// The legend above the panels: one entry per kind of mark, so that every shape drawn is explained.
+std::vector<LegendEntry> legend_entries();
 
 /// Paints the whole plot into a `size` rectangle at the painter's origin.
 void paint_plot(QPainter& painter, const PlotData& data, QSize size);
