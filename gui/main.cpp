@@ -3,6 +3,7 @@
 #include <QTextStream>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app_info.hpp"
 #include "command_line.hpp"
@@ -18,16 +19,19 @@ namespace {
 QtMessageHandler qt_default_handler = nullptr;
 
 /// Qt ends the process with abort() when it cannot reach a display; a user deserves a sentence and a plain
-/// failure status instead.
+/// failure status instead. While the connection is made, the platform layer's English warnings about it
+/// ("could not connect to display", the list of plugins) would only surround that sentence, so they are
+/// not shown; every other message goes to Qt's own handler.
 void fatal_without_display(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type != QtFatalMsg) {
-        if (qt_default_handler) qt_default_handler(type, context, text);
+        const bool platform_chatter = context.category && std::strncmp(context.category, "qt.qpa", 6) == 0;
+        if (!platform_chatter && qt_default_handler) qt_default_handler(type, context, text);
         return;
     }
-    std::fprintf(stderr,
-                 "Lumetra: Keine grafische Anzeige erreichbar; das Fenster kann nicht geöffnet werden.\n"
-                 "(%s)\n",
-                 text.toLocal8Bit().constData());
+    std::fputs(
+        "Lumetra: Keine grafische Anzeige erreichbar; das Fenster kann nicht geöffnet werden.\n"
+        "Ohne Anzeige richtet lumetra-batch eine Serie aus (lumetra-batch --help).\n",
+        stderr);
     std::fflush(stderr);
     std::_Exit(1);
 }

@@ -330,6 +330,11 @@ class TestStartup : public QObject {
         QVERIFY2(program.exitCode() == status, qPrintable(QString::number(program.exitCode()) + "\n" + err));
         QVERIFY2(stdout_start.isEmpty() || out.startsWith(stdout_start), qPrintable(out));
         QVERIFY2(err.contains(stderr_part), qPrintable(err));
+        if (status == 1) {
+            // The sentence alone: none of the platform layer's English lines around it.
+            for (const char* english : {"qt.qpa", "plugin", "This application", "display"})
+                QVERIFY2(!err.contains(QLatin1String(english)), qPrintable(err));
+        }
     }
 
     /// Qt's own texts (standard buttons, the choosers) speak German like the rest of the program.
