@@ -21,6 +21,7 @@
 
 #include "sun_align_core.hpp"
 #include "synthetic.hpp"
+#include "truth_table.hpp"
 
 namespace fs = std::filesystem;
 namespace synth = sun_align::synth;
@@ -58,18 +59,6 @@ Stats stats_of(std::vector<double> v) {
     return {sun_align::median(v), p95, v.back()};
 }
 
-// The lit fraction whose crescent is `band` px wide at its middle: the moon's edge lies band px inside
-// the far limb, so its centre is band - r + moon radius away.
-double lit_for_band(double r, double band) {
-    const double target = band - r + synth::OCCLUDER_RADIUS_FACTOR * r;
-    double lo = 0.0, hi = 1.0;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (synth::occluder_distance(r, mid) < target ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
-}
-
 std::vector<Truth> write_scene(const fs::path& dir, const Scene& sc, int frames, unsigned seed) {
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -86,7 +75,8 @@ std::vector<Truth> write_scene(const fs::path& dir, const Scene& sc, int frames,
         f.cx = frame_w / 2.0 - 20.0 + 0.5 * i + (unit() - 0.5);
         f.cy = frame_h / 2.0 - 15.0 + 0.3 * i + (unit() - 0.5);
         if (sc.band_max > 0.0) {
-            f.lit_fraction = lit_for_band(sc.r, sc.band_min + (sc.band_max - sc.band_min) * unit());
+            f.lit_fraction =
+                synth::lit_fraction_for_band(sc.r, sc.band_min + (sc.band_max - sc.band_min) * unit());
         } else {
             f.lit_fraction = sc.lit_first + (sc.lit_last - sc.lit_first) * s;
         }

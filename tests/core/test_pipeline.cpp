@@ -21,6 +21,7 @@
 #include "sun_align_core.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
+#include "truth_table.hpp"
 
 namespace fs = std::filesystem;
 
@@ -542,23 +543,12 @@ TEST_F(PipelineRun, NoDetectionAtAllFailsAfterTheStageTwoLineAndWritesNothing) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
-// The lit fraction whose crescent is `band` px wide at its middle.
-double lit_for_band(double r, double band) {
-    const double target = band - r + synth::OCCLUDER_RADIUS_FACTOR * r;
-    double lo = 0.0, hi = 1.0;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (synth::occluder_distance(r, mid) < target ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
-}
-
 // A lit band of three pixels does not survive the reduced frame's 9 x 9 opening; a default run still
 // finds every frame at full resolution and aligns the series instead of ending without a position.
 TEST_F(PipelineRun, ThinCrescentsAreFoundByADefaultRun) {
     const cv::Size size{360, 300};
     const double r = 110.0;
-    const double lit = lit_for_band(r, 3.0);
+    const double lit = synth::lit_fraction_for_band(r, 3.0);
     const std::vector<cv::Point2d> truth = {{170.3, 150.2}, {171.1, 150.6}, {171.8, 151.1}, {172.6, 151.4}};
     fs::create_directories(in);
     for (std::size_t i = 0; i < truth.size(); ++i) {

@@ -16,23 +16,12 @@
 #include "sun_align_core.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
+#include "truth_table.hpp"
 
 namespace fs = std::filesystem;
 using namespace sun_align;
 
 namespace {
-
-// The lit fraction whose crescent is `band` px wide at its middle (the moon's edge lies band px inside
-// the far limb).
-double lit_for_band(double r, double band) {
-    const double target = band - r + synth::OCCLUDER_RADIUS_FACTOR * r;
-    double lo = 0.0, hi = 1.0;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (synth::occluder_distance(r, mid) < target ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
-}
 
 // The detection at reduced size as a run makes it, in full coordinates (pixel-centre offset included).
 std::optional<Circle> coarse_full(const cv::Mat& image, int factor) {
@@ -79,10 +68,10 @@ std::vector<HardFrame> hard_frames() {
         // A lit band 4 px wide: the opening erases it at every factor, the coarse chain finds nothing. Its
         // own arc of some 80 degrees fixes the centre only to a few pixels (radius and centre trade off
         // along the arc's axis); the series' common radius brings it to tenths (PreciseLimbRun).
-        {"thin crescent, factor 4", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 4,
-         6.0},
-        {"thin crescent, factor 1", frame(480, 400, 242.7, 205.2, 150.0, lit_for_band(150.0, 4.0), 30.0), 1,
-         6.0},
+        {"thin crescent, factor 4",
+         frame(480, 400, 242.7, 205.2, 150.0, synth::lit_fraction_for_band(150.0, 4.0), 30.0), 4, 6.0},
+        {"thin crescent, factor 1",
+         frame(480, 400, 242.7, 205.2, 150.0, synth::lit_fraction_for_band(150.0, 4.0), 30.0), 1, 6.0},
         // A short arc: the hull's chord and the quantised reduced pixels pull the coarse circle off.
         {"short arc, factor 4", frame(480, 400, 236.4, 190.9, 150.0, 0.1, 200.0), 4, 0.1},
         {"short arc, blurred and dark, factor 2", blurred_short, 2, 0.1},
@@ -268,7 +257,7 @@ TEST(PreciseLimbRun, ThinCrescentsAreFoundAndTheRunRecordsTheRefinedCircle) {
     std::vector<synth::FrameRecipe> truths;
     for (int i = 0; i < n; ++i) {
         synth::FrameRecipe f = frame(360, 280, 180.2 + 0.4 * i, 140.7 + 0.3 * i, 100.0,
-                                     lit_for_band(100.0, 4.0 + 0.5 * i), 200.0);
+                                     synth::lit_fraction_for_band(100.0, 4.0 + 0.5 * i), 200.0);
         f.seed = 20u + static_cast<unsigned>(i);
         imwrite_unicode(dir / ("f" + std::to_string(i) + ".png"), synth::render_frame(f));
         truths.push_back(f);

@@ -17,6 +17,7 @@
 
 #include "sun_align/text_format.hpp"
 #include "synthetic.hpp"
+#include "truth_table.hpp"
 
 namespace sun_align::synth {
 namespace {
@@ -167,15 +168,6 @@ void write_capture_time(const std::filesystem::path& path, const EclipseSeriesRe
     exif["Exif.Photo.SubSecTimeOriginal"] = ct.sub_sec;
     exif["Exif.Photo.OffsetTimeOriginal"] = recipe.utc_offset;
     image->writeMetadata();
-}
-
-double parse_number(const std::string& text) {
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size()) {
-        throw std::runtime_error("truth.csv: not a number: " + text);
-    }
-    return value;
 }
 
 }  // namespace
@@ -334,35 +326,15 @@ std::vector<EclipseFrameTruth> write_eclipse_series(const std::filesystem::path&
 }
 
 std::vector<EclipseFrameTruth> read_eclipse_truth(const std::filesystem::path& csv_path) {
-    std::ifstream in(csv_path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + csv_path.string());
-    const auto split = [](std::string line) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> fields;
-        std::stringstream ss(line);
-        for (std::string f; std::getline(ss, f, ',');) fields.push_back(f);
-        if (!line.empty() && line.back() == ',') fields.emplace_back();
-        return fields;
-    };
-    std::string line;
-    std::getline(in, line);
-    std::map<std::string, std::size_t> column;
-    const std::vector<std::string> header = split(line);
-    for (std::size_t i = 0; i < header.size(); ++i) column[header[i]] = i;
-    for (const char* name :
-         {"file", "class", "time_s", "sun_cx", "sun_cy", "sun_r", "moon_cx", "moon_cy", "moon_r"}) {
-        if (column.count(name) == 0) throw std::runtime_error(std::string("truth.csv: no column ") + name);
-    }
+    const TruthTable table(csv_path);
+    table.require({"file", "class", "time_s", "sun_cx", "sun_cy", "sun_r", "moon_cx", "moon_cy", "moon_r"});
     std::vector<EclipseFrameTruth> truths;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> f = split(line);
-        if (f.empty() || (f.size() == 1 && f[0].empty())) continue;
-        if (f.size() != header.size()) throw std::runtime_error("truth.csv: bad row: " + line);
-        const auto num = [&](const char* name) { return parse_number(f[column.at(name)]); };
+    for (std::size_t row = 0; row < table.rows(); ++row) {
+        const auto num = [&](const char* name) { return table.number(row, name); };
         EclipseFrameTruth t;
         t.index = static_cast<int>(truths.size());
-        t.file = f[column.at("file")];
-        const std::string cls = f[column.at("class")];
+        t.file = table.text(row, "file");
+        const std::string cls = table.text(row, "class");
         if (cls == "partial") {
             t.cls = EclipseClass::partial;
         } else if (cls == "beads") {
@@ -381,10 +353,10 @@ std::vector<EclipseFrameTruth> read_eclipse_truth(const std::filesystem::path& c
         t.moon_cx = num("moon_cx");
         t.moon_cy = num("moon_cy");
         t.moon_r = num("moon_r");
-        if (column.count("filtered") != 0) t.filtered = f[column.at("filtered")] == "1";
-        if (column.count("exposure") != 0) t.exposure = num("exposure");
-        if (column.count("seeing_sigma") != 0) t.seeing_sigma = num("seeing_sigma");
-        if (column.count("jpeg_quality") != 0) t.jpeg_quality = static_cast<int>(num("jpeg_quality"));
+        if (table.has("filtered")) t.filtered = table.text(row, "filtered") == "1";
+        if (table.has("exposure")) t.exposure = num("exposure");
+        if (table.has("seeing_sigma")) t.seeing_sigma = num("seeing_sigma");
+        if (table.has("jpeg_quality")) t.jpeg_quality = static_cast<int>(num("jpeg_quality"));
         truths.push_back(t);
     }
     return truths;

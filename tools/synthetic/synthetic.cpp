@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "sun_align/text_format.hpp"
+#include "truth_table.hpp"
 
 namespace sun_align::synth {
 namespace {
@@ -95,15 +96,6 @@ struct BodyShape {
         return cov * (1.0 - u * (1.0 - mu));
     }
 };
-
-double parse_double(const std::string& text) {
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size()) {
-        throw std::runtime_error("truth.csv: not a number: " + text);
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -356,37 +348,28 @@ std::vector<FrameTruth> write_series(const std::filesystem::path& dir, const Ser
 }
 
 std::vector<FrameTruth> read_truth(const std::filesystem::path& csv_path) {
-    std::ifstream in(csv_path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + csv_path.string());
+    const TruthTable table(csv_path);
+    table.require({"index", "file", "cx", "cy", "r", "lit_fraction", "cloud", "branch"});
+    // Series written before seeing, exposure and the horizon were drawn lack those columns.
+    const bool conditions = table.has("seeing_sigma");
     std::vector<FrameTruth> truths;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        std::vector<std::string> fields;
-        std::stringstream ss(line);
-        for (std::string f; std::getline(ss, f, ',');) fields.push_back(f);
-        // getline drops an empty last field, so a row without a horizon may end one column early.
-        if (!line.empty() && line.back() == ',') fields.emplace_back();
-        if (fields.size() != 8 && fields.size() != 13)
-            throw std::runtime_error("truth.csv: bad row: " + line);
+    for (std::size_t row = 0; row < table.rows(); ++row) {
         FrameTruth t;
-        t.index = static_cast<int>(parse_double(fields[0]));
-        t.file = fields[1];
-        t.cx = parse_double(fields[2]);
-        t.cy = parse_double(fields[3]);
-        t.r = parse_double(fields[4]);
-        t.lit_fraction = parse_double(fields[5]);
-        t.cloud = fields[6] == "1";
-        t.branch = fields[7] == "1";
-        if (fields.size() == 13) {
-            t.seeing_sigma = parse_double(fields[8]);
-            t.exposure_gain = parse_double(fields[9]);
-            t.jpeg_quality = static_cast<int>(parse_double(fields[10]));
-            t.horizon = !fields[11].empty();
-            if (t.horizon) t.horizon_y = parse_double(fields[11]);
-            t.broken = fields[12] == "1";
+        t.index = static_cast<int>(table.number(row, "index"));
+        t.file = table.text(row, "file");
+        t.cx = table.number(row, "cx");
+        t.cy = table.number(row, "cy");
+        t.r = table.number(row, "r");
+        t.lit_fraction = table.number(row, "lit_fraction");
+        t.cloud = table.text(row, "cloud") == "1";
+        t.branch = table.text(row, "branch") == "1";
+        if (conditions) {
+            t.seeing_sigma = table.number(row, "seeing_sigma");
+            t.exposure_gain = table.number(row, "exposure_gain");
+            t.jpeg_quality = static_cast<int>(table.number(row, "jpeg_quality"));
+            t.horizon = !table.text(row, "horizon_y").empty();
+            if (t.horizon) t.horizon_y = table.number(row, "horizon_y");
+            t.broken = table.text(row, "broken") == "1";
         }
         truths.push_back(t);
     }
