@@ -125,7 +125,9 @@ TEST_P(ReadAhead, UnreadableFrameFailsAsWithoutAThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Executors, ReadAhead, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<ReadAheadCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<ReadAheadCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // A cancel while the next frame is still being read ends the film at once: it does not wait for the read,
 // which finishes on the lender's thread with nothing of the film's left to touch.
