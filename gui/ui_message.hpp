@@ -16,13 +16,15 @@ enum class UiKind { log, progress, preview, flagged, done, cancelled, error, dia
 /// Which payload fields are used depends on `kind`; the others keep their defaults.
 struct UiMessage {
     UiKind kind = UiKind::log;
-    /// The run that sent it (numbered from 1 by the run controller); 0 for a preview of the list.
+    /// The run that sent it (numbered from 1 by the run controller); 0 for a preview of the list or a
+    /// dialog's result.
     int run = 0;
     /// "preview" of the list, "dialog_*": the number of the job it answers; a later job makes it stale.
     int job = 0;
     /// "dialog_*": the preview dialog that asked (numbered by the run controller), to which alone it goes.
     int dialog = 0;
-    /// "log": the line; "error": the text of the error that ended the run; "dialog_error": the detection's
+    /// "log": the line; "error": the text of the error that ended the run; "dialog_error": why the detection
+    /// failed
     std::string msg;
     lumetra::RunStage stage = lumetra::RunStage::detect;  ///< "progress"
     int done = 0;                                         ///< "progress": results taken so far
