@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <system_error>
+#include <utility>
 
 #include "live_preview.hpp"
 #include "qt_text.hpp"
@@ -85,9 +87,14 @@ void PlayerCanvas::paintEvent(QPaintEvent*) {
     }
 }
 
-FramePlayer::FramePlayer(std::vector<std::filesystem::path> frames, PlayerTarget target, int max_dim,
-                         QWidget* parent)
-    : QDialog(parent), frames_(std::move(frames)), max_dim_(std::max(16, max_dim)), loaded_(frames_.size()) {
+FramePlayer::FramePlayer(std::vector<std::filesystem::path> frames, PlayerTarget target,
+                         std::shared_ptr<JobLane> lane, int max_dim, QWidget* parent, FrameReader read)
+    : QDialog(parent),
+      frames_(std::move(frames)),
+      max_dim_(std::max(16, max_dim)),
+      shelf_(std::make_shared<Shelf>()),
+      lane_(std::move(lane)) {
+    shelf_->loaded.resize(frames_.size());
     setWindowTitle(QStringLiteral("Ergebnis abspielen"));
     auto* layout = new QVBoxLayout(this);
     canvas_ = new PlayerCanvas(this);
@@ -131,20 +138,29 @@ FramePlayer::FramePlayer(std::vector<std::filesystem::path> frames, PlayerTarget
     set_fps(DEFAULT_FPS);
     play();
     refresh_status();
-    loader_ = std::jthread([this](std::stop_token stop) { load_all(stop); });
+    try {
+        // The job holds copies and the shelf, nothing of the dialog's own.
+        if (!read) {
+            read = [](const std::filesystem::path& path, int flags) {
+                return sun_align::imread_unicode(path, flags);
+            };
+        }
+        lane_->submit([frames = frames_, max_dim = max_dim_, read = std::move(read), shelf = shelf_,
+                       stop = stop_.get_token()](int) { load_all(frames, max_dim, read, *shelf, stop); });
+    } catch (const std::system_error& e) {
+        std::lock_guard lock(shelf_->mutex);
+        shelf_->errors.push_back(std::string("Laden nicht möglich: ") + e.what());
+    }
 }
 
-FramePlayer::~FramePlayer() {
-    loader_.request_stop();
-    if (loader_.joinable()) loader_.join();
-}
+FramePlayer::~FramePlayer() { stop_.request_stop(); }
 
 QColor FramePlayer::marker_colour() { return QColor("#00d000"); }
 
 int FramePlayer::loaded_count() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(
-        std::count_if(loaded_.begin(), loaded_.end(), [](const auto& l) { return l.has_value(); }));
+    std::lock_guard lock(shelf_->mutex);
+    return static_cast<int>(std::count_if(shelf_->loaded.begin(), shelf_->loaded.end(),
+                                          [](const auto& l) { return l.has_value(); }));
 }
 
 void FramePlayer::set_fps(int fps) {
@@ -163,22 +179,22 @@ void FramePlayer::pause() {
 }
 
 // Picks the decoder's reduction from the first frame so that a 24 MP frame is never decoded whole.
-void FramePlayer::load_all(std::stop_token stop) {
+void FramePlayer::load_all(const std::vector<std::filesystem::path>& frames, int max_dim,
+                           const FrameReader& read, Shelf& shelf, const std::stop_token& stop) {
     int reduce = 1;
-    for (std::size_t i = 0; i < frames_.size() && !stop.stop_requested(); ++i) {
+    for (std::size_t i = 0; i < frames.size() && !stop.stop_requested(); ++i) {
         std::optional<Loaded> item;
         std::string error;
         try {
-            auto small = sun_align::imread_unicode(frames_[i], sun_align::reduce_flag_for(reduce));
+            auto small = read(frames[i], sun_align::reduce_flag_for(reduce));
             if (i == 0 && small) {
                 const int longest = std::max(small->cols, small->rows);
-                while (reduce < 8 && longest / (reduce * 2) >= max_dim_) reduce *= 2;
-                if (reduce > 1)
-                    small = sun_align::imread_unicode(frames_[i], sun_align::reduce_flag_for(reduce));
+                while (reduce < 8 && longest / (reduce * 2) >= max_dim) reduce *= 2;
+                if (reduce > 1) small = read(frames[i], sun_align::reduce_flag_for(reduce));
             }
             if (small && !small->empty()) {
                 const QSize full(small->cols * reduce, small->rows * reduce);
-                const cv::Mat shown = shrink_to_fit(*small, max_dim_);
+                const cv::Mat shown = shrink_to_fit(*small, max_dim);
                 item = Loaded{to_qimage(shown), static_cast<double>(shown.cols) / full.width(), full};
             } else {
                 error = "Bild konnte nicht gelesen werden";
@@ -186,9 +202,9 @@ void FramePlayer::load_all(std::stop_token stop) {
         } catch (const std::exception& e) {
             error = e.what();
         }
-        std::lock_guard lock(mutex_);
-        loaded_[i] = std::move(item);
-        if (!error.empty()) errors_.push_back(sun_align::path_text(frames_[i].filename()) + ": " + error);
+        std::lock_guard lock(shelf.mutex);
+        shelf.loaded[i] = std::move(item);
+        if (!error.empty()) shelf.errors.push_back(sun_align::path_text(frames[i].filename()) + ": " + error);
     }
 }
 
@@ -196,12 +212,12 @@ void FramePlayer::advance() {
     if (frames_.empty()) return;
     const int n = static_cast<int>(frames_.size());
     // Only frames already loaded are shown; the loop closes over those that failed to load.
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(shelf_->mutex);
     for (int step = 1; step <= n; ++step) {
         const int next = (index_ + step) % n;
-        if (loaded_[static_cast<std::size_t>(next)]) {
+        if (shelf_->loaded[static_cast<std::size_t>(next)]) {
             index_ = next;
-            const Loaded& l = *loaded_[static_cast<std::size_t>(next)];
+            const Loaded& l = *shelf_->loaded[static_cast<std::size_t>(next)];
             canvas_->show_frame(l.image, l.scale, l.full);
             sld_position_->setValue(index_);
             break;
@@ -210,11 +226,12 @@ void FramePlayer::advance() {
 }
 
 void FramePlayer::show_index(int index) {
-    std::lock_guard lock(mutex_);
-    if (index < 0 || index >= static_cast<int>(loaded_.size()) || !loaded_[static_cast<std::size_t>(index)])
+    std::lock_guard lock(shelf_->mutex);
+    if (index < 0 || index >= static_cast<int>(shelf_->loaded.size()) ||
+        !shelf_->loaded[static_cast<std::size_t>(index)])
         return;
     index_ = index;
-    const Loaded& l = *loaded_[static_cast<std::size_t>(index)];
+    const Loaded& l = *shelf_->loaded[static_cast<std::size_t>(index)];
     canvas_->show_frame(l.image, l.scale, l.full);
 }
 
@@ -229,8 +246,8 @@ void FramePlayer::refresh_status() {
                   .arg(qstr(sun_align::path_text(frames_[static_cast<std::size_t>(index_)].filename())))
             : QStringLiteral("Lade Bilder ...");
     if (loaded < n) text += QStringLiteral("   (geladen: %1/%2)").arg(loaded).arg(n);
-    std::lock_guard lock(mutex_);
-    if (!errors_.empty()) text += QStringLiteral("\nNicht lesbar: ") + qstr(errors_.front());
+    std::lock_guard lock(shelf_->mutex);
+    if (!shelf_->errors.empty()) text += QStringLiteral("\nNicht lesbar: ") + qstr(shelf_->errors.front());
     lbl_info_->setText(text);
 }
 

@@ -6,13 +6,17 @@
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
-#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
-#include <thread>
+#include <stop_token>
+#include <string>
 #include <vector>
+
+#include "job_lane.hpp"
 
 class QLabel;
 class QPushButton;
@@ -53,12 +57,17 @@ class PlayerCanvas : public QWidget {
     PlayerTarget target_;
 };
 
-/// Loads the frames (reduced, on a thread of its own) and plays them in a loop. Closing or destroying the
-/// dialog stops the loading thread and waits for it (at most one frame).
+/// Reads one frame with the decoder flags given (the reduction); empty when it cannot be decoded.
+using FrameReader = std::function<std::optional<cv::Mat>(const std::filesystem::path& path, int flags)>;
+
+/// Loads the frames (reduced, on `lane`, which the window's run controller hands out) and plays them in a
+/// loop. Destroying the dialog asks the loading to stop after the frame it reads and never waits for it:
+/// the controller keeps the lane until it is idle.
 class FramePlayer : public QDialog {
   public:
-    FramePlayer(std::vector<std::filesystem::path> frames, PlayerTarget target, int max_dim = 640,
-                QWidget* parent = nullptr);
+    /// `read` empty: the frames are read from their files.
+    FramePlayer(std::vector<std::filesystem::path> frames, PlayerTarget target, std::shared_ptr<JobLane> lane,
+                int max_dim = 640, QWidget* parent = nullptr, FrameReader read = {});
     ~FramePlayer() override;
 
     static QColor marker_colour();
@@ -78,16 +87,24 @@ class FramePlayer : public QDialog {
         QSize full;
     };
 
-    void load_all(std::stop_token stop);
+    /// What the loading fills and the dialog shows; shared by both, so that it outlives whichever goes first.
+    struct Shelf {
+        std::mutex mutex;
+        std::vector<std::optional<Loaded>> loaded;  ///< guarded by mutex
+        std::vector<std::string> errors;            ///< guarded by mutex
+    };
+
+    static void load_all(const std::vector<std::filesystem::path>& frames, int max_dim,
+                         const FrameReader& read, Shelf& shelf, const std::stop_token& stop);
     void advance();
     void show_index(int index);
     void refresh_status();
 
     std::vector<std::filesystem::path> frames_;
     int max_dim_;
-    mutable std::mutex mutex_;
-    std::vector<std::optional<Loaded>> loaded_;  ///< guarded by mutex_
-    std::vector<std::string> errors_;            ///< guarded by mutex_
+    std::shared_ptr<Shelf> shelf_;
+    std::stop_source stop_;
+    std::shared_ptr<JobLane> lane_;
     int index_ = -1;
     QTimer timer_;
     QTimer status_timer_;
@@ -96,7 +113,6 @@ class FramePlayer : public QDialog {
     QPushButton* btn_play_ = nullptr;
     QSpinBox* var_fps_ = nullptr;
     QSlider* sld_position_ = nullptr;
-    std::jthread loader_;
 };
 
 }  // namespace lumetra

@@ -55,4 +55,10 @@ void JobLane::loop(const std::stop_token& stop) {
     }
 }
 
+std::function<void(std::function<void()>)> read_ahead_on(std::shared_ptr<JobLane> lane) {
+    return [lane = std::move(lane)](std::function<void()> task) {
+        lane->submit([task = std::move(task)](int) { task(); });
+    };
+}
+
 }  // namespace lumetra

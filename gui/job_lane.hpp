@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -44,5 +45,8 @@ class JobLane {
     bool running_ = false;
     std::jthread thread_;  // last: joined before the members it uses go
 };
+
+/// `lane` as a plain executor of tasks, the form the film's read-ahead takes. The executor keeps the lane.
+std::function<void(std::function<void()>)> read_ahead_on(std::shared_ptr<JobLane> lane);
 
 }  // namespace lumetra

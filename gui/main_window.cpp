@@ -188,6 +188,8 @@ void SunCenterGUI::build_layout() {
         return false;
     });
 
+    // The player loads on a lane of the controller's, so that closing it never waits for a frame.
+    settings_->frm_results->lanes = [this] { return controller_.lane(); };
     folders_->choose_folder = [this](const QString& title, const QString& start) {
         return choose_folder(title, start);
     };
@@ -329,10 +331,11 @@ void SunCenterGUI::_on_start() {
     if (results.video) {
         // On the worker, after the frames: the film reads every written frame again and must not hold the
         // window; a cancel during it stops the film alone.
-        after_run = [video = *results.video](const sun_align::PipelineSummary& summary,
-                                             const std::function<void(UiMessage)>& post,
-                                             const sun_align::CancelFlag& cancel) {
-            lumetra::write_video_after_run(summary, video, post, cancel);
+        // The next frame is read on a lane of the controller's while this one is encoded.
+        after_run = [video = *results.video, lane = controller_.lane()](
+                        const sun_align::PipelineSummary& summary, const std::function<void(UiMessage)>& post,
+                        const sun_align::CancelFlag& cancel) {
+            lumetra::write_video_after_run(summary, video, post, cancel, lumetra::read_ahead_on(lane));
         };
     }
     try {
@@ -400,6 +403,10 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
         case UiKind::error:
             run_panel_->set_state(RunPanel::State::failed);
             show_error("Fehler: " + QString::fromStdString(message.msg));
+            break;
+        case UiKind::dialog_preview:
+        case UiKind::dialog_error:
+            previews_.deliver(message);
             break;
     }
 }
@@ -486,8 +493,7 @@ void SunCenterGUI::open_preview_dialog(const std::filesystem::path& folder, int 
                                        const std::optional<std::filesystem::path>& initial_file) {
     lumetra::PreviewServices services;
     services.detect = preview_detect();
-    // The lane stays with the controller after the dialog closes, so closing never waits for a detection.
-    services.lane = controller_.dialog_lane();
-    auto* dialog = new lumetra::PreviewDialog(this, folder, reduce_factor, initial_file, std::move(services));
-    dialog->show();
+    // The dialog's lane stays with the controller after the dialog closes, so closing never waits for a
+    // detection.
+    previews_.open(controller_, this, folder, reduce_factor, initial_file, std::move(services))->show();
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "live_preview.hpp"
+#include "preview_routes.hpp"
 #include "run_controller.hpp"
 #include "run_tally.hpp"
 #include "sun_align_core.hpp"
@@ -29,7 +30,8 @@ class Splash;
 struct MainWindowAccess;
 
 /// Only the user-interface thread touches this object. Background threads (the run's worker, its
-/// callbacks, preview jobs) reach it only through `msg_queue`, which they share; none holds `this`.
+/// callbacks, the previews' jobs, the preview dialogs' detections) reach it only through `msg_queue`, which
+/// they share; none holds `this`.
 class SunCenterGUI : public QMainWindow {
   public:
     /// Builds the window hidden and shows the splash; the window itself appears when the splash closes.
@@ -115,6 +117,8 @@ class SunCenterGUI : public QMainWindow {
     lumetra::LivePanel* live_ = nullptr;
 
     lumetra::RunController controller_;
+    /// The open preview dialogs, to which their results from the inbox go.
+    lumetra::PreviewRoutes previews_;
     /// The run whose input folder the list shows (0: none), so that its colours and selections land on the
     /// frames they are about and never on another folder's rows.
     int list_run_ = 0;

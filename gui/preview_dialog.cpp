@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 #include <system_error>
@@ -51,16 +50,15 @@ QString default_choose_file(QWidget* parent, const QString& caption, const QStri
 
 }  // namespace
 
-PreviewDialog::PreviewDialog(QWidget* parent, const std::filesystem::path& input_dir, int factor,
-                             const std::optional<std::filesystem::path>& initial_file,
+PreviewDialog::PreviewDialog(QWidget* parent, DialogLink link, const std::filesystem::path& input_dir,
+                             int factor, const std::optional<std::filesystem::path>& initial_file,
                              PreviewServices services)
     : QWidget(parent, Qt::Dialog),
       reduce_factor(factor),
       detect_(services.detect ? std::move(services.detect) : default_detect()),
       choose_file_(services.choose_file ? std::move(services.choose_file)
                                         : OpenFileChooser(default_choose_file)),
-      _result_queue(std::make_shared<ConcurrentQueue<PreviewResult>>()),
-      lane_(services.lane ? std::move(services.lane) : std::make_shared<JobLane>()) {
+      link_(std::move(link)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Vorschau: Erkennung"));
 
@@ -81,11 +79,6 @@ PreviewDialog::PreviewDialog(QWidget* parent, const std::filesystem::path& input
     } else {
         _show_current();
     }
-
-    poll_timer_ = new QTimer(this);
-    poll_timer_->setSingleShot(true);
-    connect(poll_timer_, &QTimer::timeout, this, &PreviewDialog::_poll_result);
-    poll_timer_->start(POLL_INTERVAL_MS);
 }
 
 void PreviewDialog::build_layout() {
@@ -170,48 +163,43 @@ void PreviewDialog::_show_current() {
 
     const int job = ++_job;
     try {
-        // The job owns copies of all it uses and shares only the queue, which outlives the dialog if need be.
-        lane_->submit([path, job, factor = reduce_factor, detect = detect_, queue = _result_queue](int) {
-            _compute(path, job, factor, detect, *queue);
-        });
+        // The job owns copies of all it uses and shares only the inbox, which outlives the dialog.
+        link_.lane->submit(
+            [path, dialog = link_.id, job, factor = reduce_factor, detect = detect_,
+             inbox = link_.inbox](int) { inbox->push(_compute(path, dialog, job, factor, detect)); });
     } catch (const std::system_error& e) {
         _on_error(job, e.what());
     }
 }
 
-void PreviewDialog::_compute(const std::filesystem::path& path, int job, int factor, const DetectFn& detect,
-                             ConcurrentQueue<PreviewResult>& queue) {
-    PreviewResult result;
-    result.job = job;
+UiMessage PreviewDialog::_compute(const std::filesystem::path& path, int dialog, int job, int factor,
+                                  const DetectFn& detect) {
     try {
+        std::optional<QImage> image;
+        std::optional<sun_align::DiscDetection> det;
         const auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(factor));
         if (small) {
-            result.det = detect(*small, path, factor);
-            const cv::Mat shown =
-                result.det ? display_crop(*small, result.det->cx, result.det->cy, result.det->r, MAX_DISPLAY)
-                           : shrink_to_fit(*small, MAX_DISPLAY);
+            det = detect(*small, path, factor);
+            const cv::Mat shown = det ? display_crop(*small, det->cx, det->cy, det->r, MAX_DISPLAY)
+                                      : shrink_to_fit(*small, MAX_DISPLAY);
             // An image that cannot be converted is an empty one: "Vorschau konnte nicht erzeugt werden."
-            result.image = qimage_from_bgr(shown);
+            image = qimage_from_bgr(shown);
         }
+        return ui_msg::dialog_preview(dialog, job, std::move(image), det);
     } catch (const std::exception& e) {
-        result = PreviewResult{job, PreviewResult::Kind::error, std::nullopt, std::nullopt, e.what()};
+        return ui_msg::dialog_error(dialog, job, e.what());
     } catch (...) {
-        result =
-            PreviewResult{job, PreviewResult::Kind::error, std::nullopt, std::nullopt, "unbekannter Fehler"};
+        return ui_msg::dialog_error(dialog, job, "unbekannter Fehler");
     }
-    queue.push(std::move(result));
 }
 
-void PreviewDialog::_poll_result() {
-    while (auto result = _result_queue->try_pop()) {
-        if (result->kind == PreviewResult::Kind::error) {
-            _on_error(result->job, result->error);
-        } else {
-            _on_result(result->job, result->image, result->det);
-        }
+void PreviewDialog::take(const UiMessage& message) {
+    if (message.dialog != link_.id) return;
+    if (message.kind == UiKind::dialog_error) {
+        _on_error(message.job, message.msg);
+    } else if (message.kind == UiKind::dialog_preview) {
+        _on_result(message.job, message.image, message.det);
     }
-    // The timer belongs to the dialog: once the dialog is gone, polling ends and later results are dropped.
-    poll_timer_->start(POLL_INTERVAL_MS);
 }
 
 void PreviewDialog::_on_error(int job, const std::string& message) {

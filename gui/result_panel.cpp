@@ -53,7 +53,8 @@ ResultSettings result_settings(bool crop, const std::string& crop_text, bool vid
 }
 
 void write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
-                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel) {
+                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel,
+                           std::function<void(std::function<void()>)> read_ahead) {
     if (summary.written_outputs.empty()) {
         post(ui_msg::log("Video nicht geschrieben: kein Bild wurde gespeichert."));
         return;
@@ -65,7 +66,8 @@ void write_video_after_run(const sun_align::PipelineSummary& summary, const Vide
     o.fps = request.fps;
     o.centre_other_sizes = request.centre_other_sizes;
     o.cancel_event = cancel;
-    o.progress_cb = [&post](int done, int total) { post(ui_msg::progress("video", done, total)); };
+    o.read_ahead = std::move(read_ahead);
+    o.progress_cb = [&post](int done, int total) { post(ui_msg::progress(RunStage::video, done, total)); };
     post(ui_msg::log("Zeitraffer-Video: " + std::to_string(summary.written_outputs.size()) + " Bilder mit " +
                      std::to_string(request.fps) + " Bildern/s ..."));
     try {
@@ -141,7 +143,7 @@ void ResultPanel::open_plot() {
 }
 
 void ResultPanel::open_player() {
-    if (written_.empty()) return;
+    if (written_.empty() || !lanes) return;
     PlayerTarget target;
     if (plot_data_) {
         std::vector<double> xs, ys, rs;
@@ -155,7 +157,7 @@ void ResultPanel::open_player() {
             target.point = cv::Point2d(median_of(xs), median_of(ys));
         if (!rs.empty()) target.radius = median_of(rs);
     }
-    auto* player = new FramePlayer(written_, target, 640, window());
+    auto* player = new FramePlayer(written_, target, lanes(), 640, window());
     player->setAttribute(Qt::WA_DeleteOnClose);
     player->resize(720, 720);
     player->show();

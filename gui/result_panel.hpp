@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "job_lane.hpp"
 #include "lumetra_plot/plot_data.hpp"
 #include "sun_align_core.hpp"
 #include "ui_message.hpp"
@@ -41,11 +42,13 @@ ResultSettings result_settings(bool crop, const std::string& crop_text, bool vid
                                const std::string& target);
 
 /// On the run's worker thread after a completed run: writes the film and reports through `post` (log
-/// lines, "progress" of the stage "video"), which numbers them with the run. A film that cannot be written,
-/// or a cancel during it, is logged and leaves the frames and the log as they are; it never turns the run
-/// into a failure.
+/// lines, "progress" of the stage "video"), which numbers them with the run. `read_ahead` lends the film a
+/// thread for reading the next frame (empty: every frame is read on the worker). A film that cannot be
+/// written, or a cancel during it, is logged and leaves the frames and the log as they are; it never turns
+/// the run into a failure.
 void write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
-                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel);
+                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel,
+                           std::function<void(std::function<void()>)> read_ahead);
 
 class ResultPanel : public QGroupBox {
   public:
@@ -58,6 +61,9 @@ class ResultPanel : public QGroupBox {
 
     void open_plot();
     void open_player();
+
+    /// Where a player gets the lane it loads on: the window's run controller. Without it no player opens.
+    std::function<std::shared_ptr<JobLane>()> lanes;
 
     QCheckBox* chk_crop = nullptr;
     QLineEdit* var_crop_diameters = nullptr;

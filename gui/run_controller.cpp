@@ -24,8 +24,10 @@ int RunController::start(sun_align::PipelineOptions options, const RunFn& run, A
     auto alive = std::make_shared<std::atomic<bool>>(true);
     // The callbacks share only the queue with the window, never the window itself.
     auto queue = queue_;
-    options.progress_cb = [queue, number](const std::string& stage, int done, int total) {
-        queue->push(ui_msg::of_run(number, ui_msg::progress(stage, done, total)));
+    options.progress_cb = [queue, number](const std::string& name, int done, int total) {
+        // The core names its stages in text; from here on the window knows them by type.
+        if (const auto stage = run_stage_from_core(name))
+            queue->push(ui_msg::of_run(number, ui_msg::progress(*stage, done, total)));
     };
     options.log_cb = [queue, number](const std::string& message) {
         queue->push(ui_msg::of_run(number, ui_msg::log(message)));
@@ -71,20 +73,21 @@ void RunController::cancel() {
 
 bool RunController::busy() const {
     if (run_active() || list_previews_.busy()) return true;
-    return std::any_of(dialog_lanes_.begin(), dialog_lanes_.end(),
+    return std::any_of(lanes_.begin(), lanes_.end(),
                        [](const std::shared_ptr<JobLane>& lane) { return lane->busy(); });
 }
 
-std::shared_ptr<JobLane> RunController::dialog_lane() {
+std::shared_ptr<JobLane> RunController::lane() {
     prune();
-    dialog_lanes_.push_back(std::make_shared<JobLane>());
-    return dialog_lanes_.back();
+    lanes_.push_back(std::make_shared<JobLane>());
+    return lanes_.back();
 }
 
+DialogLink RunController::dialog_link() { return DialogLink{lane(), queue_, ++dialogs_}; }
+
 void RunController::prune() {
-    std::erase_if(dialog_lanes_, [](const std::shared_ptr<JobLane>& lane) {
-        return lane.use_count() == 1 && !lane->busy();
-    });
+    std::erase_if(
+        lanes_, [](const std::shared_ptr<JobLane>& lane) { return lane.use_count() == 1 && !lane->busy(); });
 }
 
 void RunController::end_process_if_busy(int status) const {

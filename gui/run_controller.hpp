@@ -1,5 +1,6 @@
-// The one owner of the window's background work: the run's worker, the list's previews and the preview
-// dialogs' detections, and what becomes of them when the program ends.
+// The one owner of the window's background work: the run's worker, the list's previews, the preview
+// dialogs' detections, the player's loading and the film's read-ahead, and what becomes of them when the
+// program ends.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,14 @@
 #include "ui_message.hpp"
 
 namespace lumetra {
+
+/// What a preview dialog is given to work with: a lane of its own, the window's inbox for its results, and
+/// the number by which the window hands those results to it and to no other dialog.
+struct DialogLink {
+    std::shared_ptr<JobLane> lane;
+    std::shared_ptr<UiQueue> inbox;
+    int id = 0;
+};
 
 /// Lives on the user-interface thread; every thread it starts shares nothing with the window but `queue()`,
 /// and every message of a run carries the run's number. Destroying the controller cancels a run under way
@@ -56,17 +65,22 @@ class RunController {
     /// True while the worker runs.
     bool run_active() const { return worker_alive_ && worker_alive_->load(); }
 
-    /// True while any thread of this controller has work: the run or a preview.
+    /// True while any thread of this controller has work: the run, a preview, a player's loading or a film's
+    /// read-ahead.
     bool busy() const;
 
     /// The lane of the list's previews: the latest selection wins.
     JobLane& list_previews() { return list_previews_; }
 
-    /// A lane for one preview dialog; kept here until the dialog has let go of it and it is idle, so that
-    /// closing a dialog never waits for its detection.
-    std::shared_ptr<JobLane> dialog_lane();
+    /// A lane of its own for one user: a preview dialog, a player, a film's read-ahead. Kept here until its
+    /// user has let go of it and it is idle, so that closing a dialog or a player never waits for its work.
+    std::shared_ptr<JobLane> lane();
 
-    /// Joins the lanes of closed dialogs that have finished; called now and then from the UI thread.
+    /// A lane and the inbox for a new preview dialog, with a number no other dialog of this controller has.
+    DialogLink dialog_link();
+
+    /// Joins the lanes that their users have let go of and that have finished; called now and then from the
+    /// UI thread.
     void prune();
 
     /// The program's end: when a thread is still working, the process ends at once with `status`, without
@@ -78,7 +92,8 @@ class RunController {
     sun_align::CancelFlag cancel_;
     int run_ = 0;
     std::shared_ptr<std::atomic<bool>> worker_alive_;
-    std::vector<std::shared_ptr<JobLane>> dialog_lanes_;
+    std::vector<std::shared_ptr<JobLane>> lanes_;
+    int dialogs_ = 0;
     JobLane list_previews_;
     std::jthread worker_;  // last: joined first
 };

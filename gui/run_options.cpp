@@ -128,9 +128,18 @@ int progress_percent(int done, int total) {
     return static_cast<int>(std::clamp(percent, 0.0, 100.0));
 }
 
-std::string stage_label_text(std::string_view stage, int done, int total) {
-    const std::string_view label = stage == "detect"  ? "Schritt 1/2: Objekt erkennen"
-                                   : stage == "video" ? "Zeitraffer-Video schreiben"
-                                                      : "Schritt 2/2: Bilder ausrichten";
+std::string stage_label_text(lumetra::RunStage stage, int done, int total) {
+    std::string_view label;
+    switch (stage) {
+        case lumetra::RunStage::detect:
+            label = "Schritt 1/2: Objekt erkennen";
+            break;
+        case lumetra::RunStage::align:
+            label = "Schritt 2/2: Bilder ausrichten";
+            break;
+        case lumetra::RunStage::video:
+            label = "Zeitraffer-Video schreiben";
+            break;
+    }
     return fmt::format("{} ({}/{})", label, done, total);
 }

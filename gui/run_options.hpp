@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "run_stage.hpp"
 #include "sun_align_core.hpp"
 
 /// Where the run puts the body, as "Ziel-Position" offers it: the frame's middle or the median position.
@@ -61,6 +62,6 @@ std::string summary_text(const sun_align::PipelineSummary& summary);
 /// The progress bar's value, 0 to 100, truncated so that 100 shows only when the stage is complete.
 int progress_percent(int done, int total);
 
-/// "Schritt 1/2: Objekt erkennen (37/120)" for "detect", "Zeitraffer-Video schreiben (5/56)" for "video",
-/// the align stage's text for any other stage.
-std::string stage_label_text(std::string_view stage, int done, int total);
+/// "Schritt 1/2: Objekt erkennen (37/120)", "Schritt 2/2: Bilder ausrichten (5/120)" or
+/// "Zeitraffer-Video schreiben (5/56)".
+std::string stage_label_text(lumetra::RunStage stage, int done, int total);

@@ -85,7 +85,7 @@ void RunPanel::set_state(State state) {
     }
 }
 
-void RunPanel::show_progress(const std::string& stage, int done, int total) {
+void RunPanel::show_progress(RunStage stage, int done, int total) {
     if (state_ == State::cancelling) return;
     progress->setValue(progress_percent(done, total));
     var_stage_label->setText(QString::fromStdString(stage_label_text(stage, done, total)));

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <string>
 
+#include "run_stage.hpp"
+
 class QCheckBox;
 class QLabel;
 class QProgressBar;
@@ -27,7 +29,7 @@ class RunPanel : public QWidget {
 
     /// A progress message: bar and stage line follow it while the run is not being cancelled, so that the
     /// busy bar and "Breche ab..." stay until the run has ended.
-    void show_progress(const std::string& stage, int done, int total);
+    void show_progress(RunStage stage, int done, int total);
 
     QWidget* frm_run = nullptr;
     QPushButton* btn_start = nullptr;

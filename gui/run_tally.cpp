@@ -15,8 +15,8 @@ bool is_alignment_error(std::string_view line) {
 
 }  // namespace
 
-void RunTally::on_progress(const std::string& stage, int done, int total) {
-    if (stage != "align") return;
+void RunTally::on_progress(RunStage stage, int done, int total) {
+    if (stage != RunStage::align) return;
     aligned_ = done;
     planned_ = total;
 }

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "run_stage.hpp"
+
 namespace lumetra {
 
 class RunTally {
   public:
-    void on_progress(const std::string& stage, int done, int total);
+    void on_progress(RunStage stage, int done, int total);
     void on_log(const std::string& line);
 
     /// Frames written by this run so far.

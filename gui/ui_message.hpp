@@ -8,26 +8,35 @@
 #include <vector>
 
 #include "concurrent_queue.hpp"
+#include "run_stage.hpp"
 #include "sun_align_core.hpp"
 
-enum class UiKind { log, progress, preview, flagged, done, cancelled, error };
+enum class UiKind { log, progress, preview, flagged, done, cancelled, error, dialog_preview, dialog_error };
 
 /// Which payload fields are used depends on `kind`; the others keep their defaults.
 struct UiMessage {
     UiKind kind = UiKind::log;
-    /// The run that sent it (numbered from 1 by the run controller); 0 for a preview of the list.
+    /// The run that sent it (numbered from 1 by the run controller); 0 for a preview of the list or a
+    /// dialog's result.
     int run = 0;
-    /// "preview" of the list: the number of the selection it answers; a later selection makes it stale.
+    /// "preview" of the list, "dialog_*": the number of the job it answers; a later job makes it stale.
     int job = 0;
-    std::string msg;              ///< "log": the line; "error": the text of the error that ended the run
-    std::string stage;            ///< "progress": "detect" or "align"
-    int done = 0;                 ///< "progress": results taken so far
-    int total = 0;                ///< "progress": tasks of the stage
-    std::string name;             ///< "preview": file name without folder
-    std::optional<QImage> image;  ///< "preview": the picture, made once off the UI thread
-    std::string detail;           ///< "preview": the text under the image
-    std::vector<sun_align::FlaggedItem> items;  ///< "flagged"
-    sun_align::PipelineSummary summary;         ///< "done"
+    /// "dialog_*": the preview dialog that asked (numbered by the run controller), to which alone it goes.
+    int dialog = 0;
+    /// "log": the line; "error": the text of the error that ended the run; "dialog_error": why the detection
+    /// failed
+    std::string msg;
+    lumetra::RunStage stage = lumetra::RunStage::detect;  ///< "progress"
+    int done = 0;                                         ///< "progress": results taken so far
+    int total = 0;                                        ///< "progress": tasks of the stage
+    std::string name;                                     ///< "preview": file name without folder
+    /// "preview", "dialog_preview": the picture, made once off the UI thread; for a dialog absent when the
+    /// frame could not be decoded
+    std::optional<QImage> image;
+    std::optional<sun_align::DiscDetection> det;  ///< "dialog_preview": the detection, if any
+    std::string detail;                           ///< "preview": the text under the image
+    std::vector<sun_align::FlaggedItem> items;    ///< "flagged"
+    sun_align::PipelineSummary summary;           ///< "done"
 };
 
 /// The queue between every background thread and the user-interface thread. Held by shared_ptr so that a
@@ -43,10 +52,10 @@ inline UiMessage log(std::string line) {
     return m;
 }
 
-inline UiMessage progress(std::string stage, int done, int total) {
+inline UiMessage progress(lumetra::RunStage stage, int done, int total) {
     UiMessage m;
     m.kind = UiKind::progress;
-    m.stage = std::move(stage);
+    m.stage = stage;
     m.done = done;
     m.total = total;
     return m;
@@ -58,6 +67,28 @@ inline UiMessage preview(std::string name, std::optional<QImage> image, std::str
     m.name = std::move(name);
     m.image = std::move(image);
     m.detail = std::move(detail);
+    return m;
+}
+
+/// The outcome of detection job `job` of preview dialog `dialog`.
+inline UiMessage dialog_preview(int dialog, int job, std::optional<QImage> image,
+                                std::optional<sun_align::DiscDetection> det) {
+    UiMessage m;
+    m.kind = UiKind::dialog_preview;
+    m.dialog = dialog;
+    m.job = job;
+    m.image = std::move(image);
+    m.det = det;
+    return m;
+}
+
+/// Detection job `job` of preview dialog `dialog` failed with `text`.
+inline UiMessage dialog_error(int dialog, int job, std::string text) {
+    UiMessage m;
+    m.kind = UiKind::dialog_error;
+    m.dialog = dialog;
+    m.job = job;
+    m.msg = std::move(text);
     return m;
 }
 

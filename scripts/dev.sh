@@ -26,9 +26,9 @@ sanitize() {
     ctest --preset asan -j "$(jobs)" "$@"
     build tsan
     ctest --preset tsan -j "$(jobs)" -R '^(Pipeline|ThreadPool)' "$@"
-    # The front end's threads (run worker, preview lanes, the queue to the window), offscreen. Qt is not
-    # built with the sanitizer and its own locks are invisible to it: the preset reports only races with a
-    # side in our code (ignore_noninstrumented_modules).
+    # The front end's threads (run worker, preview lanes, the player's loading, the one inbox), offscreen.
+    # Qt is not built with the sanitizer and its own locks are invisible to it: the preset reports only
+    # races with a side in our code (ignore_noninstrumented_modules).
     build tsan-gui
     ctest --preset tsan-gui -j "$(jobs)" "$@"
 }

@@ -22,6 +22,7 @@
 
 #include "lumetra_plot/plot_render.hpp"
 #endif
+#include "lumetra_video/task_thread.hpp"
 #include "lumetra_video/timelapse.hpp"
 #include "malloc_tuning.hpp"
 #include "output_check.hpp"
@@ -179,6 +180,9 @@ int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& o
     v.centre_other_sizes = options.target != "auto" || options.crop_diameters.has_value();
     v.cancel_event = options.cancel_event;
     v.progress_cb = [&](int done, int total) { console.progress("video", done, total); };
+    // The next frame is decoded while this one is encoded.
+    lumetra::video::TaskThread read_ahead;
+    v.read_ahead = read_ahead.executor();
     console.line(fmt::format("Video: {} Bilder mit {} Bildern/s nach '{}' ...",
                              summary.written_outputs.size(), fps, sa::path_text(file)));
     try {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lumetra_video/task_thread.hpp"
 #include "lumetra_video/timelapse.hpp"
 #include "malloc_tuning.hpp"
 #include "sun_align_core.hpp"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
             std::cerr << "Fehler: Keine Bilder in '" << input << "' gefunden.\n";
             return 1;
         }
+        // The next frame is decoded while this one is encoded.
+        lumetra::video::TaskThread read_ahead;
+        o.read_ahead = read_ahead.executor();
         const auto made = lumetra::video::write_timelapse(frames, o);
         fmt::print("Video: {} ({} Bilder, {}x{}, {} Bilder/s)\n", output, made.frames, made.size.width,
                    made.size.height, o.fps);

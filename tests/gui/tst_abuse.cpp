@@ -739,9 +739,18 @@ class TestAbuse : public QObject {
         QVERIFY(dialog.isNull());
         QVERIFY(cancel->load());
         QCOMPARE(detection->finished.load(), preview_open ? 1 : 0);
-        // Joined: the run ended with its final message, cancelled, and left only whole frames.
+        // Joined: the run ended with its final message, cancelled, and left only whole frames. The dialog's
+        // detection put its result in the same inbox, where nobody takes it any more.
         std::optional<UiMessage> last;
-        while (auto message = queue->try_pop()) last = std::move(message);
+        int dialog_results = 0;
+        while (auto message = queue->try_pop()) {
+            if (message->kind == UiKind::dialog_preview || message->kind == UiKind::dialog_error) {
+                ++dialog_results;
+            } else {
+                last = std::move(message);
+            }
+        }
+        QCOMPARE(dialog_results, preview_open ? 1 : 0);
         QVERIFY(last.has_value());
         QCOMPARE(int(last->kind), int(UiKind::cancelled));
         QVERIFY(!fs::exists(out / "alignment_log.csv"));

@@ -197,7 +197,7 @@ class TestBackgroundWork : public QObject {
             [&](const sun_align::PipelineSummary& summary, const std::function<void(UiMessage)>& post,
                 const sun_align::CancelFlag& cancel) {
                 step_thread = std::this_thread::get_id();
-                post(ui_msg::progress("video", summary.n_files, 5));
+                post(ui_msg::progress(RunStage::video, summary.n_files, 5));
                 gate.wait();
                 saw_cancel = cancel && cancel->load();
             });
@@ -207,7 +207,7 @@ class TestBackgroundWork : public QObject {
         const auto progress = controller.queue()->try_pop();
         QVERIFY(progress.has_value());
         QCOMPARE(int(progress->kind), int(UiKind::progress));
-        QCOMPARE(progress->stage, std::string("video"));
+        QCOMPARE(int(progress->stage), int(RunStage::video));
         QCOMPARE(progress->done, 5);
         QCOMPARE(progress->run, run);
         QVERIFY(!controller.queue()->try_pop().has_value());  // no final message before the step ends
@@ -223,14 +223,59 @@ class TestBackgroundWork : public QObject {
         QCOMPARE(last->run, run);
     }
 
-    /// A dialog's lane stays with the controller until the dialog has let go of it and it is idle.
-    void dialogLanesArePrunedWhenIdle() {
+    /// The core names its stages in text; the run's messages carry them as the window's type, converted
+    /// where the core hands them over. A name the window does not know sends nothing.
+    void controllerConvertsTheCoresStageNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("stage");  // -1: no message
+        QTest::newRow("detection") << "detect" << int(RunStage::detect);
+        QTest::newRow("alignment") << "align" << int(RunStage::align);
+        QTest::newRow("the film is the window's own") << "video" << -1;
+        QTest::newRow("unknown") << "refine" << -1;
+    }
+    void controllerConvertsTheCoresStageNames() {
+        QFETCH(QString, name);
+        QFETCH(int, stage);
+        RunController controller;
+        controller.start({}, [name](const sun_align::PipelineOptions& o) {
+            o.progress_cb(name.toStdString(), 3, 7);
+            return sun_align::PipelineSummary{};
+        });
+        QTRY_VERIFY(!controller.busy());
+        std::vector<UiMessage> progress;
+        while (auto m = controller.queue()->try_pop()) {
+            if (m->kind == UiKind::progress) progress.push_back(std::move(*m));
+        }
+        if (stage < 0) {
+            QVERIFY(progress.empty());
+            return;
+        }
+        QCOMPARE(progress.size(), std::size_t{1});
+        QCOMPARE(int(progress.front().stage), stage);
+        QCOMPARE(progress.front().done, 3);
+        QCOMPARE(progress.front().total, 7);
+        QCOMPARE(progress.front().run, 1);
+    }
+
+    /// Each preview dialog gets a lane of its own, the controller's inbox and a number no other dialog has.
+    void dialogLinksShareTheInboxButNotTheLaneOrNumber() {
+        RunController controller;
+        const DialogLink a = controller.dialog_link();
+        const DialogLink b = controller.dialog_link();
+        QVERIFY(a.id != 0 && b.id != 0 && a.id != b.id);
+        QVERIFY(a.lane && b.lane && a.lane != b.lane);
+        QCOMPARE(a.inbox, controller.queue());
+        QCOMPARE(b.inbox, controller.queue());
+    }
+
+    /// A lane stays with the controller until its user has let go of it and it is idle.
+    void lanesArePrunedWhenIdle() {
         RunController controller;
         Gate gate;
-        auto lane = controller.dialog_lane();
+        auto lane = controller.lane();
         lane->submit([&gate](int) { gate.wait(); });
         std::weak_ptr<JobLane> watch = lane;
-        lane.reset();  // the dialog closed while its detection runs
+        lane.reset();  // the dialog or player closed while its work runs
         controller.prune();
         QVERIFY(!watch.expired());
         QVERIFY(controller.busy());

@@ -667,26 +667,29 @@ class TestMainWindow : public QObject {
 
     // clang-format off
     void progressMessage_data() {
-        QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("stage");
         QTest::addColumn<int>("done");
         QTest::addColumn<int>("total");
         QTest::addColumn<int>("bar");
         QTest::addColumn<QString>("label");
-        QTest::addRow("detect") << "detect" << 37 << 120 << 30 << "Schritt 1/2: Objekt erkennen (37/120)";
-        QTest::addRow("align") << "align" << 120 << 120 << 100 << "Schritt 2/2: Bilder ausrichten (120/120)";
-        QTest::addRow("other stage") << "refine" << 1 << 3 << 33 << "Schritt 2/2: Bilder ausrichten (1/3)";
-        QTest::addRow("total zero") << "detect" << 0 << 0 << 0 << "Schritt 1/2: Objekt erkennen (0/0)";
+        const int detect = int(lumetra::RunStage::detect);
+        const int align = int(lumetra::RunStage::align);
+        const int video = int(lumetra::RunStage::video);
+        QTest::addRow("detect") << detect << 37 << 120 << 30 << "Schritt 1/2: Objekt erkennen (37/120)";
+        QTest::addRow("align") << align << 120 << 120 << 100 << "Schritt 2/2: Bilder ausrichten (120/120)";
+        QTest::addRow("video") << video << 5 << 56 << 8 << "Zeitraffer-Video schreiben (5/56)";
+        QTest::addRow("total zero") << detect << 0 << 0 << 0 << "Schritt 1/2: Objekt erkennen (0/0)";
     }
     // clang-format on
 
     void progressMessage() {
-        QFETCH(QString, stage);
+        QFETCH(int, stage);
         QFETCH(int, done);
         QFETCH(int, total);
         QFETCH(int, bar);
         QFETCH(QString, label);
         ui().progress->setValue(77);
-        w_->msg_queue->push(ui_msg::progress(stage.toStdString(), done, total));
+        w_->msg_queue->push(ui_msg::progress(lumetra::RunStage(stage), done, total));
         w_->_poll_queue();
         QCOMPARE(ui().progress->value(), bar);
         QCOMPARE(ui().var_stage_label->text(), label);

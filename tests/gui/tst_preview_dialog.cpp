@@ -1,4 +1,5 @@
-// The preview dialog: which frame it starts on, stepping, picking a file, every outcome, stale results.
+// The preview dialog as the window opens it: which frame it starts on, stepping, picking a file, every
+// outcome, stale results, and results that come through the window's inbox to the dialog that asked.
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include "preview_dialog.hpp"
+#include "preview_routes.hpp"
+#include "run_controller.hpp"
 #include "sun_align_core.hpp"
 #include "temp_dir.hpp"
 
@@ -26,7 +29,7 @@ namespace {
 
 // Long enough for a detection thread on a loaded machine, short enough for a failing test.
 constexpr int WAIT_MS = 10000;
-// Longer than several poll periods of the dialog, so that anything still queued would have been shown.
+// Longer than several passes of the inbox, so that anything still queued would have been shown.
 constexpr int SETTLE_MS = 300;
 
 cv::Mat disc_frame(int width, int height) {
@@ -84,6 +87,7 @@ class TestPreviewDialog : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase();
     void initial_file_data();
     void initial_file();
     void wraps_around_ten_frames();
@@ -97,10 +101,33 @@ class TestPreviewDialog : public QObject {
     void empty_folder();
     void close_during_detection_is_quiet();
     void several_dialogs_keep_their_own_state();
+    void results_reach_only_the_dialog_that_asked();
 
   private:
-    QWidget parent_;
+    /// A dialog opened as the window opens one: linked to the controller, its results delivered by the
+    /// routes from the controller's inbox.
+    PreviewDialog* open(const fs::path& dir, int factor,
+                        const std::optional<fs::path>& initial = std::nullopt,
+                        PreviewServices services = {}) {
+        return routes_.open(controller_, &parent_, dir, factor, initial, std::move(services));
+    }
+
+    RunController controller_;
+    PreviewRoutes routes_;
+    QWidget parent_;  // after the controller: the dialogs go before it
+    /// The window's reading of its inbox, a pass every 20 ms; results that found no dialog are counted.
+    QTimer inbox_;
+    int dropped_ = 0;
 };
+
+void TestPreviewDialog::initTestCase() {
+    connect(&inbox_, &QTimer::timeout, this, [this] {
+        while (auto message = controller_.queue()->try_pop()) {
+            if (!routes_.deliver(*message)) ++dropped_;
+        }
+    });
+    inbox_.start(20);
+}
 
 void TestPreviewDialog::initial_file_data() {
     QTest::addColumn<QString>("initial");  // relative to the folder; "<none>" for no initial file
@@ -130,7 +157,7 @@ void TestPreviewDialog::initial_file() {
         initial_file = dir.path().string() + "/" + initial.toStdString();
 
     auto fake = std::make_shared<FakeDetector>();
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, initial_file, {.detect = FakeDetector::make(fake)});
+    auto* d = open(dir.path(), 1, initial_file, {.detect = FakeDetector::make(fake)});
     QCOMPARE(d->index, std::size_t(index));
     QCOMPARE(::info(*d), info);
     if (initial == "other_50.bmp")
@@ -145,7 +172,7 @@ void TestPreviewDialog::wraps_around_ten_frames() {
     TempDir dir;
     write_series(dir.path(), 10);
     auto fake = std::make_shared<FakeDetector>();
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
+    auto* d = open(dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
 
     QTest::mouseClick(d->btn_prev, Qt::LeftButton);
     QCOMPARE(info(*d), QStringLiteral("Bild 10/10: frame_09.png"));
@@ -172,8 +199,7 @@ void TestPreviewDialog::keys_step_and_close() {
     TempDir dir;
     write_series(dir.path(), 10);
     auto fake = std::make_shared<FakeDetector>();
-    QPointer<PreviewDialog> d =
-        new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
+    QPointer<PreviewDialog> d = open(dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->show();
     d->activateWindow();
@@ -195,9 +221,7 @@ void TestPreviewDialog::only_latest_of_quick_steps_is_shown() {
     auto fake = std::make_shared<FakeDetector>();
     // The frames passed over would finish long after the one reached by the fifth press.
     fake->delay_ms = {{1, 500}, {2, 400}, {3, 600}, {4, 450}};
-    auto lane = std::make_shared<JobLane>();
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt,
-                                {.detect = FakeDetector::make(fake), .lane = lane});
+    auto* d = open(dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d));
     QTRY_VERIFY_WITH_TIMEOUT(d->photo.has_value(), WAIT_MS);
@@ -219,7 +243,7 @@ void TestPreviewDialog::only_latest_of_quick_steps_is_shown() {
     QCOMPARE(d->size(), size);
 
     // The frames passed over were dropped before they started, but for the one already under way.
-    QTRY_VERIFY_WITH_TIMEOUT(!lane->busy(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller_.busy(), WAIT_MS);
     QVERIFY2(fake->finished.load() - before <= 2,
              qPrintable(QString::number(fake->finished.load() - before)));
     QTest::qWait(SETTLE_MS);
@@ -292,7 +316,7 @@ void TestPreviewDialog::outcome() {
         if (mode == "none") return std::nullopt;
         return detect_in_image(small);
     };
-    auto* d = new PreviewDialog(&parent_, dir.path(), factor, std::nullopt, {.detect = detect});
+    auto* d = open(dir.path(), factor, std::nullopt, {.detect = detect});
     if (mode == "vanished") {
         QTRY_VERIFY_WITH_TIMEOUT(d->photo.has_value(), WAIT_MS);
         fs::remove(frame);
@@ -335,8 +359,8 @@ void TestPreviewDialog::pick_file_from_other_folder_leaves_one_file() {
         filter_seen = filter;
         return QString::fromStdString(other.path().string() + "//./frame_42.jpg");
     };
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, dir / "frame_02.png",
-                                {.detect = FakeDetector::make(fake), .choose_file = chooser});
+    auto* d = open(dir.path(), 1, dir / "frame_02.png",
+                   {.detect = FakeDetector::make(fake), .choose_file = chooser});
 
     QTest::mouseClick(d->btn_browse, Qt::LeftButton);
     QCOMPARE(caption_seen, QStringLiteral("Bild wählen"));
@@ -362,8 +386,7 @@ void TestPreviewDialog::pick_listed_file_or_cancel() {
     const OpenFileChooser chooser = [&](QWidget*, const QString&, const QString&, const QString&) {
         return answer;
     };
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt,
-                                {.detect = FakeDetector::make(fake), .choose_file = chooser});
+    auto* d = open(dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake), .choose_file = chooser});
 
     answer = QString::fromStdString((dir / "sub" / ".." / "frame_03.png").string());
     d->_browse();
@@ -390,8 +413,7 @@ void TestPreviewDialog::empty_folder() {
                    ? QString::fromStdString((other / "frame_07.png").string())
                    : QString();
     };
-    auto* d = new PreviewDialog(&parent_, dir.path(), 1, std::nullopt,
-                                {.detect = FakeDetector::make(fake), .choose_file = chooser});
+    auto* d = open(dir.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake), .choose_file = chooser});
 
     QCOMPARE(info(*d), QStringLiteral("Keine Bilder in diesem Ordner gefunden."));
     QCOMPARE(detail(*d), QString());
@@ -421,20 +443,22 @@ void TestPreviewDialog::close_during_detection_is_quiet() {
         return sun_align::DiscDetection{20.0, 20.0, 10.0, 80, 60};
     };
 
-    // The lane outlives the dialog, as the main window's lanes do: closing never waits for a detection.
-    auto lane = std::make_shared<JobLane>();
-    QPointer<PreviewDialog> d =
-        new PreviewDialog(&parent_, dir.path(), 1, std::nullopt, {.detect = detect, .lane = lane});
+    // The lane stays with the controller after the dialog closes: closing never waits for a detection.
+    QPointer<PreviewDialog> d = open(dir.path(), 1, std::nullopt, {.detect = detect});
     d->show();
     QTest::mouseClick(d->btn_next, Qt::LeftButton);  // waits behind the first frame's detection
     QTest::mouseClick(d->btn_close, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), WAIT_MS);  // closing deletes it
+    QVERIFY(controller_.busy());
+    QCOMPARE(routes_.open_count(), 0);
 
+    const int dropped_before = dropped_;
     release->set_value();
     // The step may have replaced the first detection before it started: one or two run, then nothing.
-    QTRY_VERIFY_WITH_TIMEOUT(!lane->busy(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller_.busy(), WAIT_MS);
     QVERIFY(done->load() >= 1 && done->load() <= 2);
-    QTest::qWait(SETTLE_MS);  // the results land in a queue that nobody reads any more
+    // Every late result still comes through the inbox, finds its dialog gone and is dropped.
+    QTRY_COMPARE_WITH_TIMEOUT(dropped_ - dropped_before, done->load(), WAIT_MS);
 }
 
 void TestPreviewDialog::several_dialogs_keep_their_own_state() {
@@ -443,9 +467,8 @@ void TestPreviewDialog::several_dialogs_keep_their_own_state() {
     write_series(one.path(), 3);
     write_series(two.path(), 6);
     auto fake = std::make_shared<FakeDetector>();
-    auto* a = new PreviewDialog(&parent_, one.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
-    auto* b = new PreviewDialog(&parent_, two.path(), 1, two / "frame_04.png",
-                                {.detect = FakeDetector::make(fake)});
+    auto* a = open(one.path(), 1, std::nullopt, {.detect = FakeDetector::make(fake)});
+    auto* b = open(two.path(), 1, two / "frame_04.png", {.detect = FakeDetector::make(fake)});
     a->show();
     b->show();
 
@@ -457,6 +480,34 @@ void TestPreviewDialog::several_dialogs_keep_their_own_state() {
     QCOMPARE(a->_job, 2);
     QCOMPARE(b->_job, 1);
     delete a;
+    delete b;
+}
+
+void TestPreviewDialog::results_reach_only_the_dialog_that_asked() {
+    TempDir dir;
+    write_series(dir.path(), 6);
+    auto fake = std::make_shared<FakeDetector>();
+    auto* a = open(dir.path(), 1, dir / "frame_02.png", {.detect = FakeDetector::make(fake)});
+    auto* b = open(dir.path(), 1, dir / "frame_04.png", {.detect = FakeDetector::make(fake)});
+    QVERIFY(a->id() != b->id());
+    QCOMPARE(routes_.open_count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(detail(*a), fake_detail(2), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(detail(*b), fake_detail(4), WAIT_MS);
+
+    // Both dialogs are at their first job: only the dialog's number tells where a result belongs.
+    QCOMPARE(a->_job, b->_job);
+    QVERIFY(routes_.deliver(ui_msg::dialog_error(b->id(), b->_job, "nur für b")));
+    QCOMPARE(detail(*b), QStringLiteral("Fehler: nur für b"));
+    QCOMPARE(detail(*a), fake_detail(2));
+
+    // A dialog that has gone takes nothing, nor does a number no dialog had, nor a message of the run.
+    const int gone = a->id();
+    delete a;
+    QVERIFY(!routes_.deliver(ui_msg::dialog_error(gone, 1, "zu spät")));
+    QVERIFY(!routes_.deliver(ui_msg::dialog_error(b->id() + 100, 1, "niemand")));
+    QVERIFY(!routes_.deliver(ui_msg::log("Zeile")));
+    QCOMPARE(detail(*b), QStringLiteral("Fehler: nur für b"));
+    QCOMPARE(routes_.open_count(), 1);
     delete b;
 }
 

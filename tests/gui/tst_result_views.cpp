@@ -8,7 +8,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -21,12 +25,16 @@
 #include "main_window_access.hpp"
 #include "plot_view.hpp"
 #include "result_panel.hpp"
+#include "run_controller.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
 
 using namespace lumetra;
 
 namespace {
+
+// Long enough for a loaded machine, short enough for a failing test.
+constexpr auto HOLD = std::chrono::seconds(10);
 
 // Frames of one grey level each (10, 20, ...), with a white disc at (cx, cy).
 std::vector<std::filesystem::path> write_frames(const TempDir& tmp, int n, cv::Size size, cv::Point2d disc) {
@@ -55,7 +63,8 @@ class TestResultViews : public QObject {
     void player_loops_over_every_frame_at_the_rate() {
         TempDir tmp;
         const auto frames = write_frames(tmp, 4, cv::Size(320, 240), {160.0, 120.0});
-        FramePlayer player(frames, PlayerTarget{}, 320);
+        RunController controller;
+        FramePlayer player(frames, PlayerTarget{}, controller.lane(), 320);
         player.show();
         QTRY_COMPARE_WITH_TIMEOUT(player.loaded_count(), 4, 5000);
         player.set_fps(50);
@@ -74,6 +83,46 @@ class TestResultViews : public QObject {
         QCOMPARE(player.current_index(), stopped);
     }
 
+    /// The player loads on a lane of the controller's: while it loads the controller is busy, closing it
+    /// never waits for the frame being read, and the loading stops after that frame.
+    void player_loads_on_the_controllers_lane_and_stops_when_closed() {
+        TempDir tmp;
+        const auto frames = write_frames(tmp, 5, cv::Size(160, 120), {80.0, 60.0});
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        auto entered = std::make_shared<std::promise<void>>();
+        auto reading = entered->get_future();
+        auto reads = std::make_shared<std::vector<std::atomic<int>>>(frames.size());
+        // The second frame is held until the test lets it go; every read is counted per frame.
+        const FrameReader read = [frames, released, entered, reads](const std::filesystem::path& path,
+                                                                    int flags) {
+            const auto i =
+                static_cast<std::size_t>(std::find(frames.begin(), frames.end(), path) - frames.begin());
+            ++(*reads)[i];
+            if (i == 1) {
+                entered->set_value();
+                released.wait_for(HOLD);
+            }
+            return sun_align::imread_unicode(path, flags);
+        };
+        RunController controller;
+        QVERIFY(!controller.busy());
+        auto* player = new FramePlayer(frames, PlayerTarget{}, controller.lane(), 160, nullptr, read);
+        QCOMPARE(reading.wait_for(HOLD), std::future_status::ready);
+        QVERIFY(controller.busy());
+        QTRY_COMPARE(player->loaded_count(), 1);
+
+        const auto closing = std::chrono::steady_clock::now();
+        delete player;
+        QVERIFY(std::chrono::steady_clock::now() - closing < HOLD / 2);
+        QVERIFY(controller.busy());  // the frame under way is still read, and the controller knows it
+
+        release->set_value();
+        QTRY_VERIFY(!controller.busy());
+        QCOMPARE((*reads)[1].load(), 1);
+        for (std::size_t i = 2; i < frames.size(); ++i) QCOMPARE((*reads)[i].load(), 0);
+    }
+
     // clang-format off
     void player_follows_every_move_of_the_slider_data() {
         QTest::addColumn<int>("action");
@@ -90,7 +139,8 @@ class TestResultViews : public QObject {
         QFETCH(int, expected);
         TempDir tmp;
         const auto frames = write_frames(tmp, 4, cv::Size(160, 120), {80.0, 60.0});
-        FramePlayer player(frames, PlayerTarget{}, 160);
+        RunController controller;
+        FramePlayer player(frames, PlayerTarget{}, controller.lane(), 160);
         player.show();
         QTRY_COMPARE_WITH_TIMEOUT(player.loaded_count(), 4, 5000);
         QTRY_VERIFY(player.current_index() >= 0);
@@ -116,7 +166,8 @@ class TestResultViews : public QObject {
         TempDir tmp;
         // A common target at (100, 70) of 400 x 300 frames, the disc centred on it.
         const auto frames = write_frames(tmp, 2, cv::Size(400, 300), {100.0, 70.0});
-        FramePlayer player(frames, PlayerTarget{cv::Point2d(100.0, 70.0), 40.0}, 400);
+        RunController controller;
+        FramePlayer player(frames, PlayerTarget{cv::Point2d(100.0, 70.0), 40.0}, controller.lane(), 400);
         player.resize(520, 480);
         player.show();
         QTRY_COMPARE_WITH_TIMEOUT(player.loaded_count(), 2, 5000);
@@ -310,7 +361,8 @@ class TestResultViews : public QObject {
                 summary.outputs = scene.run;
                 summary.outputs.film = c.path;
                 const auto post = [&outcome](UiMessage m) { outcome += m.msg + "\n"; };
-                write_video_after_run(summary, VideoRequest{tmp / "elsewhere.mp4", 25, true}, post, nullptr);
+                write_video_after_run(summary, VideoRequest{tmp / "elsewhere.mp4", 25, true}, post, nullptr,
+                                      {});
                 if (outcome.find("Video geschrieben: ") != std::string::npos) outcome.clear();
             } else {
                 outcome = dialog.save_to(QString::fromStdString(c.path.string())).toStdString();

@@ -9,6 +9,7 @@
 #include "frame_player.hpp"
 #include "lumetra_plot/plot_data.hpp"
 #include "plot_view.hpp"
+#include "run_controller.hpp"
 #include "sun_align_core.hpp"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
     lumetra::PlotDialog plot(lumetra::plot::plot_data_from_log(run_dir / "alignment_log.csv"), "Lauf");
     plot.show();
     auto frames = sun_align::find_input_files(run_dir);
-    lumetra::FramePlayer player(frames, lumetra::PlayerTarget{std::nullopt, std::nullopt}, 640);
+    lumetra::RunController controller;
+    lumetra::FramePlayer player(frames, lumetra::PlayerTarget{std::nullopt, std::nullopt}, controller.lane(),
+                                640);
     player.resize(720, 760);
     player.move(1000, 40);
     player.show();

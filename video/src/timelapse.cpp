@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -297,6 +298,39 @@ void encode(Film& film, const AVFrame& src, bool centre, std::int64_t pts) {
     drain(film);
 }
 
+// The frame at `path`, decoded by the caller's read-ahead thread; no future when there is none or it
+// refused the task. The task holds nothing of this call's, so a film that ends early leaves it harmless.
+std::future<FramePtr> read_ahead(const TimelapseOptions& o, const fs::path& path) {
+    if (!o.read_ahead) return {};
+    auto promise = std::make_shared<std::promise<FramePtr>>();
+    std::future<FramePtr> future = promise->get_future();
+    try {
+        o.read_ahead([promise, path] {
+            try {
+                promise->set_value(read_frame(path));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+    return future;
+}
+
+// The frame read ahead, or read here when nobody read it ahead (no thread, a refused or dropped task).
+// A frame that cannot be read fails the same way on either thread.
+FramePtr take(std::future<FramePtr>& next, const fs::path& path) {
+    if (next.valid()) {
+        try {
+            return next.get();
+        } catch (const std::future_error&) {
+            // the task was dropped before it ran
+        }
+    }
+    return read_frame(path);
+}
+
 }  // namespace
 
 TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const TimelapseOptions& o) {
@@ -319,15 +353,11 @@ TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const Time
 
     const int total = static_cast<int>(frames.size());
     std::future<FramePtr> next;
-    const auto prefetch = [&](std::size_t k) {
-        next = std::async(std::launch::async, [&frames, k] { return read_frame(frames[k]); });
-    };
-    if (frames.size() > 1) prefetch(1);
+    if (frames.size() > 1) next = read_ahead(o, frames[1]);
     for (std::size_t k = 0; k < frames.size(); ++k) {
-        if (cancelled())
-            throw sun_align::Cancelled();  // the pending read finishes in the future's destructor
-        FramePtr image = k == 0 ? std::move(first) : next.get();
-        if (k + 1 < frames.size()) prefetch(k + 1);
+        if (cancelled()) throw sun_align::Cancelled();
+        FramePtr image = k == 0 ? std::move(first) : take(next, frames[k]);
+        if (k + 1 < frames.size()) next = read_ahead(o, frames[k + 1]);
         encode(film, *image, o.centre_other_sizes, static_cast<std::int64_t>(k));
         if (o.progress_cb) o.progress_cb(static_cast<int>(k) + 1, total);
     }

@@ -22,6 +22,13 @@ struct TimelapseOptions {
     bool centre_other_sizes = true;
     /// frames encoded so far (from 1) and their number; called on the calling thread
     std::function<void(int done, int total)> progress_cb;
+    /// Runs a task on a thread of the caller's, so that the next frame is decoded while this one is
+    /// encoded. The film starts no thread of its own: left empty, each frame is read on the calling thread
+    /// when its turn comes. A task given here owns all it uses; one that is dropped unrun, or a call that
+    /// throws, only means that frame is read on the calling thread after all. The film never waits for a
+    /// task it no longer needs (after a cancel or an error), so the caller's thread may still be busy with
+    /// it afterwards.
+    std::function<void(std::function<void()> task)> read_ahead;
     sun_align::CancelFlag cancel_event;
     /// The outputs of the run whose frames these are (its summary's): `output` is checked against them
     /// when the film is begun and again before it is put in place. Left empty, only `output` itself is
