@@ -16,8 +16,16 @@ JobLane::~JobLane() {
     }
 }
 
+void JobLane::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    pending_.reset();
+    if (thread_.joinable()) thread_.request_stop();
+}
+
 int JobLane::submit(Job job) {
     std::lock_guard lock(mutex_);
+    if (stopped_) return ++latest_;  // the job goes unrun, as one passed over by a later one
     if (!thread_.joinable()) thread_ = std::jthread([this](const std::stop_token& stop) { loop(stop); });
     pending_ = std::move(job);
     pending_number_ = ++latest_;
@@ -38,7 +46,7 @@ bool JobLane::busy() const {
 void JobLane::loop(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (true) {
-        if (!wake_.wait(lock, stop, [this] { return pending_.has_value(); })) return;
+        if (!wake_.wait(lock, stop, [this] { return pending_.has_value(); }) || stopped_) return;
         Job job = std::move(*pending_);
         pending_.reset();
         const int number = pending_number_;

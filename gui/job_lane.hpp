@@ -34,6 +34,10 @@ class JobLane {
     /// True while a job waits or runs.
     bool busy() const;
 
+    /// Drops the job waiting and any submitted later; a job under way runs to its end. The destructor
+    /// still joins. Lets an owner that is going stop every lane first and only then wait for them.
+    void stop();
+
   private:
     void loop(const std::stop_token& stop);
 
@@ -43,6 +47,7 @@ class JobLane {
     int pending_number_ = 0;
     int latest_ = 0;
     bool running_ = false;
+    bool stopped_ = false;
     std::jthread thread_;  // last: joined before the members it uses go
 };
 

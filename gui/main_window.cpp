@@ -120,6 +120,8 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
 }
 
 SunCenterGUI::~SunCenterGUI() {
+    // Before any member goes: a preview that has not started yet must not start while they go.
+    controller_.wind_down();
     // The panels go only later, in ~QWidget, and may still signal on their way out (a field that loses
     // the focus reports its edit): by then nothing of this class is left to handle it.
     for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);

@@ -12,7 +12,13 @@ RunController::RunController() : queue_(std::make_shared<UiQueue>()) {}
 
 RunController::~RunController() {
     // Only reached when the window goes while the program goes on: nothing may run on without it.
+    wind_down();
+}
+
+void RunController::wind_down() {
     cancel();
+    list_previews_.stop();
+    for (const auto& lane : lanes_) lane->stop();
 }
 
 int RunController::start(sun_align::PipelineOptions options, const RunFn& run, AfterRunFn after_run) {

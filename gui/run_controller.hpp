@@ -83,6 +83,10 @@ class RunController {
     /// UI thread.
     void prune();
 
+    /// The window is going: cancels the run and drops every preview or read-ahead not started yet, without
+    /// waiting; the destructor then waits only for work already under way.
+    void wind_down();
+
     /// The program's end: when a thread is still working, the process ends at once with `status`, without
     /// destructors (they would race with the thread; frames already written stay whole). Returns otherwise.
     void end_process_if_busy(int status) const;

@@ -125,6 +125,36 @@ class TestBackgroundWork : public QObject {
         QCOMPARE(done.load(), 1);
     }
 
+    /// A window that goes first winds its controller down: every lane lets its job under way finish, but
+    /// what waits, and what is submitted afterwards, never starts, whether the gate opens before or after
+    /// the lanes are joined.
+    void windDownDropsWaitingJobsOnEveryLane() {
+        std::atomic<int> started{0};
+        std::atomic<int> finished{0};
+        Gate gate;
+        {
+            RunController controller;
+            std::vector<JobLane*> lanes{&controller.list_previews()};
+            const auto handed_out = controller.lane();
+            lanes.push_back(handed_out.get());
+            const auto held = [&](int) {
+                ++started;
+                gate.wait();
+                ++finished;
+            };
+            for (JobLane* lane : lanes) lane->submit(held);
+            QTRY_COMPARE_WITH_TIMEOUT(started.load(), 2, 10000);
+            for (JobLane* lane : lanes) lane->submit(held);  // waits behind the held job
+            controller.wind_down();
+            for (JobLane* lane : lanes) lane->submit(held);  // after the window began to go
+            QVERIFY(controller.busy());                      // the jobs under way are still running
+            gate.open();
+            QTRY_VERIFY(!controller.busy());
+        }
+        QCOMPARE(finished.load(), 2);
+        QCOMPARE(started.load(), 2);
+    }
+
     /// The worker is owned: the run's messages carry its number and end with exactly one final message;
     /// destroying the controller during a run cancels it and waits for it.
     void controllerNumbersRunsAndJoins() {
