@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,49 @@ TEST(DiscTurn, PlainDiscHasNoTurnToRead) {
     const cv::Mat a = synth::make_disc_frame(cv::Size(400, 400), cv::Point2d(200, 200), 150.0, 1);
     const cv::Mat b = synth::make_disc_frame(cv::Size(400, 400), cv::Point2d(200, 200), 150.0, 2);
     EXPECT_FALSE(verify::disc_turn_deg(a, cv::Point2d(200, 200), b, cv::Point2d(200, 200), 150.0));
+}
+
+// Per frame, the signed turn against the first frame with a disc; nothing where there is no disc to
+// read or it shows no features, and those frames do not move the reference.
+TEST(ResidualRotation, SignedTurnOfEachFrameAgainstTheFirst) {
+    TempDir tmp;
+    struct Frame {
+        std::optional<double> turn_deg;  ///< empty: a plain disc without features
+        cv::Point2d centre;
+        bool disc_found;
+    };
+    const Frame frames[] = {{std::nullopt, {200, 200}, false}, {0.0, {200, 200}, true},
+                            {1.5, {196.5, 203.25}, true},      {std::nullopt, {200, 200}, true},
+                            {-2.25, {204, 198}, true},         {0.4, {200, 200}, false}};
+    std::vector<fs::path> files;
+    std::vector<std::optional<cv::Point3d>> discs;
+    for (std::size_t i = 0; i < std::size(frames); ++i) {
+        const Frame& f = frames[i];
+        synth::TexturedDisc disc;
+        disc.centre = f.centre;
+        disc.turn_deg = f.turn_deg.value_or(0.0);
+        const cv::Mat image = f.turn_deg ? synth::render_textured_disc(disc)
+                                         : synth::make_disc_frame(disc.size, f.centre, disc.r);
+        files.push_back(tmp.path() / ("f" + std::to_string(i) + ".png"));
+        cv::imwrite(files.back().string(), image);
+        discs.push_back(f.disc_found ? std::optional<cv::Point3d>(cv::Point3d(f.centre.x, f.centre.y, disc.r))
+                                     : std::nullopt);
+    }
+    const verify::ResidualRotation r = verify::residual_rotation(files, discs);
+    ASSERT_EQ(r.per_frame.size(), std::size(frames));
+    EXPECT_FALSE(r.per_frame[0]);  // no disc found
+    ASSERT_TRUE(r.per_frame[1]);
+    EXPECT_EQ(*r.per_frame[1], 0.0);  // the reference
+    ASSERT_TRUE(r.per_frame[2]);
+    EXPECT_NEAR(*r.per_frame[2], 1.5, 0.02);
+    EXPECT_FALSE(r.per_frame[3]);  // featureless
+    ASSERT_TRUE(r.per_frame[4]);
+    EXPECT_NEAR(*r.per_frame[4], -2.25, 0.02);
+    EXPECT_FALSE(r.per_frame[5]);
+    EXPECT_EQ(r.n_measured, 2u);
+    EXPECT_EQ(r.n_featureless, 1u);
+    ASSERT_TRUE(r.from_first);
+    EXPECT_NEAR(r.from_first->max, 2.25, 0.02);
 }
 
 struct SeriesRun {
