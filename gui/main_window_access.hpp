@@ -41,6 +41,11 @@ struct MainWindowAccess {
           var_radius_thresh(settings.var_radius_thresh),
           var_disp_factor(settings.var_disp_factor),
           var_workers(settings.var_workers),
+          var_derotate(settings.var_derotate),
+          var_body(settings.var_body),
+          var_latitude(settings.var_latitude),
+          var_longitude(settings.var_longitude),
+          var_utc_offset(settings.var_utc_offset),
           var_precise_limb(settings.var_precise_limb),
           var_total_eclipse(settings.var_total_eclipse),
           frm_results(settings.frm_results),
@@ -82,6 +87,11 @@ struct MainWindowAccess {
     QLineEdit* const var_radius_thresh;
     QLineEdit* const var_disp_factor;
     QLineEdit* const var_workers;
+    QComboBox* const var_derotate;
+    QComboBox* const var_body;
+    QLineEdit* const var_latitude;
+    QLineEdit* const var_longitude;
+    QLineEdit* const var_utc_offset;
     QCheckBox* const var_precise_limb;
     QCheckBox* const var_total_eclipse;
     lumetra::ResultPanel* const frm_results;

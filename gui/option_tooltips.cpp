@@ -42,6 +42,24 @@ void explain_options(SettingsPanel& panel) {
     panel.var_workers->setToolTip(
         QStringLiteral("Wie viele Bilder gleichzeitig bearbeitet werden. Leer: so viele, wie der Rechner "
                        "Prozessorkerne hat."));
+    panel.var_derotate->setToolTip(
+        QStringLiteral("Für Serien vom festen Stativ ohne Nachführung: das Bild des Himmels dreht sich mit "
+                       "der Zeit. \u201eHimmelsnord bleibt oben\u201c hält die Richtung des ersten Bildes, "
+                       "\u201eSonnennord oben\u201c stellt die Drehachse der Sonne senkrecht. Braucht "
+                       "Aufnahmezeit und -ort jedes Bildes. Bei einer parallaktischen (äquatorialen) "
+                       "Montierung ausgeschaltet lassen."));
+    panel.var_body->setToolTip(QStringLiteral(
+        "Welcher Himmelskörper fotografiert wurde; \u201eSonnennord oben\u201c gibt es nur für "
+        "die Sonne."));
+    panel.var_latitude->setToolTip(
+        QStringLiteral("Geografische Breite des Aufnahmeorts in Grad, Nord positiv (z.B. 48.14), für "
+                       "Bilder ohne GPS-Position. Leer: der Ort wird aus den Bildern gelesen."));
+    panel.var_longitude->setToolTip(
+        QStringLiteral("Geografische Länge des Aufnahmeorts in Grad, Ost positiv (z.B. 11.58), für "
+                       "Bilder ohne GPS-Position."));
+    panel.var_utc_offset->setToolTip(
+        QStringLiteral("Wie weit die Kamerauhr der Weltzeit (UTC) voraus ist, z.B. +02:00 für "
+                       "Sommerzeit in Mitteleuropa; nur für Bilder, die keine Zeitzone nennen."));
     panel.var_precise_limb->setToolTip(
         QStringLiteral("Misst den Rand des Objekts in voller Auflösung auf Bruchteile eines Pixels; genauer, "
                        "besonders bei schmalen Sicheln, aber langsamer."));

@@ -72,6 +72,34 @@ std::optional<int> parse_workers(std::string_view text) {
     return value;
 }
 
+std::optional<sun_align::rotation::Observer> parse_place_fields(std::string_view latitude,
+                                                                std::string_view longitude) {
+    const std::string lat_text = trim_blanks(latitude);
+    const std::string lon_text = trim_blanks(longitude);
+    if (lat_text.empty() && lon_text.empty()) return std::nullopt;
+    if (lat_text.empty() || lon_text.empty()) {
+        throw sun_align::Error("Für den Aufnahmeort bitte Breite und Länge angeben.");
+    }
+    const auto lat = parse_number(lat_text);
+    if (!lat || std::abs(*lat) > 90.0) {
+        throw sun_align::Error(
+            "'Breite' muss eine Zahl von -90 bis 90 sein (Grad, Nord positiv), z.B. 48.14.");
+    }
+    const auto lon = parse_number(lon_text);
+    if (!lon || std::abs(*lon) > 180.0) {
+        throw sun_align::Error(
+            "'Länge' muss eine Zahl von -180 bis 180 sein (Grad, Ost positiv), z.B. 11.58.");
+    }
+    return sun_align::rotation::Observer{*lat, *lon};
+}
+
+std::optional<int> parse_utc_offset_field(std::string_view text) {
+    const std::string trimmed = trim_blanks(text);
+    if (trimmed.empty()) return std::nullopt;
+    if (const auto minutes = sun_align::rotation::parse_utc_offset_minutes(trimmed)) return minutes;
+    throw sun_align::Error("'UTC-Abstand' muss die Form +HH:MM oder -HH:MM haben, z.B. +02:00.");
+}
+
 sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
     namespace fs = std::filesystem;
     const std::string input_dir = trim_blanks(fields.input);
@@ -102,6 +130,13 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
     options.numbers_only = fields.numbers_only;
     options.precise_limb = fields.precise_limb;
     options.total_eclipse = fields.total_eclipse;
+    if (fields.derotate != sun_align::rotation::Derotate::off) {
+        options.derotate = fields.derotate;
+        // The moon with the sun's axis up is refused by the run itself, with its own words.
+        options.body = fields.body;
+        options.location = parse_place_fields(fields.latitude, fields.longitude);
+        options.utc_offset_minutes = parse_utc_offset_field(fields.utc_offset);
+    }
     return options;
 }
 

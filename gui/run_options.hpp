@@ -28,6 +28,12 @@ struct RunFields {
     bool numbers_only = false;
     bool precise_limb = false;
     bool total_eclipse = false;
+    // "Drehung ausgleichen": the body, place and clock offset matter only when a turn is chosen.
+    sun_align::rotation::Derotate derotate = sun_align::rotation::Derotate::off;
+    sun_align::rotation::Body body = sun_align::rotation::Body::sun;
+    std::string latitude;    ///< degrees, north positive; blank when the frames carry GPS
+    std::string longitude;   ///< degrees, east positive
+    std::string utc_offset;  ///< "+HH:MM" of the camera clock; blank when the frames carry their offset
     // "Ergebnis": read at Start by lumetra::result_settings, since the film is no option of the pipeline.
     bool crop = false;
     std::string crop_diameters = "1.5";
@@ -50,10 +56,20 @@ double parse_float_field(std::string_view text, std::string_view name);
 /// Throws sun_align::Error naming the rejected text, "Ungültige ganze Zahl: '{text}'".
 std::optional<int> parse_workers(std::string_view text);
 
+/// The place typed for frames without GPS: both fields blank give none; otherwise both must be numbers in
+/// range (latitude -90 to 90, longitude -180 to 180). Throws sun_align::Error naming the field.
+std::optional<sun_align::rotation::Observer> parse_place_fields(std::string_view latitude,
+                                                                std::string_view longitude);
+
+/// The camera clock's offset typed for frames without one, in minutes east of UTC: blank gives none.
+/// Throws sun_align::Error for any other text than "+HH:MM" or "-HH:MM".
+std::optional<int> parse_utc_offset_field(std::string_view text);
+
 /// The checks and conversions of a Start, in the order in which the user hears of a failure:
-/// input folder, output folder, then the number fields. Throws sun_align::Error with the first failure's
-/// German message. No range test: every converted value goes to the run. Callbacks and cancel flag are
-/// left empty for the caller.
+/// input folder, output folder, then the number fields, then the place and clock of a derotation. Throws
+/// sun_align::Error with the first failure's German message. No range test of the run's numbers: every
+/// converted value goes to the run. With derotation off the run gets none of its settings, whatever the
+/// fields hold. Callbacks and cancel flag are left empty for the caller.
 sun_align::PipelineOptions options_from_fields(const RunFields& fields);
 
 /// The closing summary, one line per count that is not 0, lines separated by "\n".

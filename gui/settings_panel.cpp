@@ -91,6 +91,21 @@ void SettingsPanel::build_advanced() {
     add_advanced_row(QStringLiteral("Radius-Toleranz (%):"), var_radius_thresh);
     add_advanced_row(QStringLiteral("Sprung-Toleranz (Faktor):"), var_disp_factor);
     add_advanced_row(QStringLiteral("Threads (leer = automatisch):"), var_workers);
+    // In the order of Derotate and Body: fill() maps the index.
+    var_derotate = read_only_choice(
+        {QStringLiteral("aus"), QStringLiteral("Himmelsnord bleibt oben"), QStringLiteral("Sonnennord oben")},
+        24);
+    var_body = read_only_choice({QStringLiteral("Sonne"), QStringLiteral("Mond")}, 8);
+    var_latitude = number_entry(QString());
+    var_longitude = number_entry(QString());
+    var_utc_offset = number_entry(QString());
+    add_advanced_row(QStringLiteral("Drehung ausgleichen:"), var_derotate);
+    add_advanced_row(QStringLiteral("Himmelskörper:"), var_body);
+    add_advanced_row(QStringLiteral("Breite (Grad, leer = GPS der Bilder):"), var_latitude);
+    add_advanced_row(QStringLiteral("Länge (Grad, leer = GPS der Bilder):"), var_longitude);
+    add_advanced_row(QStringLiteral("UTC-Abstand der Kamerauhr (±HH:MM):"), var_utc_offset);
+    connect(var_derotate, &QComboBox::currentIndexChanged, this, &SettingsPanel::update_derotation_state);
+    update_derotation_state();
     var_precise_limb =
         new QCheckBox(QStringLiteral("Präziser Rand (Feinanpassung in voller Auflösung, langsamer)"));
     add_advanced_check(var_precise_limb);
@@ -111,6 +126,15 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.numbers_only = var_numbers_only->isChecked();
     fields.precise_limb = var_precise_limb->isChecked();
     fields.total_eclipse = var_total_eclipse->isChecked();
+    const int turn = var_derotate->currentIndex();
+    fields.derotate = turn == 1   ? sun_align::rotation::Derotate::sky
+                      : turn == 2 ? sun_align::rotation::Derotate::body
+                                  : sun_align::rotation::Derotate::off;
+    fields.body =
+        var_body->currentIndex() == 1 ? sun_align::rotation::Body::moon : sun_align::rotation::Body::sun;
+    fields.latitude = utf8(var_latitude->text());
+    fields.longitude = utf8(var_longitude->text());
+    fields.utc_offset = utf8(var_utc_offset->text());
     fields.crop = frm_results->chk_crop->isChecked();
     fields.crop_diameters = utf8(frm_results->var_crop_diameters->text());
     fields.video = frm_results->chk_video->isChecked();
@@ -131,6 +155,14 @@ void SettingsPanel::update_numbers_only_state() {
     } else {
         var_numbers_only->setChecked(false);
         var_numbers_only->setEnabled(false);
+    }
+}
+
+void SettingsPanel::update_derotation_state() {
+    const bool on = var_derotate->currentIndex() != 0;
+    for (QWidget* field : {static_cast<QWidget*>(var_body), static_cast<QWidget*>(var_latitude),
+                           static_cast<QWidget*>(var_longitude), static_cast<QWidget*>(var_utc_offset)}) {
+        field->setEnabled(on);
     }
 }
 

@@ -39,6 +39,8 @@ class SettingsPanel : public QWidget {
     void toggle_advanced();
     /// Enables "nur Nummer ..." only with consecutive numbering; switching that off unticks it.
     void update_numbers_only_state();
+    /// Enables the body, place and clock fields only while "Drehung ausgleichen" is on; their texts stay.
+    void update_derotation_state();
 
     /// A row "label field" at the end of "Optionen" or "Erweitert".
     void add_option_row(const QString& label, QWidget* field);
@@ -62,6 +64,11 @@ class SettingsPanel : public QWidget {
     QLineEdit* var_radius_thresh = nullptr;
     QLineEdit* var_disp_factor = nullptr;
     QLineEdit* var_workers = nullptr;
+    QComboBox* var_derotate = nullptr;
+    QComboBox* var_body = nullptr;
+    QLineEdit* var_latitude = nullptr;
+    QLineEdit* var_longitude = nullptr;
+    QLineEdit* var_utc_offset = nullptr;
     QCheckBox* var_precise_limb = nullptr;
     QCheckBox* var_total_eclipse = nullptr;
 

@@ -74,8 +74,10 @@ void print_stats(const char* title, const std::optional<sa::verify::DistanceStat
                s->p95, s->max);
 }
 
-// The orientation is read off the disc's own features, so that a user sees that north stays put.
-void print_turns(const std::vector<sa::verify::CheckedFrame>& checked) {
+// The orientation is read off the disc's own features, so that a user sees that north stays put. `turns`
+// receives, per output file name, the frame's signed turn against the first.
+sa::verify::ResidualRotation measure_turns(const std::vector<sa::verify::CheckedFrame>& checked,
+                                           std::map<std::string, double>& turns) {
     std::vector<std::filesystem::path> frames;
     std::vector<std::optional<cv::Point3d>> discs;
     for (const auto& c : checked) {
@@ -86,7 +88,14 @@ void print_turns(const std::vector<sa::verify::CheckedFrame>& checked) {
             discs.emplace_back(std::nullopt);
         }
     }
-    const auto turns = sa::verify::residual_rotation(frames, discs);
+    auto measured = sa::verify::residual_rotation(frames, discs);
+    for (std::size_t i = 0; i < measured.per_frame.size(); ++i) {
+        if (measured.per_frame[i]) turns[sa::path_text(frames[i].filename())] = *measured.per_frame[i];
+    }
+    return measured;
+}
+
+void print_turns(const sa::verify::ResidualRotation& turns) {
     if (!turns.from_first) {
         fmt::print("  Restdrehung: nicht messbar (die Scheibe zeigt keine Merkmale)\n");
         return;
@@ -98,10 +107,9 @@ void print_turns(const std::vector<sa::verify::CheckedFrame>& checked) {
         turns.n_featureless);
 }
 
-// `residuals` receives, per output file name, the distance of its centre from the series' median centre.
-int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
-                   std::map<std::string, double>& residuals) {
-    fmt::print("Pruefung: Scheibe in jedem ausgegebenen Bild unabhaengig neu vermessen ...\n");
+// The disc of every written frame, found again by the independent limb fit.
+std::vector<sa::verify::CheckedFrame> check_written(const sa::PipelineSummary& summary,
+                                                    const sa::PipelineOptions& options) {
     const auto rows = sa::read_alignment_log(summary.csv_log);
     // A failed frame may have left an older file of its name; it is not this run's output.
     std::set<std::string> failed_sources;
@@ -109,7 +117,15 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
     // A cropped output has the body in its middle whatever the target was.
     const sa::verify::PlacementHint hint{options.target == "auto" && !options.crop_diameters,
                                          options.normalize_scale};
-    const auto checked = sa::verify::check_outputs(rows, summary.output_dir, hint, failed_sources);
+    return sa::verify::check_outputs(rows, summary.output_dir, hint, failed_sources);
+}
+
+// `residuals` receives, per output file name, the distance of its centre from the series' median centre,
+// and `turns`, when the run turned its frames, its turn against the first.
+int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
+                   std::map<std::string, double>& residuals, std::map<std::string, double>& turns) {
+    fmt::print("Pruefung: Scheibe in jedem ausgegebenen Bild unabhaengig neu vermessen ...\n");
+    const auto checked = check_written(summary, options);
     std::vector<cv::Point2d> centres;
     for (const auto& c : checked) {
         if (c.fit) {
@@ -129,12 +145,13 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
                checked.size(), motion.median_centre.x, motion.median_centre.y);
     print_stats("Abstand vom Median", motion.from_median);
     print_stats("Bild zu Bild      ", motion.frame_to_frame);
-    if (options.derotate != sa::rotation::Derotate::off) print_turns(checked);
+    if (options.derotate != sa::rotation::Derotate::off) print_turns(measure_turns(checked, turns));
     return centres.size() == checked.size() ? 0 : EXIT_FRAMES_FAILED;
 }
 
 // The plot is drawn offscreen: the driver needs no display.
-int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, double>& residuals) {
+int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, double>& residuals,
+               const std::map<std::string, double>& turns) {
 #ifdef LUMETRA_WITH_PLOT
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
@@ -148,6 +165,8 @@ int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, d
         for (auto& f : data.frames) {
             if (const auto it = residuals.find(f.output_file); it != residuals.end())
                 f.residual_px = it->second;
+            if (const auto it = turns.find(f.output_file); it != turns.end())
+                f.residual_turn_deg = it->second;
         }
         lumetra::plot::save_plot_png(data, QSize(1400, 900), file, summary.outputs);
     } catch (const std::exception& e) {
@@ -159,6 +178,7 @@ int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, d
 #else
     (void)summary;
     (void)residuals;
+    (void)turns;
     std::cerr << "Verlaufsgrafik nicht verfuegbar: dieses Programm wurde ohne Qt gebaut.\n";
     return EXIT_VIDEO_FAILED;
 #endif
@@ -292,7 +312,7 @@ int main(int argc, char** argv) {
     bool plot = false;
     app.add_flag("--plot", plot,
                  "Verlaufsgrafik alignment_plot.png in den Ausgabe-Ordner schreiben (Mittelpunkt, Radius, "
-                 "mit --verify auch die Restbewegung)");
+                 "mit --verify auch die Restbewegung, mit --derotate die Restdrehung)");
     app.add_flag("--precise-limb,!--no-precise-limb", o.precise_limb,
                  "Rand in voller Aufloesung sub-pixelgenau vermessen, duenne Sicheln finden (langsamer)" +
                      default_text(o.precise_limb));
@@ -415,16 +435,24 @@ int main(int argc, char** argv) {
     }
     int code = summary.n_fail > 0 || !summary.unreadable.empty() ? EXIT_FRAMES_FAILED : 0;
     std::map<std::string, double> residuals;
+    std::map<std::string, double> turns;
     if (verify) {
         try {
-            if (verify_outputs(summary, o, residuals) != 0) code = EXIT_FRAMES_FAILED;
+            if (verify_outputs(summary, o, residuals, turns) != 0) code = EXIT_FRAMES_FAILED;
         } catch (const std::exception& e) {
             std::cerr << "Fehler bei der Pruefung: " << e.what() << '\n';
             code = EXIT_RUN_FAILED;
         }
+    } else if (plot && o.derotate != sa::rotation::Derotate::off) {
+        // A turned run's plot shows that the orientation held, with or without the full check.
+        try {
+            measure_turns(check_written(summary, o), turns);
+        } catch (const std::exception& e) {
+            std::cerr << "Restdrehung nicht gemessen: " << e.what() << '\n';
+        }
     }
     // Lost frames outrank a missing film or plot; a cancel outranks both (see the help's footer).
-    if (plot && write_plot(summary, residuals) != 0 && code == 0) code = EXIT_VIDEO_FAILED;
+    if (plot && write_plot(summary, residuals, turns) != 0 && code == 0) code = EXIT_VIDEO_FAILED;
     if (opt_video->count() > 0) {
         const int video_code = write_video(summary, o, fps, console);
         if (video_code == EXIT_CANCELLED || (video_code != 0 && code == 0)) code = video_code;

@@ -46,6 +46,11 @@ bool PlotData::has_residuals() const {
                        [](const PlotFrame& f) { return f.residual_px.has_value(); });
 }
 
+bool PlotData::has_turns() const {
+    return std::any_of(frames.begin(), frames.end(),
+                       [](const PlotFrame& f) { return f.residual_turn_deg.has_value(); });
+}
+
 PlotData plot_data_from_log_text(const std::string& text) {
     return plot_data_from_rows(sun_align::parse_alignment_log(text));
 }
@@ -84,6 +89,7 @@ PlotLayout plot_layout(const PlotData& data, cv::Size size) {
                                        {PanelKind::centre_y, "Mittelpunkt y (px)"},
                                        {PanelKind::radius, "Radius (px)"}};
     if (data.has_residuals()) chosen.push_back({PanelKind::residual, "Restbewegung (px)"});
+    if (data.has_turns()) chosen.push_back({PanelKind::turn, "Restdrehung (\u00b0)"});
 
     // Margins hold the tick labels (left), the legend and the first title (top) and the frame axis (bottom);
     // the gap between panels holds the next title.
@@ -118,6 +124,10 @@ PlotLayout plot_layout(const PlotData& data, cv::Size size) {
                     take(f.residual_px);
                     take(0.0);
                     break;
+                case PanelKind::turn:
+                    take(f.residual_turn_deg);
+                    take(0.0);
+                    break;
             }
         }
         Panel p;
@@ -125,8 +135,12 @@ PlotLayout plot_layout(const PlotData& data, cv::Size size) {
         p.title = chosen[k].title;
         p.area = cv::Rect2d(left, top + static_cast<double>(k) * (panel_h + gap), width, panel_h);
         p.title_box = cv::Rect2d(left, p.area.y - title_h - 2.0, width, title_h);
-        // Residuals of a good run are hundredths of a pixel; positions span many pixels.
-        p.values = padded(lo, hi, chosen[k].kind == PanelKind::residual ? 0.05 : 1.0);
+        // Residuals of a good run are hundredths of a pixel and thousandths of a degree; positions span
+        // many pixels.
+        const double min_span = chosen[k].kind == PanelKind::residual ? 0.05
+                                : chosen[k].kind == PanelKind::turn   ? 0.01
+                                                                      : 1.0;
+        p.values = padded(lo, hi, min_span);
         layout.panels.push_back(p);
     }
     return layout;

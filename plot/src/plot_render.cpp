@@ -44,6 +44,8 @@ std::optional<double> raw_value(const PlotFrame& f, PanelKind kind) {
             return f.raw_r;
         case PanelKind::residual:
             return f.residual_px;
+        case PanelKind::turn:
+            return f.residual_turn_deg;
     }
     return std::nullopt;
 }
@@ -57,6 +59,7 @@ double used_value(const PlotFrame& f, PanelKind kind) {
         case PanelKind::radius:
             return f.used_r;
         case PanelKind::residual:
+        case PanelKind::turn:
             return 0.0;
     }
     return 0.0;
@@ -100,7 +103,9 @@ void paint_axes(QPainter& p, const PlotLayout& layout, const Panel& panel, bool 
 void paint_panel(QPainter& p, const PlotLayout& layout, const Panel& panel, const PlotData& data) {
     p.save();
     p.setClipRect(QRectF(panel.area.x, panel.area.y, panel.area.width, panel.area.height));
-    if (panel.kind != PanelKind::residual) {
+    // The residual panels show measurements alone: there is no position the run used.
+    const bool measured = panel.kind == PanelKind::residual || panel.kind == PanelKind::turn;
+    if (!measured) {
         QPolygonF used;
         for (const auto& f : data.frames) {
             used << qt(layout.to_pixel(panel, f.index, used_value(f, panel.kind)));
@@ -110,11 +115,11 @@ void paint_panel(QPainter& p, const PlotLayout& layout, const Panel& panel, cons
     }
     p.setPen(Qt::NoPen);
     for (const auto& f : data.frames) {
-        const QColor colour = panel.kind == PanelKind::residual ? residual_colour() : mark_colour(f.mark);
+        const QColor colour = measured ? residual_colour() : mark_colour(f.mark);
         if (const auto v = raw_value(f, panel.kind)) {
             p.setBrush(colour);
             p.drawEllipse(qt(layout.to_pixel(panel, f.index, *v)), DOT_RADIUS, DOT_RADIUS);
-        } else if (panel.kind != PanelKind::residual) {
+        } else if (!measured) {
             // No detection: a triangle on the bottom edge, in the frame's colour.
             p.setBrush(colour);
             p.drawPolygon(no_detection_mark(qt(layout.to_pixel(panel, f.index, panel.values.lo))));

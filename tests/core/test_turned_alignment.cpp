@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,85 @@ TEST(AlignOneTurn, TurnsCounterClockwiseAboutTheBody) {
     }
 }
 
+struct TiledWarpCase {
+    const char* name;
+    int type;
+    cv::Size source;
+    cv::Size output;
+    double turn_deg;
+    double scale;
+    int interpolation;
+};
+
+class TiledWarp : public ::testing::TestWithParam<TiledWarpCase> {};
+
+/// Smooth features with a hard-edged disc: a tile placed a pixel wrong, or left out, stands out.
+cv::Mat textured_source(cv::Size size, int type) {
+    cv::Mat noise(size, CV_32F);
+    cv::randu(noise, 0.0, 1.0);
+    cv::GaussianBlur(noise, noise, cv::Size(), 3.0);
+    cv::normalize(noise, noise, 20.0, 200.0, cv::NORM_MINMAX);
+    cv::circle(noise, cv::Point(size.width / 2, size.height / 2), size.height / 3, cv::Scalar(240), 2);
+    const int channels = CV_MAT_CN(type);
+    cv::Mat grey;
+    noise.convertTo(grey, CV_MAKETYPE(CV_MAT_DEPTH(type), 1), CV_MAT_DEPTH(type) == CV_16U ? 256.0 : 1.0);
+    std::vector<cv::Mat> planes(static_cast<std::size_t>(channels), grey);
+    for (int c = 1; c < channels; ++c) planes[static_cast<std::size_t>(c)] = grey * (1.0 - 0.2 * c);
+    cv::Mat out;
+    cv::merge(planes, out);
+    return out;
+}
+
+/// The largest difference between neighbouring samples, across and down.
+double steepest_step(const cv::Mat& image) {
+    cv::Mat across;
+    cv::Mat down;
+    cv::absdiff(image.colRange(1, image.cols), image.colRange(0, image.cols - 1), across);
+    cv::absdiff(image.rowRange(1, image.rows), image.rowRange(0, image.rows - 1), down);
+    double a = 0.0;
+    double d = 0.0;
+    cv::minMaxLoc(across.reshape(1), nullptr, &a);
+    cv::minMaxLoc(down.reshape(1), nullptr, &d);
+    return std::max(a, d);
+}
+
+// The tiled turn gives the frame one warp over the whole output would give: the same kernel, border and
+// size, every tile in its place, the edge tiles included, up to the rounding of the sample positions.
+TEST_P(TiledWarp, MatchesOneWarpOverTheWholeFrame) {
+    const TiledWarpCase& c = GetParam();
+    const cv::Mat src = textured_source(c.source, c.type);
+    const cv::Matx23d m = detail::turned_warp(c.source.width * 0.45, c.source.height * 0.55, c.scale,
+                                              c.turn_deg, c.output.width / 2.0, c.output.height / 2.0);
+    cv::Mat whole;
+    cv::warpAffine(src, whole, m, c.output, c.interpolation, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::Mat tiled;
+    detail::warp_turned(src, tiled, m, c.output, c.interpolation);
+    ASSERT_EQ(tiled.size(), c.output);
+    ASSERT_EQ(tiled.type(), src.type());
+    cv::Mat difference;
+    cv::absdiff(tiled, whole, difference);
+    double worst = 0.0;
+    cv::minMaxLoc(difference.reshape(1), nullptr, &worst);
+    // A sample position rounded the other way moves by one step of the kernel's table, 1/32 pixel; a tile
+    // out of place moves a whole pixel, by the steepest edge between two neighbours.
+    const double steepest = steepest_step(src);
+    const double step = CV_MAT_DEPTH(c.type) == CV_16U ? 256.0 : 1.0;
+    EXPECT_LE(worst, steepest / 8.0 + step) << "steepest " << steepest;
+    EXPECT_LT(cv::mean(difference.reshape(1))[0], 0.02 * step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TiledWarp,
+    ::testing::Values(
+        TiledWarpCase{"Colour", CV_8UC3, {517, 389}, {517, 389}, 23.0, 1.0, cv::INTER_LINEAR},
+        TiledWarpCase{"ColourBackwards", CV_8UC3, {517, 389}, {517, 389}, -141.5, 1.0, cv::INTER_LINEAR},
+        TiledWarpCase{"QuarterTurn", CV_8UC3, {300, 256}, {256, 300}, 90.0, 1.0, cv::INTER_LINEAR},
+        TiledWarpCase{"CropWindow", CV_8UC3, {517, 389}, {201, 201}, 7.0, 1.0, cv::INTER_LINEAR},
+        TiledWarpCase{"OutputLargerThanFrame", CV_8UC1, {150, 130}, {400, 333}, 35.0, 1.0, cv::INTER_LINEAR},
+        TiledWarpCase{"DeepScaledLanczos", CV_16UC3, {333, 270}, {333, 270}, -12.0, 1.07, cv::INTER_LANCZOS4},
+        TiledWarpCase{"DeepGreyShrunk", CV_16UC1, {400, 300}, {400, 300}, 61.0, 0.8, cv::INTER_LANCZOS4}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
 struct TurnCase {
     const char* name;
     double turn_deg;
@@ -100,6 +181,49 @@ TEST(DiscTurn, PlainDiscHasNoTurnToRead) {
     const cv::Mat a = synth::make_disc_frame(cv::Size(400, 400), cv::Point2d(200, 200), 150.0, 1);
     const cv::Mat b = synth::make_disc_frame(cv::Size(400, 400), cv::Point2d(200, 200), 150.0, 2);
     EXPECT_FALSE(verify::disc_turn_deg(a, cv::Point2d(200, 200), b, cv::Point2d(200, 200), 150.0));
+}
+
+// Per frame, the signed turn against the first frame with a disc; nothing where there is no disc to
+// read or it shows no features, and those frames do not move the reference.
+TEST(ResidualRotation, SignedTurnOfEachFrameAgainstTheFirst) {
+    TempDir tmp;
+    struct Frame {
+        std::optional<double> turn_deg;  ///< empty: a plain disc without features
+        cv::Point2d centre;
+        bool disc_found;
+    };
+    const Frame frames[] = {{std::nullopt, {200, 200}, false}, {0.0, {200, 200}, true},
+                            {1.5, {196.5, 203.25}, true},      {std::nullopt, {200, 200}, true},
+                            {-2.25, {204, 198}, true},         {0.4, {200, 200}, false}};
+    std::vector<fs::path> files;
+    std::vector<std::optional<cv::Point3d>> discs;
+    for (std::size_t i = 0; i < std::size(frames); ++i) {
+        const Frame& f = frames[i];
+        synth::TexturedDisc disc;
+        disc.centre = f.centre;
+        disc.turn_deg = f.turn_deg.value_or(0.0);
+        const cv::Mat image = f.turn_deg ? synth::render_textured_disc(disc)
+                                         : synth::make_disc_frame(disc.size, f.centre, disc.r);
+        files.push_back(tmp.path() / ("f" + std::to_string(i) + ".png"));
+        cv::imwrite(files.back().string(), image);
+        discs.push_back(f.disc_found ? std::optional<cv::Point3d>(cv::Point3d(f.centre.x, f.centre.y, disc.r))
+                                     : std::nullopt);
+    }
+    const verify::ResidualRotation r = verify::residual_rotation(files, discs);
+    ASSERT_EQ(r.per_frame.size(), std::size(frames));
+    EXPECT_FALSE(r.per_frame[0]);  // no disc found
+    ASSERT_TRUE(r.per_frame[1]);
+    EXPECT_EQ(*r.per_frame[1], 0.0);  // the reference
+    ASSERT_TRUE(r.per_frame[2]);
+    EXPECT_NEAR(*r.per_frame[2], 1.5, 0.02);
+    EXPECT_FALSE(r.per_frame[3]);  // featureless
+    ASSERT_TRUE(r.per_frame[4]);
+    EXPECT_NEAR(*r.per_frame[4], -2.25, 0.02);
+    EXPECT_FALSE(r.per_frame[5]);
+    EXPECT_EQ(r.n_measured, 2u);
+    EXPECT_EQ(r.n_featureless, 1u);
+    ASSERT_TRUE(r.from_first);
+    EXPECT_NEAR(r.from_first->max, 2.25, 0.02);
 }
 
 struct SeriesRun {

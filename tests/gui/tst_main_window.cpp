@@ -30,6 +30,7 @@
 #include "main_window.hpp"
 #include "main_window_access.hpp"
 #include "run_options.hpp"
+#include "sky_series.hpp"
 #include "startup.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
@@ -422,6 +423,194 @@ class TestMainWindow : public QObject {
         QVERIFY(options.has_value());
         QCOMPARE(options->total_eclipse, checked);
         QCOMPARE(options->precise_limb, false);
+    }
+
+    /// "Drehung ausgleichen" is off at first, with its three choices in this order; the fields that only
+    /// a turn uses stay greyed out until one is chosen, and keep what was typed when it is switched off.
+    void derotationOffByDefaultAndItsFieldsFollowTheChoice() {
+        QCOMPARE(ui().var_derotate->count(), 3);
+        QCOMPARE(ui().var_derotate->itemText(0), QString("aus"));
+        QCOMPARE(ui().var_derotate->itemText(1), QString("Himmelsnord bleibt oben"));
+        QCOMPARE(ui().var_derotate->itemText(2), QString("Sonnennord oben"));
+        QCOMPARE(ui().var_derotate->currentText(), QString("aus"));
+        QCOMPARE(ui().var_body->count(), 2);
+        QCOMPARE(ui().var_body->currentText(), QString("Sonne"));
+        QCOMPARE(ui().var_body->itemText(1), QString("Mond"));
+        QVERIFY(!ui().var_derotate->isEditable() && !ui().var_body->isEditable());
+        QVERIFY(!ui().var_derotate->toolTip().isEmpty());
+        const QList<QWidget*> dependent = {ui().var_body, ui().var_latitude, ui().var_longitude,
+                                           ui().var_utc_offset};
+        for (QWidget* field : dependent) {
+            QVERIFY(!field->isEnabled());
+            QVERIFY(!field->toolTip().isEmpty());
+        }
+        QCOMPARE(ui().var_latitude->text(), QString());
+        QCOMPARE(ui().var_utc_offset->text(), QString());
+        ui().var_derotate->setCurrentText("Sonnennord oben");
+        for (QWidget* field : dependent) QVERIFY(field->isEnabled());
+        ui().var_latitude->setText("48.14");
+        ui().var_derotate->setCurrentText("aus");
+        for (QWidget* field : dependent) QVERIFY(!field->isEnabled());
+        QCOMPARE(ui().var_latitude->text(), QString("48.14"));
+        // The check boxes stay the last rows of the group.
+        auto* grid = qobject_cast<QGridLayout*>(ui().frm_adv->layout());
+        QVERIFY(grid != nullptr);
+        QCOMPARE(grid->itemAtPosition(grid->rowCount() - 1, 0)->widget(), ui().var_total_eclipse);
+    }
+
+    // clang-format off
+    void derotationReachesTheRun_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("latitude");
+        QTest::addColumn<QString>("longitude");
+        QTest::addColumn<QString>("offset");
+        QTest::addColumn<int>("run_derotate");  // 0 off, 1 sky, 2 body
+        QTest::addColumn<bool>("run_moon");
+        QTest::addColumn<bool>("has_place");
+        QTest::addColumn<double>("run_latitude");
+        QTest::addColumn<double>("run_longitude");
+        QTest::addColumn<int>("run_offset");  // minutes; -9999: none
+        // Off, the run gets the defaults whatever the other fields hold, even texts that are no place.
+        QTest::addRow("off ignores the fields") << "aus" << "Mond" << "abc" << "181" << "MEZ"
+                                                << 0 << false << false << 0.0 << 0.0 << -9999;
+        QTest::addRow("sky with place and clock") << "Himmelsnord bleibt oben" << "Sonne" << " 48.14 " << "-11.5"
+                                                  << "+02:00" << 1 << false << true << 48.14 << -11.5 << 120;
+        QTest::addRow("sun's axis, the frames' own GPS") << "Sonnennord oben" << "Sonne" << "" << "  " << ""
+                                                         << 2 << false << false << 0.0 << 0.0 << -9999;
+        QTest::addRow("moon, south and west, clock behind") << "Himmelsnord bleibt oben" << "Mond" << "-33.87"
+                                                            << "151.21" << " -03:30 " << 1 << true << true
+                                                            << -33.87 << 151.21 << -210;
+        QTest::addRow("moon with the sun's axis left to the run") << "Sonnennord oben" << "Mond" << "90"
+                                                                  << "-180" << "" << 2 << true << true << 90.0
+                                                                  << -180.0 << -9999;
+    }
+    // clang-format on
+
+    void derotationReachesTheRun() {
+        QFETCH(QString, choice);
+        QFETCH(QString, body);
+        QFETCH(QString, latitude);
+        QFETCH(QString, longitude);
+        QFETCH(QString, offset);
+        QFETCH(int, run_derotate);
+        QFETCH(bool, run_moon);
+        QFETCH(bool, has_place);
+        QFETCH(double, run_latitude);
+        QFETCH(double, run_longitude);
+        QFETCH(int, run_offset);
+        choose_input(temp_->path() / "in");
+        ui().var_derotate->setCurrentText(choice);
+        ui().var_body->setCurrentText(body);
+        QCOMPARE(ui().var_derotate->currentText(), choice);
+        QCOMPARE(ui().var_body->currentText(), body);
+        ui().var_latitude->setText(latitude);
+        ui().var_longitude->setText(longitude);
+        ui().var_utc_offset->setText(offset);
+
+        w_->_on_start();
+
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('|')));
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        const sun_align::rotation::Derotate modes[] = {sun_align::rotation::Derotate::off,
+                                                       sun_align::rotation::Derotate::sky,
+                                                       sun_align::rotation::Derotate::body};
+        QVERIFY(options->derotate == modes[run_derotate]);
+        QCOMPARE(options->body == sun_align::rotation::Body::moon, run_moon);
+        QCOMPARE(options->location.has_value(), has_place);
+        if (has_place) {
+            QCOMPARE(options->location->latitude_deg, run_latitude);
+            QCOMPARE(options->location->longitude_deg, run_longitude);
+        }
+        QCOMPARE(options->utc_offset_minutes.value_or(-9999), run_offset);
+    }
+
+    // clang-format off
+    void rejectedPlaceOrClock_data() {
+        QTest::addColumn<QString>("latitude");
+        QTest::addColumn<QString>("longitude");
+        QTest::addColumn<QString>("offset");
+        QTest::addColumn<QString>("message");
+        const QString lat = QString::fromUtf8(
+            "'Breite' muss eine Zahl von -90 bis 90 sein (Grad, Nord positiv), z.B. 48.14.");
+        const QString lon = QString::fromUtf8(
+            "'Länge' muss eine Zahl von -180 bis 180 sein (Grad, Ost positiv), z.B. 11.58.");
+        const QString clock = "'UTC-Abstand' muss die Form +HH:MM oder -HH:MM haben, z.B. +02:00.";
+        QTest::addRow("decimal comma") << "48,14" << "11.58" << "" << lat;
+        QTest::addRow("beyond the pole") << "90.5" << "11.58" << "" << lat;
+        QTest::addRow("compass letter") << "48.14N" << "11.58" << "" << lat;
+        QTest::addRow("longitude a word") << "48.14" << "Ost" << "" << lon;
+        QTest::addRow("longitude past the date line") << "48.14" << "-180.01" << "" << lon;
+        QTest::addRow("latitude alone") << "48.14" << " " << ""
+                                        << QString::fromUtf8("Für den Aufnahmeort bitte Breite und Länge angeben.");
+        QTest::addRow("longitude alone") << "" << "11.58" << ""
+                                         << QString::fromUtf8("Für den Aufnahmeort bitte Breite und Länge angeben.");
+        QTest::addRow("place checked before clock") << "x" << "11.58" << "x" << lat;
+        QTest::addRow("clock in hours") << "" << "" << "+2" << clock;
+        QTest::addRow("clock as a zone name") << "48.14" << "11.58" << "MESZ" << clock;
+        QTest::addRow("clock beyond a day") << "" << "" << "+25:00" << clock;
+    }
+    // clang-format on
+
+    void rejectedPlaceOrClock() {
+        QFETCH(QString, latitude);
+        QFETCH(QString, longitude);
+        QFETCH(QString, offset);
+        QFETCH(QString, message);
+        choose_input(temp_->path() / "in");
+        ui().var_derotate->setCurrentText("Himmelsnord bleibt oben");
+        ui().var_latitude->setText(latitude);
+        ui().var_longitude->setText(longitude);
+        ui().var_utc_offset->setText(offset);
+        ui().progress->setValue(42);
+
+        w_->_on_start();
+
+        QCOMPARE(errors_, QStringList{message});
+        QCOMPARE(ui().progress->value(), 42);
+        QCOMPARE(ui().var_stage_label->text(), QString("Bereit."));
+        expect_buttons(true, false, false);
+    }
+
+    // clang-format off
+    void derotationErrorsOfTheRunShowLikeOthers_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("gps");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("moon with the sun's axis")
+            << "Sonnennord oben" << "Mond" << true
+            << QString::fromUtf8("Fehler: Drehung ausgleichen: „Sonnennord oben“ gibt es nur für die Sonne. "
+                                 "Für den Mond bitte „Himmelsnord bleibt oben“ wählen.");
+        QTest::addRow("frames without a place")
+            << "Himmelsnord bleibt oben" << "Sonne" << false
+            << QString::fromUtf8("Fehler: Drehung ausgleichen: Bild 'sky_0001.jpg' nennt keinen Aufnahmeort "
+                                 "(EXIF GPS). Bitte den Ort angeben (Breite,Länge in Grad).");
+    }
+    // clang-format on
+
+    /// The run's own refusals reach the user as every error of a run does, and the run ends as failed.
+    void derotationErrorsOfTheRunShowLikeOthers() {
+        QFETCH(QString, choice);
+        QFETCH(QString, body);
+        QFETCH(bool, gps);
+        QFETCH(QString, message);
+        sun_align::synth::SkySeriesRecipe recipe;
+        recipe.n_frames = 3;
+        recipe.write_gps = gps;
+        recipe.body = body == "Mond" ? sun_align::rotation::Body::moon : sun_align::rotation::Body::sun;
+        sun_align::synth::write_sky_series(temp_->path() / "in", recipe);
+        w_->run_pipeline_fn = [](const sun_align::PipelineOptions& o) { return sun_align::run_pipeline(o); };
+        choose_input(temp_->path() / "in");
+        ui().var_derotate->setCurrentText(choice);
+        ui().var_body->setCurrentText(body);
+
+        w_->_on_start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(errors_, QStringList{message}, 20000);
+        expect_buttons(true, false, false);
+        QVERIFY(!fs::exists(temp_->path() / "in" / "centered"));
     }
 
     void hiddenAdvancedGroupIsStillRead() {

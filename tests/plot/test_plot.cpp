@@ -80,6 +80,7 @@ TEST(PlotLayout, PanelsShareTheFrameAxisAndHoldEveryValue) {
 TEST(PlotLayout, TitlesStandAboveTheirPanelsWhereNoMarkReaches) {
     PlotData d = plot_data_from_log_text(LOG);
     d.frames[1].residual_px = 0.04;
+    d.frames[1].residual_turn_deg = 0.002;  // all five panels
     for (const cv::Size size : {cv::Size(480, 360), cv::Size(1000, 640), cv::Size(1400, 900)}) {
         const PlotLayout layout = plot_layout(d, size);
         const cv::Rect2d image(0.0, 0.0, size.width, size.height);
@@ -105,6 +106,30 @@ TEST(PlotRender, LegendExplainsEveryMarkShape) {
     }
 }
 
+// The turn panel comes only with measured turns, last, and holds the turns and zero, at a span that shows
+// thousandths of a degree; a run that did not turn its frames keeps its three or four panels.
+TEST(PlotLayout, TurnPanelOnlyWhenTurnsWereMeasured) {
+    PlotData d = plot_data_from_log_text(LOG);
+    d.frames[1].residual_px = 0.04;
+    EXPECT_FALSE(d.has_turns());
+    EXPECT_EQ(plot_layout(d, cv::Size(900, 600)).find(PanelKind::turn), nullptr);
+    d.frames[0].residual_turn_deg = 0.0;
+    d.frames[2].residual_turn_deg = 0.0031;
+    d.frames[4].residual_turn_deg = -0.0012;
+    ASSERT_TRUE(d.has_turns());
+    const PlotLayout layout = plot_layout(d, cv::Size(900, 600));
+    ASSERT_EQ(layout.panels.size(), 5u);
+    EXPECT_EQ(layout.panels.back().kind, PanelKind::turn);
+    EXPECT_EQ(layout.panels.back().title, "Restdrehung (\u00b0)");
+    const Range turn = layout.panels.back().values;
+    EXPECT_LE(turn.lo, -0.0012);
+    EXPECT_GE(turn.hi, 0.0031);
+    EXPECT_LT(turn.hi - turn.lo, 0.05);
+    // A large residual turn, a run that did not hold, is shown whole.
+    d.frames[4].residual_turn_deg = -12.5;
+    EXPECT_LE(plot_layout(d, cv::Size(900, 600)).panels.back().values.lo, -12.5);
+}
+
 QColor pixel(const QImage& image, const cv::Point2d& p) {
     return image.pixelColor(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
 }
@@ -117,7 +142,10 @@ bool near(const QColor& a, const QColor& b, int tol = 40) {
 TEST(PlotRender, EachMarkInItsColourWhereTheLayoutPutsIt) {
     PlotData d = plot_data_from_log_text(LOG);
     d.frames[4].residual_px = 0.3;
-    const QSize size(900, 700);
+    d.frames[0].residual_turn_deg = 0.0;
+    d.frames[1].residual_turn_deg = -0.004;
+    // Five panels as tall as four in 700 pixels.
+    const QSize size(900, 863);
     const QImage image = render_plot(d, size);
     const PlotLayout layout = plot_layout(d, cv::Size(size.width(), size.height()));
     const Panel& x = *layout.find(PanelKind::centre_x);
@@ -132,9 +160,13 @@ TEST(PlotRender, EachMarkInItsColourWhereTheLayoutPutsIt) {
     // The list of frames' colours: default text, "#b06000" interpolated, "#b00000" left out.
     const QColor black("#000000"), orange("#b06000"), red("#b00000");
     const Mark marks[] = {
-        {&x, 0, 100.0, black}, {&x, 2, 140.0, orange},  // the rejected detection, off the line
-        {&x, 3, 60.0, red},    {&r, 2, 36.0, orange},
-        {&r, 3, 24.0, red},    {layout.find(PanelKind::residual), 4, 0.3, residual_colour()},
+        {&x, 0, 100.0, black},
+        {&x, 2, 140.0, orange},  // the rejected detection, off the line
+        {&x, 3, 60.0, red},
+        {&r, 2, 36.0, orange},
+        {&r, 3, 24.0, red},
+        {layout.find(PanelKind::residual), 4, 0.3, residual_colour()},
+        {layout.find(PanelKind::turn), 1, -0.004, residual_colour()},
     };
     for (const auto& m : marks) {
         const QColor got = pixel(image, layout.to_pixel(*m.panel, m.index, m.value));

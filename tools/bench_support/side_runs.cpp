@@ -69,7 +69,7 @@ std::vector<int> encode_params(const std::string& ext) {
 }  // namespace
 
 StageTimes run_pipeline_side(const fs::path& input_dir, const fs::path& output_dir, int reduce_factor,
-                             int threads, bool precise_limb) {
+                             int threads, bool precise_limb, sun_align::rotation::Derotate derotate) {
     std::optional<ProcessTimes> detect_start, detect_end, align_start, align_end;
     std::string failure;
     sun_align::PipelineOptions o;
@@ -78,6 +78,7 @@ StageTimes run_pipeline_side(const fs::path& input_dir, const fs::path& output_d
     o.reduce_factor = reduce_factor;
     o.workers = threads;
     o.precise_limb = precise_limb;
+    o.derotate = derotate;
     o.log_cb = [&](const std::string& line) {
         if (starts_with(line, "Schritt 1/2")) detect_start = process_times_now();
         if (starts_with(line, "  Erkennung fertig")) detect_end = process_times_now();

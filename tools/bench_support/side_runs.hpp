@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "process_stats.hpp"
+#include "sun_align/field_rotation.hpp"
 
 namespace bench {
 
@@ -15,10 +16,11 @@ struct StageTimes {
 };
 
 /// run_pipeline over every frame of `input_dir`, outputs into `output_dir`, with the given reduction factor
-/// and thread count (and precise_limb) and defaults otherwise. The stage boundaries are taken from the run's
-/// log lines. Throws std::runtime_error when a frame fails or a stage boundary is missing.
+/// and thread count (and precise_limb, derotate) and defaults otherwise. The stage boundaries are taken from
+/// the run's log lines. Throws std::runtime_error when a frame fails or a stage boundary is missing.
 StageTimes run_pipeline_side(const std::filesystem::path& input_dir, const std::filesystem::path& output_dir,
-                             int reduce_factor, int threads, bool precise_limb = false);
+                             int reduce_factor, int threads, bool precise_limb = false,
+                             sun_align::rotation::Derotate derotate = sun_align::rotation::Derotate::off);
 
 /// The same work without the pipeline around it: `threads` plain threads take the frames in turn; each
 /// decodes its frame reduced, extracts the hull and fits the circle; then each decodes its frame at full

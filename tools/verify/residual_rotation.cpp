@@ -91,18 +91,22 @@ ResidualRotation residual_rotation(const std::vector<std::filesystem::path>& fra
     std::optional<cv::Mat> reference;
     cv::Point3d reference_disc;
     std::vector<double> turns;
-    for (std::size_t i = 0; i < frames.size() && i < discs.size(); ++i) {
+    const std::size_t n = std::min(frames.size(), discs.size());
+    result.per_frame.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
         if (!discs[i]) continue;
         const std::optional<cv::Mat> image = imread_unicode(frames[i], cv::IMREAD_GRAYSCALE);
         if (!image || image->empty()) continue;
         if (!reference) {
             reference = *image;
             reference_disc = *discs[i];
+            result.per_frame[i] = 0.0;
             continue;
         }
         const double r = std::min(reference_disc.z, discs[i]->z);
         const auto turn = disc_turn_deg(*reference, cv::Point2d(reference_disc.x, reference_disc.y), *image,
                                         cv::Point2d(discs[i]->x, discs[i]->y), r);
+        result.per_frame[i] = turn;
         if (turn) {
             turns.push_back(std::abs(*turn));
         } else {

@@ -21,6 +21,9 @@ struct ResidualRotation {
     std::size_t n_measured = 0;
     std::size_t n_featureless = 0;            ///< frames whose turn could not be read
     std::optional<DistanceStats> from_first;  ///< absolute turn of every frame against the first, degrees
+    /// per frame, its signed turn against the first (0 for the first itself), counter-clockwise in
+    /// degrees; empty where the disc was not found or showed too few features
+    std::vector<std::optional<double>> per_frame;
 };
 
 /// Turns of the written frames against the first one with a found disc; `discs` holds, per frame, its

@@ -46,6 +46,11 @@ namespace detail {
 /// The affine warp that moves (cx, cy) to the target, scaling and turning about it.
 cv::Matx23d turned_warp(double cx, double cy, double scale, double rotation_deg, double target_cx,
                         double target_cy);
+
+/// What `cv::warpAffine(src, dst, m, size, interpolation, BORDER_CONSTANT)` with a black border gives, up
+/// to the rounding of its fixed-point sample positions (a thousandth of a pixel), for a warp that turns
+/// the frame, at about the cost of a warp that only shifts it. `m` maps source to output.
+void warp_turned(const cv::Mat& src, cv::Mat& dst, const cv::Matx23d& m, cv::Size size, int interpolation);
 }  // namespace detail
 
 }  // namespace sun_align

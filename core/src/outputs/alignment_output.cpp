@@ -129,7 +129,11 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     const int interpolation = std::abs(scale - 1.0) > SCALE_EPS ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
 
     cv::Mat aligned;
-    cv::warpAffine(*image, aligned, m, out_size, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    if (rotation_deg == 0.0) {
+        cv::warpAffine(*image, aligned, m, out_size, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    } else {
+        detail::warp_turned(*image, aligned, m, out_size, interpolation);
+    }
     EncodedHook metadata;
     if (copy_metadata) {
         metadata = [&path](std::vector<unsigned char>& encoded) { detail::copy_metadata(path, encoded); };

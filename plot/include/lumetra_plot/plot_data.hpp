@@ -24,11 +24,15 @@ struct PlotFrame {
     double used_r = 0.0;
     FrameMark mark = FrameMark::accepted;
     std::optional<double> residual_px;  ///< measured distance from the series' still point, when checked
+    /// turn of the written frame's disc against the first written one, degrees counter-clockwise, read off
+    /// the disc's own features; measured only when the run turned its frames
+    std::optional<double> residual_turn_deg;
 };
 
 struct PlotData {
     std::vector<PlotFrame> frames;  ///< in frame index order
     bool has_residuals() const;
+    bool has_turns() const;
 };
 
 /// Reads an alignment log; columns are found by their header names, so added columns do no harm.
@@ -36,7 +40,7 @@ struct PlotData {
 PlotData plot_data_from_log(const std::filesystem::path& csv_path);
 PlotData plot_data_from_log_text(const std::string& text);
 
-enum class PanelKind { centre_x, centre_y, radius, residual };
+enum class PanelKind { centre_x, centre_y, radius, residual, turn };
 
 /// A closed value range of one axis.
 struct Range {
@@ -52,7 +56,7 @@ struct Panel {
     Range values;          ///< the values shown from the bottom to the top of `area`
 };
 
-/// Panels stacked over one frame-index axis; the residual panel only when residuals were measured.
+/// Panels stacked over one frame-index axis; the residual and turn panels only when those were measured.
 struct PlotLayout {
     cv::Size size;
     Range frames;  ///< frame index at the left and right edge of every panel
