@@ -91,8 +91,24 @@ TEST_P(TotalEclipseRun, WritesTotalityWhereTheSunStandsInThePartialFrames) {
     o.total_eclipse = true;
     std::vector<std::string> log;
     o.log_cb = [&](const std::string& line) { log.push_back(line); };
+    std::map<std::string, std::vector<FramePreview>> previews;
+    o.frame_preview_cb = [&](const FramePreview& p) { previews[p.path.filename().string()].push_back(p); };
+    int plain_previews = 0;
+    o.preview_cb = [&](const fs::path&, double, double, double) { ++plain_previews; };
     const PipelineSummary s = run_pipeline(o);
     ASSERT_EQ(s.n_fail, 0);
+    EXPECT_EQ(plain_previews, 0);  // the richer callback takes its place
+    // Every covered frame is shown once the sun is placed behind it, with the moon's limb beside it.
+    for (const auto& t : truth) {
+        if (t.cls == synth::EclipseClass::partial) continue;
+        SCOPED_TRACE(t.file.string());
+        ASSERT_EQ(previews[t.file.string()].size(), 1u);
+        const FramePreview& p = previews[t.file.string()].front();
+        EXPECT_LT(std::hypot(p.circle.cx - t.sun_cx, p.circle.cy - t.sun_cy), 1.0);
+        ASSERT_TRUE(p.moon.has_value());
+        EXPECT_LT(std::hypot(p.moon->cx - t.moon_cx, p.moon->cy - t.moon_cy), 1.0);
+        EXPECT_NEAR(p.moon->r, t.moon_r, 0.02 * t.moon_r);  // glare of the long brackets narrows it a little
+    }
 
     const auto land = landings(s.csv_log, truth);
     std::vector<double> px, py;

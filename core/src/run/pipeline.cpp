@@ -179,6 +179,7 @@ class Run {
     void refine_stage(int threads);
     void common_radius_stage();
     void note_missing() const;
+    void preview(std::size_t i, const Circle& circle) const;
     FilterOutcome filter_stage(const detail::MotionModel& motion) const;
     std::string flag_reason(std::size_t i, double accepted_median_r) const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
@@ -317,12 +318,12 @@ void Run::detect_stage(int threads) {
             const Circle c = full_to_reduced(r.limb->circle, o_.reduce_factor);
             detect_results_[r.index] = c;
             limb_fits_[r.index] = std::move(r.limb);
-            if (o_.preview_cb) o_.preview_cb(frame, c.cx, c.cy, c.r);
+            preview(r.index, c);
         } else if (r.disc) {
             const Circle fit = r.disc->circle;
             detect_results_[r.index] = fit;
             hull_pts_[r.index] = std::move(r.disc->hull);
-            if (o_.preview_cb) o_.preview_cb(frame, fit.cx, fit.cy, fit.r);
+            preview(r.index, fit);
         } else if (!r.error.empty()) {
             log("  [" + std::to_string(done) + "/" + std::to_string(n) + "] " + file_name(frame) +
                 ": Fehler (" + r.error + ")");
@@ -334,6 +335,18 @@ void Run::detect_stage(int threads) {
     });
     // An eclipse run places the sun behind the moon first; the frames it places are not missing.
     if (!o_.total_eclipse) note_missing();
+}
+
+// A frame's circle (reduced coordinates) to the preview callbacks, with the moon's limb of an eclipse run.
+void Run::preview(std::size_t i, const Circle& circle) const {
+    if (o_.frame_preview_cb) {
+        FramePreview frame{files_[i], circle, std::nullopt};
+        if (i < eclipse_records_.size() && eclipse_records_[i].moon)
+            frame.moon = full_to_reduced(eclipse_records_[i].moon->circle, o_.reduce_factor);
+        o_.frame_preview_cb(frame);
+    } else if (o_.preview_cb) {
+        o_.preview_cb(files_[i], circle.cx, circle.cy, circle.r);
+    }
 }
 
 // The count line counts the frames looked at; the frames that showed nothing are told apart here, so that
@@ -392,6 +405,11 @@ void Run::common_radius_stage() {
     if (o_.total_eclipse) {
         eclipse::place_covered_frames(eclipse_records_, detect_results_, o_.reduce_factor,
                                       [this](const std::string& line) { log(line); });
+        // The covered frames had nothing to show while they were read; now they have the sun's place.
+        for (std::size_t i = 0; i < eclipse_records_.size(); ++i) {
+            if (eclipse_records_[i].phase == eclipse::Phase::dark_disc && detect_results_[i])
+                preview(i, *detect_results_[i]);
+        }
         eclipse_records_.clear();
         note_missing();
     }
