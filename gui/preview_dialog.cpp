@@ -59,6 +59,7 @@ PreviewDialog::PreviewDialog(QWidget* parent, const std::filesystem::path& input
       detect_(services.detect ? std::move(services.detect) : default_detect()),
       choose_file_(services.choose_file ? std::move(services.choose_file)
                                         : OpenFileChooser(default_choose_file)),
+      rejected_(std::move(services.rejected)),
       _result_queue(std::make_shared<ConcurrentQueue<PreviewResult>>()),
       lane_(services.lane ? std::move(services.lane) : std::make_shared<JobLane>()) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -171,8 +172,9 @@ void PreviewDialog::_show_current() {
     const int job = ++_job;
     try {
         // The job owns copies of all it uses and shares only the queue, which outlives the dialog if need be.
-        lane_->submit([path, job, factor = reduce_factor, detect = detect_, queue = _result_queue](int) {
-            _compute(path, job, factor, detect, *queue);
+        lane_->submit([path, job, factor = reduce_factor, detect = detect_, queue = _result_queue,
+                       rejected = rejected_ && rejected_(path)](int) {
+            _compute(path, job, factor, detect, *queue, rejected);
         });
     } catch (const std::system_error& e) {
         _on_error(job, e.what());
@@ -180,16 +182,17 @@ void PreviewDialog::_show_current() {
 }
 
 void PreviewDialog::_compute(const std::filesystem::path& path, int job, int factor, const DetectFn& detect,
-                             ConcurrentQueue<PreviewResult>& queue) {
+                             ConcurrentQueue<PreviewResult>& queue, bool rejected) {
     PreviewResult result;
     result.job = job;
     try {
         const auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(factor));
         if (small) {
             result.det = detect(*small, path, factor);
-            const cv::Mat shown =
-                result.det ? display_crop(*small, result.det->cx, result.det->cy, result.det->r, MAX_DISPLAY)
-                           : shrink_to_fit(*small, MAX_DISPLAY);
+            const cv::Mat shown = result.det
+                                      ? display_crop(*small, result.det->cx, result.det->cy, result.det->r,
+                                                     MAX_DISPLAY, PreviewMarks{std::nullopt, rejected})
+                                      : shrink_to_fit(*small, MAX_DISPLAY);
             // An image that cannot be converted is an empty one: "Vorschau konnte nicht erzeugt werden."
             result.image = qimage_from_bgr(shown);
         }

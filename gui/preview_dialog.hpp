@@ -46,6 +46,8 @@ struct PreviewServices {
     DetectFn detect{};
     OpenFileChooser choose_file{};
     std::shared_ptr<JobLane> lane{};
+    /// Whether the last run did not accept the frame at this path: its circle is drawn red. None: no frame.
+    std::function<bool(const std::filesystem::path& path)> rejected{};
 };
 
 /// Not modal; several may be open at once, each with its own state. Detection runs on the dialog's lane, one
@@ -74,8 +76,10 @@ class PreviewDialog : public QWidget {
     void _browse();
 
     /// Body of a detection job: reads `path` once, detects, draws, then puts the outcome on `queue`.
+    /// `rejected`: the circle is drawn red.
     static void _compute(const std::filesystem::path& path, int job, int reduce_factor,
-                         const DetectFn& detect, ConcurrentQueue<PreviewResult>& queue);
+                         const DetectFn& detect, ConcurrentQueue<PreviewResult>& queue,
+                         bool rejected = false);
 
     const int reduce_factor;
     std::vector<std::filesystem::path> files;
@@ -99,6 +103,7 @@ class PreviewDialog : public QWidget {
 
     DetectFn detect_;
     OpenFileChooser choose_file_;
+    std::function<bool(const std::filesystem::path& path)> rejected_;
     std::shared_ptr<ConcurrentQueue<PreviewResult>> _result_queue;
     std::shared_ptr<JobLane> lane_;
     QTimer* poll_timer_ = nullptr;
