@@ -137,8 +137,10 @@ TEST_P(TotalEclipseRun, WritesTotalityWhereTheSunStandsInThePartialFrames) {
     const auto n_found = std::count_if(land.begin(), land.end(), [](const auto& l) { return l.found; });
     if (GetParam().knock_px > 0.0) {
         // The frames the knocks displaced, totality's first and the first partial after it, are found
-        // and must not be lost to the move limit.
+        // and must not be lost to the move limit; the thinnest crescents next to them are placed by
+        // their shape: every frame is written.
         EXPECT_EQ(s.n_ok, n_found);
+        EXPECT_EQ(s.n_ok, static_cast<int>(truth.size()));
     }
     EXPECT_GT(covered, 5);
     const auto has = [&](const std::string& part) {

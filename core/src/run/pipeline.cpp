@@ -403,8 +403,9 @@ void Run::common_radius_stage() {
     limb_fits_.clear();
     limb_fits_.shrink_to_fit();
     if (o_.total_eclipse) {
-        eclipse::place_covered_frames(eclipse_records_, detect_results_, o_.reduce_factor,
-                                      [this](const std::string& line) { log(line); });
+        eclipse::place_covered_frames(
+            eclipse_records_, files_, detect_results_, o_.reduce_factor,
+            [this](const std::string& line) { log(line); }, o_.cancel_event);
         // The covered frames had nothing to show while they were read; now they have the sun's place.
         for (std::size_t i = 0; i < eclipse_records_.size(); ++i) {
             if (eclipse_records_[i].phase == eclipse::Phase::dark_disc && detect_results_[i])
