@@ -21,11 +21,20 @@ double disc_cover(double r_minus_dist) {
     return 0.5 * std::erfc(-r_minus_dist / (blur_sigma * std::sqrt(2.0)));
 }
 
+// Beyond this many blurs from a limb its cover is 0 or 1 to well below a grey level.
+constexpr double flat_beyond = 5.0 * blur_sigma;
+
 // The lit share of the pixel at (x, y) for a sun centred at c: the sun's blurred disc less the moon's.
+// Most pixels lie well off both limbs, where no error function is needed.
 double lit(double x, double y, cv::Point2d c, const CrescentShape& s) {
-    const double ds = std::hypot(x - c.x, y - c.y);
-    const double dm = std::hypot(x - c.x - s.moon_offset.x, y - c.y - s.moon_offset.y);
-    return std::max(0.0, disc_cover(s.sun_r - ds) - disc_cover(s.moon_r - dm));
+    const double to_sun_limb = s.sun_r - std::sqrt((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y));
+    if (to_sun_limb < -flat_beyond) return 0.0;
+    const double mx = x - c.x - s.moon_offset.x, my = y - c.y - s.moon_offset.y;
+    const double to_moon_limb = s.moon_r - std::sqrt(mx * mx + my * my);
+    if (to_moon_limb > flat_beyond) return 0.0;
+    const double sun = to_sun_limb > flat_beyond ? 1.0 : disc_cover(to_sun_limb);
+    const double moon = to_moon_limb < -flat_beyond ? 0.0 : disc_cover(to_moon_limb);
+    return std::max(0.0, sun - moon);
 }
 
 // The squared misfit of the crescent at c, sky level and brightness solved for by least squares.
