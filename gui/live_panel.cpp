@@ -2,6 +2,7 @@
 #include "live_panel.hpp"
 
 #include <QLabel>
+#include <QPainter>
 #include <QSizePolicy>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -46,17 +47,23 @@ LivePanel::LivePanel(int live_max_dim, QWidget* parent)
 }
 
 void LivePanel::show_preview(const std::optional<QImage>& image, const QString& text) {
-    if (image && !image->isNull()) {
-        live_photo = QPixmap::fromImage(*image);
-        fit_photo();
-    }
+    loading_ = false;
+    if (image && !image->isNull()) live_photo = QPixmap::fromImage(*image);
+    fit_photo();
     var_live_detail->setText(text);
 }
 
 void LivePanel::reset() {
+    loading_ = false;
     live_photo = QPixmap();
     lbl_live_image->clear();
     var_live_detail->setText(NO_DATA);
+}
+
+void LivePanel::show_loading(const QString& name) {
+    loading_ = true;
+    fit_photo();
+    var_live_detail->setText(name + QStringLiteral("\nLade Vorschau …"));
 }
 
 void LivePanel::fit_photo() {
@@ -64,11 +71,21 @@ void LivePanel::fit_photo() {
     const QRect room = lbl_live_image->contentsRect();
     // Before the panel is laid out on screen its room means nothing yet: the picture at its own size.
     const bool fits = room.width() >= live_photo.width() && room.height() >= live_photo.height();
-    if (fits || !lbl_live_image->isVisible() || room.width() < 1 || room.height() < 1) {
-        lbl_live_image->setPixmap(live_photo);
+    const QPixmap shown = fits || !lbl_live_image->isVisible() || room.width() < 1 || room.height() < 1
+                              ? live_photo
+                              : live_photo.scaled(room.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!loading_) {
+        lbl_live_image->setPixmap(shown);
         return;
     }
-    lbl_live_image->setPixmap(live_photo.scaled(room.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Faded in place, as the preview window does it: nothing jumps while the next frame is prepared.
+    QPixmap dimmed(shown.size());
+    dimmed.fill(palette().color(QPalette::Window));
+    QPainter painter(&dimmed);
+    painter.setOpacity(0.35);
+    painter.drawPixmap(0, 0, shown);
+    painter.end();
+    lbl_live_image->setPixmap(dimmed);
 }
 
 }  // namespace lumetra

@@ -22,6 +22,10 @@ class LivePanel : public QGroupBox {
     void show_preview(const std::optional<QImage>& image, const QString& text);
     /// No picture, "(noch keine Daten)".
     void reset();
+    /// While the frame `name` is read and detected (seconds for a large one): the picture shown stays in
+    /// place, faded, and the text says what is coming. The next show_preview or reset ends it.
+    void show_loading(const QString& name);
+    bool loading() const { return loading_; }
 
     QLabel* lbl_live_image = nullptr;
     QLabel* var_live_detail = nullptr;
@@ -31,6 +35,7 @@ class LivePanel : public QGroupBox {
     void fit_photo();
 
     const int live_max_dim_;
+    bool loading_ = false;
 };
 
 }  // namespace lumetra

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <utility>
@@ -13,6 +14,17 @@ namespace lumetra {
 
 using sun_align::format_fixed;
 using sun_align::round_half_even;
+
+namespace {
+
+// Drawing takes int coordinates; a far-off circle must saturate, not wrap around.
+int drawn(double value) {
+    const long long rounded = round_half_even(value);
+    return static_cast<int>(std::clamp<long long>(rounded, std::numeric_limits<int>::min() / 2,
+                                                  std::numeric_limits<int>::max() / 2));
+}
+
+}  // namespace
 
 std::optional<sun_align::DiscDetection> detect_in_image(const cv::Mat& small) {
     const auto disc = sun_align::detect_disc(small);
@@ -38,11 +50,74 @@ cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, do
     return sun_align::draw_overlay(crop.image, crop.cx, crop.cy, crop.r);
 }
 
-cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim, bool rejected) {
+cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim,
+                     const PreviewMarks& marks) {
     const CropWindow crop = crop_window(small, cx, cy, r);
-    const cv::Mat shown = shrink_to_fit(crop.image, max_dim);
+    const cv::Mat shown = zoom_to_fit(crop.image, max_dim);
     const double scale = static_cast<double>(shown.cols) / static_cast<double>(crop.image.cols);
-    return sun_align::draw_overlay(shown, crop.cx * scale, crop.cy * scale, crop.r * scale, rejected);
+    const double scx = crop.cx * scale, scy = crop.cy * scale, sr = crop.r * scale;
+    const bool thin = thin_lit_band(shown, scx, scy, sr);
+    if (!thin && !marks.moon) return sun_align::draw_overlay(shown, scx, scy, sr, marks.rejected);
+
+    cv::Mat out = shown.clone();
+    const int width = thin ? 1 : 3;
+    if (marks.moon) {
+        // The moon in the window's pixels: the crop shifted the body's centre by the same whole pixels.
+        const double mx = (marks.moon->cx - cx + crop.cx) * scale;
+        const double my = (marks.moon->cy - cy + crop.cy) * scale;
+        if (std::isfinite(mx) && std::isfinite(my) && std::isfinite(marks.moon->r) && marks.moon->r > 0.0)
+            cv::circle(out, cv::Point(drawn(mx), drawn(my)), drawn(marks.moon->r * scale), MOON_COLOUR,
+                       width);
+    }
+    const cv::Point centre(drawn(scx), drawn(scy));
+    const cv::Scalar colour = marks.rejected ? cv::Scalar(0, 0, 255) : cv::Scalar(0, 255, 0);
+    cv::circle(out, centre, drawn(sr), colour, width);
+    cv::drawMarker(out, centre, cv::Scalar(0, 0, 255), cv::MARKER_CROSS, 30, width);
+    return out;
+}
+
+cv::Mat zoom_to_fit(const cv::Mat& vis, int max_dim, double max_zoom) {
+    const int longest = std::max(vis.rows, vis.cols);
+    if (longest <= 0 || longest >= max_dim) return shrink_to_fit(vis, max_dim);
+    const double zoom = std::min(max_zoom, static_cast<double>(max_dim) / static_cast<double>(longest));
+    if (!(zoom > 1.0)) return vis;
+    const int width = std::max(1, static_cast<int>(static_cast<double>(vis.cols) * zoom));
+    const int height = std::max(1, static_cast<int>(static_cast<double>(vis.rows) * zoom));
+    cv::Mat enlarged;
+    cv::resize(vis, enlarged, cv::Size(width, height), 0.0, 0.0, cv::INTER_LINEAR);
+    return enlarged;
+}
+
+bool thin_lit_band(const cv::Mat& shown, double cx, double cy, double r) {
+    if (shown.empty() || shown.depth() != CV_8U || !(r >= 1.0) || !std::isfinite(cx) || !std::isfinite(cy))
+        return false;
+    cv::Mat grey;
+    if (shown.channels() == 3) {
+        cv::cvtColor(shown, grey, cv::COLOR_BGR2GRAY);
+    } else if (shown.channels() == 1) {
+        grey = shown;
+    } else {
+        return false;
+    }
+    // Lit is what stands above halfway between the darkest sky and the brightest light of the window.
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(grey, &lo, &hi);
+    if (hi - lo < 16.0) return false;  // nothing stands out: no band to keep visible
+    const double level = 0.5 * (lo + hi);
+    const int x0 = std::max(0, static_cast<int>(std::floor(cx - r)));
+    const int x1 = std::min(grey.cols - 1, static_cast<int>(std::ceil(cx + r)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(cy - r)));
+    const int y1 = std::min(grey.rows - 1, static_cast<int>(std::ceil(cy + r)));
+    double lit = 0.0;
+    for (int y = y0; y <= y1; ++y) {
+        const auto* row = grey.ptr<unsigned char>(y);
+        for (int x = x0; x <= x1; ++x) {
+            const double dx = x - cx, dy = y - cy;
+            if (dx * dx + dy * dy <= r * r && row[x] > level) lit += 1.0;
+        }
+    }
+    // A crescent between discs of about equal size, d apart, covers about 4 r d: its widest part is d.
+    return lit / (4.0 * r) < THIN_BAND_PX;
 }
 
 CropWindow crop_window(const cv::Mat& small, double cx, double cy, double r, double margin) {
@@ -137,7 +212,8 @@ PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce
         }
         const auto det = detect(*small, path, reduce_factor);
         if (det) {
-            out.image = display_crop(*small, det->cx, det->cy, det->r, max_dim, rejected);
+            out.image =
+                display_crop(*small, det->cx, det->cy, det->r, max_dim, PreviewMarks{std::nullopt, rejected});
             out.detail = live_detail_text(det->cx, det->cy, det->r);
         } else {
             out.image = shrink_to_fit(*small, max_dim).clone();
@@ -159,19 +235,31 @@ double steady_seconds() {
 
 LivePreviewCallback make_live_preview_cb(bool enabled, int reduce_factor, int max_dim, PanelPreviewSink sink,
                                          SecondsClock clock) {
+    const FramePreviewCallback framed =
+        make_frame_preview_cb(enabled, reduce_factor, max_dim, std::move(sink), std::move(clock));
+    return [framed](const std::filesystem::path& path, double cx, double cy, double r) {
+        framed(sun_align::FramePreview{path, sun_align::Circle{cx, cy, r}, std::nullopt});
+    };
+}
+
+FramePreviewCallback make_frame_preview_cb(bool enabled, int reduce_factor, int max_dim,
+                                           PanelPreviewSink sink, SecondsClock clock) {
     // Time of the last preview that passed the throttle; only the run's collecting thread touches it.
     auto last = std::make_shared<std::optional<double>>();
-    return [=](const std::filesystem::path& path, double cx, double cy, double r) {
+    return [=](const sun_align::FramePreview& frame) {
         if (!enabled) return;
         try {
             const double now = clock();
             if (*last && now - **last < LIVE_PREVIEW_INTERVAL_S) return;  // dropped, not deferred
             *last = now;  // before the work: a failed attempt counts as shown too
-            const auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(reduce_factor));
+            const auto small =
+                sun_align::imread_unicode(frame.path, sun_align::reduce_flag_for(reduce_factor));
             if (!small) return;
-            cv::Mat shown = display_crop(*small, cx, cy, r, max_dim);
+            const sun_align::Circle& c = frame.circle;
+            cv::Mat shown = display_crop(*small, c.cx, c.cy, c.r, max_dim, PreviewMarks{frame.moon, false});
             if (shown.empty()) return;
-            sink(PanelPreview{file_name_text(path), std::move(shown), live_detail_text(cx, cy, r)});
+            sink(PanelPreview{file_name_text(frame.path), std::move(shown),
+                              live_detail_text(c.cx, c.cy, c.r)});
         } catch (...) {
             // The live preview must never disturb the run.
         }

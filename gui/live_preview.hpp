@@ -50,14 +50,37 @@ struct CropWindow {
 };
 CropWindow crop_window(const cv::Mat& small, double cx, double cy, double r, double margin = PREVIEW_MARGIN);
 
-/// What the panel and the dialog show of a detection: the crop shrunk to at most `max_dim`, with circle
-/// and cross drawn after shrinking, so that they keep their width in screen pixels at any frame size.
-/// `rejected`: the run did not accept this detection; its circle is drawn in red.
+/// How far a preview enlarges a small crop: beyond this the picture shows its pixels more than the disc.
+inline constexpr double MAX_ZOOM = 8.0;
+
+/// The lit band, measured across (screen pixels), below which a crescent counts as thin: its circle is
+/// then drawn one pixel wide so that it does not cover the band it is drawn on.
+inline constexpr double THIN_BAND_PX = 12.0;
+
+/// Colour (BGR) of the moon's circle; the body's is green, or red when the run did not accept it.
+inline const cv::Scalar MOON_COLOUR{255, 255, 0};
+
+/// What a preview draws besides the body's circle and centre.
+struct PreviewMarks {
+    std::optional<sun_align::Circle> moon;  ///< reduced coordinates, as the body's circle
+    bool rejected = false;                  ///< the run did not accept this detection: its circle is red
+};
+
+/// What the panel and the dialog show of a detection: the crop brought to `max_dim` (shrunk, or a small
+/// one enlarged up to MAX_ZOOM times), with circles and cross drawn afterwards, so that they keep their
+/// width in screen pixels at any frame size. On a thin crescent the circles are drawn thin.
 cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim,
-                     bool rejected = false);
+                     const PreviewMarks& marks = {});
 
 /// `vis` shrunk (bilinear, never enlarged) so that its longer side is at most `max_dim`.
 cv::Mat shrink_to_fit(const cv::Mat& vis, int max_dim);
+
+/// `vis` brought bilinearly to a longer side of `max_dim`: shrunk, or enlarged at most `max_zoom` times.
+cv::Mat zoom_to_fit(const cv::Mat& vis, int max_dim, double max_zoom = MAX_ZOOM);
+
+/// Whether the light inside the circle (pixels of `shown`) is a band narrower than THIN_BAND_PX: its area
+/// spread along the limb, as a crescent between two discs of about the same size has it.
+bool thin_lit_band(const cv::Mat& shown, double cx, double cy, double r);
 
 /// "Mittelpunkt: (12.3, 45.6)  Radius: 7.8px", the live panel's detail line.
 std::string live_detail_text(double cx, double cy, double r);
@@ -98,5 +121,11 @@ using LivePreviewCallback =
     std::function<void(const std::filesystem::path& path, double cx, double cy, double r)>;
 LivePreviewCallback make_live_preview_cb(bool enabled, int reduce_factor, int max_dim, PanelPreviewSink sink,
                                          SecondsClock clock = steady_seconds);
+
+/// make_live_preview_cb for the run's richer callback: the same throttle, and the moon's circle drawn
+/// where the run fitted it.
+using FramePreviewCallback = std::function<void(const sun_align::FramePreview& frame)>;
+FramePreviewCallback make_frame_preview_cb(bool enabled, int reduce_factor, int max_dim,
+                                           PanelPreviewSink sink, SecondsClock clock = steady_seconds);
 
 }  // namespace lumetra

@@ -318,13 +318,16 @@ void SunCenterGUI::_on_start() {
     run_panel_->set_state(RunPanel::State::running);
 
     const int run = controller_.next_run();
-    options.preview_cb = lumetra::make_live_preview_cb(
-        live_preview_enabled, options.reduce_factor, live_max_dim,
-        [queue = msg_queue, run](lumetra::PanelPreview preview) {
-            queue->push(ui_msg::of_run(
-                run, ui_msg::preview(std::move(preview.name), lumetra::qimage_from_bgr(preview.image),
-                                     std::move(preview.detail))));
-        });
+    const lumetra::PanelPreviewSink to_panel = [queue = msg_queue, run](lumetra::PanelPreview preview) {
+        queue->push(ui_msg::of_run(
+            run, ui_msg::preview(std::move(preview.name), lumetra::qimage_from_bgr(preview.image),
+                                 std::move(preview.detail))));
+    };
+    // The run calls the second in place of the first; it also draws the moon of an eclipse run.
+    options.preview_cb =
+        lumetra::make_live_preview_cb(live_preview_enabled, options.reduce_factor, live_max_dim, to_panel);
+    options.frame_preview_cb =
+        lumetra::make_frame_preview_cb(live_preview_enabled, options.reduce_factor, live_max_dim, to_panel);
     const std::filesystem::path input = options.input_dir;
     const std::filesystem::path output = options.output_dir;
     const bool target_auto = options.target == "auto";
@@ -451,6 +454,7 @@ void SunCenterGUI::_on_list_select() {
     const auto row = frames_->selected_row();
     if (!row) return;
     const std::filesystem::path path = frames_->files()[static_cast<std::size_t>(*row)];
+    live_->show_loading(qstr(lumetra::file_name_text(path)));
     try {
         // Each selection replaces the one still waiting; the one being decoded finishes but is dropped.
         controller_.list_previews().submit([queue = msg_queue, path, factor = settings_->reduce_factor(),
@@ -495,6 +499,15 @@ void SunCenterGUI::open_preview_dialog(const std::filesystem::path& folder, int 
                                        const std::optional<std::filesystem::path>& initial_file) {
     lumetra::PreviewServices services;
     services.detect = preview_detect();
+    // The verdicts of the run the list shows, as they stand now.
+    std::vector<std::filesystem::path> rejected;
+    for (std::size_t row = 0; row < frames_->files().size(); ++row) {
+        if (frames_->flagged(static_cast<int>(row)))
+            rejected.push_back(normalised_path(frames_->files()[row]));
+    }
+    services.rejected = [rejected = std::move(rejected)](const std::filesystem::path& path) {
+        return std::find(rejected.begin(), rejected.end(), normalised_path(path)) != rejected.end();
+    };
     // The dialog's lane stays with the controller after the dialog closes, so closing never waits for a
     // detection.
     previews_.open(controller_, this, folder, reduce_factor, initial_file, std::move(services))->show();

@@ -58,6 +58,7 @@ PreviewDialog::PreviewDialog(QWidget* parent, DialogLink link, const std::filesy
       detect_(services.detect ? std::move(services.detect) : default_detect()),
       choose_file_(services.choose_file ? std::move(services.choose_file)
                                         : OpenFileChooser(default_choose_file)),
+      rejected_(std::move(services.rejected)),
       link_(std::move(link)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Vorschau: Erkennung"));
@@ -164,23 +165,25 @@ void PreviewDialog::_show_current() {
     const int job = ++_job;
     try {
         // The job owns copies of all it uses and shares only the inbox, which outlives the dialog.
-        link_.lane->submit(
-            [path, dialog = link_.id, job, factor = reduce_factor, detect = detect_,
-             inbox = link_.inbox](int) { inbox->push(_compute(path, dialog, job, factor, detect)); });
+        link_.lane->submit([path, dialog = link_.id, job, factor = reduce_factor, detect = detect_,
+                            inbox = link_.inbox, rejected = rejected_ && rejected_(path)](int) {
+            inbox->push(_compute(path, dialog, job, factor, detect, rejected));
+        });
     } catch (const std::system_error& e) {
         _on_error(job, e.what());
     }
 }
 
 UiMessage PreviewDialog::_compute(const std::filesystem::path& path, int dialog, int job, int factor,
-                                  const DetectFn& detect) {
+                                  const DetectFn& detect, bool rejected) {
     try {
         std::optional<QImage> image;
         std::optional<sun_align::DiscDetection> det;
         const auto small = sun_align::imread_unicode(path, sun_align::reduce_flag_for(factor));
         if (small) {
             det = detect(*small, path, factor);
-            const cv::Mat shown = det ? display_crop(*small, det->cx, det->cy, det->r, MAX_DISPLAY)
+            const cv::Mat shown = det ? display_crop(*small, det->cx, det->cy, det->r, MAX_DISPLAY,
+                                                     PreviewMarks{std::nullopt, rejected})
                                       : shrink_to_fit(*small, MAX_DISPLAY);
             // An image that cannot be converted is an empty one: "Vorschau konnte nicht erzeugt werden."
             image = qimage_from_bgr(shown);

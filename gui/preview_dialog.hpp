@@ -32,6 +32,8 @@ using OpenFileChooser = std::function<QString(QWidget* parent, const QString& ca
 struct PreviewServices {
     DetectFn detect{};
     OpenFileChooser choose_file{};
+    /// Whether the last run did not accept the frame at this path: its circle is drawn red. None: no frame.
+    std::function<bool(const std::filesystem::path& path)> rejected{};
 };
 
 /// Not modal; several may be open at once, each with its own state. Detection runs on the lane of the
@@ -66,8 +68,9 @@ class PreviewDialog : public QWidget {
     void _browse();
 
     /// Body of a detection job: reads `path` once, detects, draws; returns the message for the inbox.
+    /// `rejected`: the circle is drawn red.
     static UiMessage _compute(const std::filesystem::path& path, int dialog, int job, int reduce_factor,
-                              const DetectFn& detect);
+                              const DetectFn& detect, bool rejected = false);
 
     const int reduce_factor;
     std::vector<std::filesystem::path> files;
@@ -91,6 +94,7 @@ class PreviewDialog : public QWidget {
 
     DetectFn detect_;
     OpenFileChooser choose_file_;
+    std::function<bool(const std::filesystem::path& path)> rejected_;
     DialogLink link_;
 };
 

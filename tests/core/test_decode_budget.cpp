@@ -131,15 +131,17 @@ TEST(DecodeBudget, RequestsAreServedInTheOrderTheyArrive) {
     std::vector<std::string> order;
     std::jthread large;
     std::jthread small;
-    std::optional<DecodeBudget::Lease> first(budget.reserve(60, {}));
+    // The small request fits beside the first but not beside the large one, so the order in which the
+    // two finish is the order in which they were served.
+    std::optional<DecodeBudget::Lease> first(budget.reserve(30, {}));
     large = std::jthread([&] {
-        const auto lease = budget.reserve(60, {});
+        const auto lease = budget.reserve(80, {});
         const std::lock_guard lock(order_mutex);
         order.push_back("large");
     });
     ASSERT_TRUE(eventually([&] { return budget.waiting() == 1; }));
     small = std::jthread([&] {
-        const auto lease = budget.reserve(10, {});  // fits beside the first, but the large one came earlier
+        const auto lease = budget.reserve(50, {});  // fits beside the first, but the large one came earlier
         const std::lock_guard lock(order_mutex);
         order.push_back("small");
     });

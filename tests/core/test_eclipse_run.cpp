@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@ std::vector<std::string> split(const std::string& line) {
 struct Landing {
     synth::EclipseClass cls;
     bool written = false;
+    bool found = false;       ///< the run has a position of its own for the frame (raw_* filled)
     double x = 0.0, y = 0.0;  ///< where the sun's true centre lands, up to the run's common target
 };
 
@@ -45,8 +47,8 @@ std::vector<Landing> landings(const fs::path& csv, const std::vector<synth::Ecli
         const auto cells = split(line);
         if (cells.size() < 11) continue;
         const auto* t = by_file.at(cells[1]);
-        out.push_back(Landing{t->cls, cells[2] != "(uebersprungen)", t->sun_cx - std::stod(cells[8]),
-                              t->sun_cy - std::stod(cells[9])});
+        out.push_back(Landing{t->cls, cells[2] != "(uebersprungen)", !cells[3].empty(),
+                              t->sun_cx - std::stod(cells[8]), t->sun_cy - std::stod(cells[9])});
     }
     return out;
 }
@@ -59,6 +61,10 @@ double median_of(std::vector<double> v) {
 struct RunCase {
     std::string name;
     bool capture_times;
+    double knock_px;  ///< how far the camera is knocked when the filter comes off and goes back on
+    /// The first partial after the filter goes back on is a thin crescent, its limb measured to about half
+    /// a pixel at this radius: with a knock it is written, without one its poorer reading is turned away.
+    double partial_limit_px;
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -72,9 +78,9 @@ TEST_P(TotalEclipseRun, WritesTotalityWhereTheSunStandsInThePartialFrames) {
     recipe.regular_frames = 60;
     recipe.regular_interval_s = 20.0;
     recipe.capture_times = GetParam().capture_times;
-    // No knock at the filter changes: the plausibility filter loses the first frame after a knock of a
-    // few pixels on a sun this small in every mode, which is the filter's concern, not the placement's.
-    recipe.knock_px = 0.0;
+    // A knock of a few pixels is beyond the move limit of a sun this small: the first frame after it is
+    // the one a run loses unless it takes the step for the lasting change it is.
+    recipe.knock_px = GetParam().knock_px;
     recipe.seed = 5;
     const auto truth = synth::write_eclipse_series(tmp / "in", recipe);
 
@@ -85,8 +91,24 @@ TEST_P(TotalEclipseRun, WritesTotalityWhereTheSunStandsInThePartialFrames) {
     o.total_eclipse = true;
     std::vector<std::string> log;
     o.log_cb = [&](const std::string& line) { log.push_back(line); };
+    std::map<std::string, std::vector<FramePreview>> previews;
+    o.frame_preview_cb = [&](const FramePreview& p) { previews[p.path.filename().string()].push_back(p); };
+    int plain_previews = 0;
+    o.preview_cb = [&](const fs::path&, double, double, double) { ++plain_previews; };
     const PipelineSummary s = run_pipeline(o);
     ASSERT_EQ(s.n_fail, 0);
+    EXPECT_EQ(plain_previews, 0);  // the richer callback takes its place
+    // Every covered frame is shown once the sun is placed behind it, with the moon's limb beside it.
+    for (const auto& t : truth) {
+        if (t.cls == synth::EclipseClass::partial) continue;
+        SCOPED_TRACE(t.file.string());
+        ASSERT_EQ(previews[t.file.string()].size(), 1u);
+        const FramePreview& p = previews[t.file.string()].front();
+        EXPECT_LT(std::hypot(p.circle.cx - t.sun_cx, p.circle.cy - t.sun_cy), 1.0);
+        ASSERT_TRUE(p.moon.has_value());
+        EXPECT_LT(std::hypot(p.moon->cx - t.moon_cx, p.moon->cy - t.moon_cy), 1.0);
+        EXPECT_NEAR(p.moon->r, t.moon_r, 0.02 * t.moon_r);  // glare of the long brackets narrows it a little
+    }
 
     const auto land = landings(s.csv_log, truth);
     std::vector<double> px, py;
@@ -109,8 +131,16 @@ TEST_P(TotalEclipseRun, WritesTotalityWhereTheSunStandsInThePartialFrames) {
                 EXPECT_LE(off, 0.5) << "frame " << i;
             }
         } else if (l.written) {
-            EXPECT_LE(off, 0.3) << "frame " << i;
+            EXPECT_LE(off, GetParam().partial_limit_px) << "frame " << i;
         }
+    }
+    const auto n_found = std::count_if(land.begin(), land.end(), [](const auto& l) { return l.found; });
+    if (GetParam().knock_px > 0.0) {
+        // The frames the knocks displaced, totality's first and the first partial after it, are found
+        // and must not be lost to the move limit; the thinnest crescents next to them are placed by
+        // their shape: every frame is written.
+        EXPECT_EQ(s.n_ok, n_found);
+        EXPECT_EQ(s.n_ok, static_cast<int>(truth.size()));
     }
     EXPECT_GT(covered, 5);
     const auto has = [&](const std::string& part) {
@@ -118,12 +148,27 @@ TEST_P(TotalEclipseRun, WritesTotalityWhereTheSunStandsInThePartialFrames) {
                            [&](const auto& line) { return line.find(part) != line.npos; });
     };
     EXPECT_TRUE(has("Mond relativ zur Sonne: "));
+    // The covered frames have their place behind the moon: only the frames left without one (the
+    // thinnest crescents) count as frames without a sun.
+    const std::string missing =
+        "  Hinweis: In " + std::to_string(land.size() - static_cast<std::size_t>(n_found)) + " der " +
+        std::to_string(land.size()) + " untersuchten Bilder wurde keine Sonne gefunden.";
+    std::vector<std::string> missing_lines;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(missing_lines),
+                 [](const auto& line) { return line.find("wurde keine Sonne gefunden") != line.npos; });
+    if (n_found < static_cast<long>(land.size())) {
+        EXPECT_EQ(missing_lines, std::vector<std::string>{missing});
+    } else {
+        EXPECT_TRUE(missing_lines.empty());
+    }
     EXPECT_EQ(has("die Bildnummer dient als Zeitachse"), !GetParam().capture_times);
 }
 
 INSTANTIATE_TEST_SUITE_P(RegularSchedule, TotalEclipseRun,
-                         ::testing::Values(RunCase{"with_capture_times", true},
-                                           RunCase{"frame_index_as_time", false}),
+                         ::testing::Values(RunCase{"with_capture_times", true, 0.0, 0.3},
+                                           RunCase{"frame_index_as_time", false, 0.0, 0.3},
+                                           RunCase{"knocked_at_the_filter_changes", true, 4.0, 0.6},
+                                           RunCase{"knocked_without_capture_times", false, 4.0, 0.6}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 TEST(TotalEclipseHint, ARunWithoutTheOptionPointsToItOnlyWhenTotalityIsLost) {

@@ -1,6 +1,7 @@
 // Plausibility filter: judging against the accepted trend, the local rescue, filling and leaving out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "series/plausibility_filter_seeded.hpp"
 #include "sun_align_core.hpp"
 
 namespace sun_align {
@@ -296,6 +298,98 @@ TEST(FilterSequence, InjectedJumpsAreRejectedAndAcceptedFramesKeepTheirDetection
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace sun_align
+
+namespace sun_align {
+namespace {
+
+// A tracked sun of radius 50 (move floor 1 px, far above three times its 0.1 px scatter) that the camera
+// throws 3 px aside: the table holds what each rule accepts.
+struct StepCase {
+    const char* name;
+    std::vector<std::optional<double>> x;  // per frame: the centre's x, or no detection
+    std::vector<double> r;                 // per frame radius where it differs from 50; empty: all 50
+    const char* rejected_rule;             // accepted frames, '1'/'0', with StepStart::rejected
+    const char* kept_rule;                 // ... with StepStart::kept
+};
+
+Detections step_series(const StepCase& c) {
+    Detections d;
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+        if (!c.x[i]) {
+            d.push_back(std::nullopt);
+            continue;
+        }
+        const double jitter = i % 2 == 0 ? 0.05 : -0.05;
+        d.push_back(Circle{*c.x[i] + jitter, 100.0 - jitter, c.r.empty() ? 50.0 : c.r[i]});
+    }
+    return d;
+}
+
+TEST(FilterStepStart, AKnockThatStaysKeepsItsFirstFrameAndNothingElseChanges) {
+    const std::optional<double> none;
+    const StepCase cases[] = {
+        {"knock that stays", {100, 100, 100, 100, 100, 103, 103, 103, 103}, {}, "111110111", "111111111"},
+        {"knock on the last frame", {100, 100, 100, 100, 100, 100, 103}, {}, "1111110", "1111110"},
+        {"single frame thrown off",
+         {100, 100, 100, 100, 100, 103, 100, 100, 100},
+         {},
+         "111110111",
+         "111110111"},
+        // Each frame sits where the camera was: the rescue takes the second of each pair, the rule the first.
+        {"two frames thrown off, then back",
+         {100, 100, 100, 100, 100, 103, 103, 100, 100},
+         {},
+         "111110101",
+         "111111111"},
+        {"step whose next frame shows nothing",
+         {100, 100, 100, 100, 100, 103, none, 103, 103},
+         {},
+         "111110001",
+         "111110011"},
+        {"step that changes the size",
+         {100, 100, 100, 100, 100, 103, 103, 103},
+         {50, 50, 50, 50, 50, 60, 60, 60},
+         "11111011",
+         "11111011"},
+        {"two frames that disagree after the step",
+         {100, 100, 100, 100, 100, 103, 106, 106, 106},
+         {},
+         "111110011",
+         "111110111"},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Detections d = step_series(c);
+        for (const auto rule : {detail::StepStart::rejected, detail::StepStart::kept}) {
+            const bool kept = rule == detail::StepStart::kept;
+            SCOPED_TRACE(kept ? "kept" : "rejected");
+            const FilterResult res = detail::filter_sequence_seeded(d, 0.1, 3.0, 0.02, 15, {}, rule);
+            EXPECT_EQ(res.accepted, flags(kept ? c.kept_rule : c.rejected_rule));
+            ASSERT_EQ(res.final_points.size(), d.size());
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                if (!res.accepted[i]) continue;
+                SCOPED_TRACE(i);
+                EXPECT_EQ(res.final_points[i]->cx, d[i]->cx);  // a kept frame stands where it was found
+                EXPECT_EQ(res.final_points[i]->cy, d[i]->cy);
+            }
+        }
+    }
+}
+
+TEST(FilterStepStart, TheRejectingRuleIsThePlainFilter) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 0.4);
+    Detections d;
+    for (int i = 0; i < 200; ++i)
+        d.push_back(Circle{300 + noise(rng), 200 + 3 * noise(rng), 50 + noise(rng)});
+    const FilterResult plain = filter_sequence(d);
+    const FilterResult seeded = detail::filter_sequence_seeded(d, 0.1, 3.0, 0.02, 15, {});
+    EXPECT_EQ(seeded.accepted, plain.accepted);
+    EXPECT_NE(std::count(plain.accepted.begin(), plain.accepted.end(), false), 0);
 }
 
 }  // namespace

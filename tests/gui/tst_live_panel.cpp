@@ -96,6 +96,10 @@ class TestLivePanel : public QObject {
     void double_click_opens_dialog_on_row();
     void quick_selections_decode_only_the_latest();
     void overlay_visible_at_any_frame_size();
+    void marks_on_the_drawn_circles_data();
+    void marks_on_the_drawn_circles();
+    void frame_preview_draws_the_moon();
+    void selection_shows_that_a_frame_is_loading();
     void closing_window_during_previews();
 
   private:
@@ -112,17 +116,18 @@ void TestLivePanel::crop_on_circle_data() {
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("x0");  // the window's origin in the frame
     QTest::addColumn<int>("y0");
-    QTest::addColumn<int>("shown");  // side of what the panel shows at max_dim 640
+    QTest::addColumn<int>("shown");  // side of what the panel shows at max_dim 640, shrunk or enlarged
 
-    QTest::newRow("radius 100") << 400 << 300 << 200.3 << 150.6 << 100.0 << 280 << 60 << 11 << 280;
+    QTest::newRow("radius 100") << 400 << 300 << 200.3 << 150.6 << 100.0 << 280 << 60 << 11 << 640;
     QTest::newRow("radius 500") << 1200 << 1100 << 600.0 << 550.0 << 500.0 << 1400 << -100 << -150 << 640;
-    QTest::newRow("radius 3") << 100 << 80 << 50.0 << 40.0 << 3.0 << 16 << 42 << 32 << 16;
-    QTest::newRow("radius 5.7") << 100 << 80 << 50.0 << 40.0 << 5.7 << 16 << 42 << 32 << 16;
-    QTest::newRow("radius 7.5 half to even") << 100 << 80 << 50.0 << 40.0 << 7.5 << 20 << 40 << 30 << 20;
-    QTest::newRow("cx 100.5 rounds down") << 300 << 200 << 100.5 << 100.0 << 20.0 << 56 << 72 << 72 << 56;
-    QTest::newRow("cx 101.5 rounds up") << 300 << 200 << 101.5 << 100.0 << 20.0 << 56 << 74 << 72 << 56;
-    QTest::newRow("disc in a corner") << 200 << 150 << 4.2 << 146.7 << 30.0 << 84 << -38 << 105 << 84;
-    QTest::newRow("centre far outside") << 200 << 150 << -500.0 << 900.4 << 20.0 << 56 << -528 << 872 << 56;
+    // Small windows are enlarged, at most MAX_ZOOM times.
+    QTest::newRow("radius 3") << 100 << 80 << 50.0 << 40.0 << 3.0 << 16 << 42 << 32 << 128;
+    QTest::newRow("radius 5.7") << 100 << 80 << 50.0 << 40.0 << 5.7 << 16 << 42 << 32 << 128;
+    QTest::newRow("radius 7.5 half to even") << 100 << 80 << 50.0 << 40.0 << 7.5 << 20 << 40 << 30 << 160;
+    QTest::newRow("cx 100.5 rounds down") << 300 << 200 << 100.5 << 100.0 << 20.0 << 56 << 72 << 72 << 448;
+    QTest::newRow("cx 101.5 rounds up") << 300 << 200 << 101.5 << 100.0 << 20.0 << 56 << 74 << 72 << 448;
+    QTest::newRow("disc in a corner") << 200 << 150 << 4.2 << 146.7 << 30.0 << 84 << -38 << 105 << 640;
+    QTest::newRow("centre far outside") << 200 << 150 << -500.0 << 900.4 << 20.0 << 56 << -528 << 872 << 448;
     QTest::newRow("largest window at full scale")
         << 100 << 100 << 50.0 << 50.0 << 1462.9 << 4096 << -1998 << -1998 << 640;
 }
@@ -281,8 +286,8 @@ void TestLivePanel::live_preview_message() {
     QCOMPARE(seen[0].detail, std::string("Mittelpunkt: (100.2, 75.0)  Radius: 50.0px"));
     QVERIFY(seen[0].image.has_value());
     const cv::Mat decoded = *seen[0].image;
-    QCOMPARE(decoded.cols, 140);  // cut from the frame at 1/2: half = 70
-    QCOMPARE(decoded.rows, 140);
+    QCOMPARE(decoded.cols, 640);  // cut from the frame at 1/2 (half = 70), enlarged to the panel's 640
+    QCOMPARE(decoded.rows, 640);
 }
 
 void TestLivePanel::live_preview_failures_are_silent() {
@@ -313,7 +318,7 @@ void TestLivePanel::manual_preview_data() {
     QTest::addColumn<int>("png_height");
 
     QTest::newRow("detection is cropped")
-        << "good" << true << "Mittelpunkt: (150.0, 100.0)  Radius: 40.0px" << 112 << 112;
+        << "good" << true << "Mittelpunkt: (150.0, 100.0)  Radius: 40.0px" << 640 << 640;  // 112 enlarged
     QTest::newRow("no detection shows the whole frame, shrunk")
         << "good" << false << "Keine Erkennung möglich." << 640 << 426;
     QTest::newRow("undecodable file") << "garbage" << true << "Bild konnte nicht gelesen werden." << 0 << 0;
@@ -484,7 +489,8 @@ void TestLivePanel::selection_starts_manual_preview() {
     QVERIFY2(ui(gui).var_live_detail->text().startsWith("frame_01.png\nMittelpunkt: ("),
              qPrintable(ui(gui).var_live_detail->text()));
     const QSize shown = ui(gui).lbl_live_image->pixmap().size();
-    QVERIFY(shown.width() < 60);  // cut from the frame at 1/2: r about 15
+    // Cut from the frame at 1/2 (r about 15, a window of about 42 px) and shown MAX_ZOOM times larger.
+    QVERIFY2(shown.width() > 300 && shown.width() < 360, qPrintable(QString::number(shown.width())));
 
     ui(gui).lst_all->setCurrentRow(3);
     QTRY_COMPARE_WITH_TIMEOUT(ui(gui).var_live_detail->text(),
@@ -600,7 +606,9 @@ void TestLivePanel::start_resets_panel_and_honours_live_box() {
         if (live_box) {
             QCOMPARE(ui(gui).var_live_detail->text(),
                      QStringLiteral("frame_02.png\nMittelpunkt: (68.0, 60.0)  Radius: 30.0px"));
-            QCOMPARE(ui(gui).lbl_live_image->pixmap().size(), QSize(84, 84));
+            // The window of 84 px, enlarged to the panel's size.
+            const int side = ui(gui).live_max_dim();
+            QCOMPARE(ui(gui).lbl_live_image->pixmap().size(), QSize(side, side));
         } else {
             QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
             QVERIFY(ui(gui).lbl_live_image->pixmap().isNull());
@@ -726,6 +734,209 @@ void TestLivePanel::overlay_visible_at_any_frame_size() {
     // What the crop drawn at frame scale and then shrunk shows instead: hardly a pure pixel of either.
     const cv::Mat shrunk = shrink_to_fit(_crop_on_circle(frame, 3000.0, 2000.0, r), 640);
     QVERIFY(count(shrunk, cv::Vec3b(0, 255, 0)) < green / 4);
+}
+
+namespace {
+
+enum class Scene { full_disc, thin_crescent, totality };
+
+// A reduced frame of 400 x 300 with the sun's circle at (200, 150), r 100, as the scenes show it: the whole
+// disc; a crescent whose lit band is 1 px at its widest (the moon r 102 at (197, 150)); totality, the dark
+// moon r 105 at (200, 150) ringed by a bright inner corona.
+cv::Mat scene_frame(Scene scene) {
+    cv::Mat frame(300, 400, CV_8UC3, cv::Scalar(5, 5, 5));
+    const cv::Scalar light(180, 210, 240);
+    switch (scene) {
+        case Scene::full_disc:
+            cv::circle(frame, cv::Point(200, 150), 100, light, cv::FILLED);
+            break;
+        case Scene::thin_crescent:
+            cv::circle(frame, cv::Point(200, 150), 100, light, cv::FILLED);
+            cv::circle(frame, cv::Point(197, 150), 102, cv::Scalar(5, 5, 5), cv::FILLED);
+            break;
+        case Scene::totality:
+            for (int r = 140; r > 105; --r) {
+                const double v = 230.0 * std::pow(105.0 / r, 3.0);
+                cv::circle(frame, cv::Point(200, 150), r, cv::Scalar(v, v, v), cv::FILLED);
+            }
+            cv::circle(frame, cv::Point(200, 150), 105, cv::Scalar(5, 5, 5), cv::FILLED);
+            break;
+    }
+    return frame;
+}
+
+// Whether `colour` lies within one pixel of (x, y).
+bool colour_near(const cv::Mat& image, double x, double y, const cv::Vec3b& colour) {
+    const int px = cvRound(x), py = cvRound(y);
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int u = px + dx, v = py + dy;
+            if (u >= 0 && v >= 0 && u < image.cols && v < image.rows && image.at<cv::Vec3b>(v, u) == colour)
+                return true;
+        }
+    }
+    return false;
+}
+
+int count_colour(const cv::Mat& image, const cv::Vec3b& colour) {
+    int n = 0;
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) n += image.at<cv::Vec3b>(y, x) == colour;
+    }
+    return n;
+}
+
+const cv::Vec3b GREEN(0, 255, 0);
+const cv::Vec3b RED(0, 0, 255);
+const cv::Vec3b CYAN(255, 255, 0);
+
+}  // namespace
+
+void TestLivePanel::marks_on_the_drawn_circles_data() {
+    QTest::addColumn<int>("scene");
+    QTest::addColumn<bool>("rejected");
+    QTest::addColumn<bool>("moon");
+    QTest::addColumn<int>("width");  // of the sun's circle across the limb at the right: 1, or at least 3
+
+    QTest::newRow("whole disc") << int(Scene::full_disc) << false << false << 3;
+    QTest::newRow("whole disc, rejected") << int(Scene::full_disc) << true << false << 3;
+    QTest::newRow("thin crescent") << int(Scene::thin_crescent) << false << false << 1;
+    QTest::newRow("thin crescent, rejected") << int(Scene::thin_crescent) << true << false << 1;
+    QTest::newRow("partial phase with the moon") << int(Scene::thin_crescent) << false << true << 1;
+    QTest::newRow("totality with the moon") << int(Scene::totality) << false << true << 1;
+    QTest::newRow("totality, rejected, with the moon") << int(Scene::totality) << true << true << 1;
+}
+
+void TestLivePanel::marks_on_the_drawn_circles() {
+    QFETCH(int, scene);
+    QFETCH(bool, rejected);
+    QFETCH(bool, moon);
+    QFETCH(int, width);
+    const Scene what = static_cast<Scene>(scene);
+    const cv::Mat frame = scene_frame(what);
+    PreviewMarks marks;
+    marks.rejected = rejected;
+    const sun_align::Circle moon_circle = what == Scene::totality ? sun_align::Circle{200.0, 150.0, 105.0}
+                                                                  : sun_align::Circle{197.0, 150.0, 102.0};
+    if (moon) marks.moon = moon_circle;
+
+    const cv::Mat shown = display_crop(frame, 200.0, 150.0, 100.0, 640, marks);
+    // The window of side 280 enlarged to the panel's 640.
+    QCOMPARE(shown.size(), cv::Size(640, 640));
+    const double scale = 640.0 / 280.0;
+    const double c = 140.0 * scale;
+    const cv::Vec3b sun_colour = rejected ? RED : GREEN;
+    // The sun's circle all round, away from the moon's where both are drawn.
+    for (int k = 0; k < 12; ++k) {
+        const double a = k * CV_PI / 6.0;
+        if (moon && std::abs(std::cos(a)) < 0.9) continue;
+        QVERIFY2(
+            colour_near(shown, c + 100.0 * scale * std::cos(a), c + 100.0 * scale * std::sin(a), sun_colour),
+            qPrintable(QString("angle %1").arg(k * 30)));
+    }
+    if (rejected) QCOMPARE(count_colour(shown, GREEN), 0);  // no green left anywhere
+
+    // Across the limb at the right: the circle's width, and on a thin crescent the band beside it.
+    const int row = cvRound(c);
+    int run = 0;
+    for (int x = cvRound(c) + 40; x < shown.cols; ++x) run += shown.at<cv::Vec3b>(row, x) == sun_colour;
+    if (width == 1) {
+        QCOMPARE(run, 1);
+    } else {
+        QVERIFY2(run >= width, qPrintable(QString::number(run)));
+    }
+    if (what == Scene::thin_crescent) {
+        const int limb = cvRound(c + 100.0 * scale);
+        bool band_seen = false;
+        for (int x = limb - 4; x < limb; ++x) {
+            const cv::Vec3b p = shown.at<cv::Vec3b>(row, x);
+            band_seen = band_seen || (p[2] > 100 && p != sun_colour);
+        }
+        QVERIFY(band_seen);
+    }
+
+    // The moon's circle in its own colour, where it stands apart from the sun's.
+    if (moon) {
+        for (const double a : {CV_PI / 2.0, 3.0 * CV_PI / 2.0, CV_PI}) {
+            const double x = c + (moon_circle.cx - 200.0 + moon_circle.r * std::cos(a)) * scale;
+            const double y = c + (moon_circle.cy - 150.0 + moon_circle.r * std::sin(a)) * scale;
+            QVERIFY2(colour_near(shown, x, y, CYAN), qPrintable(QString("angle %1").arg(a)));
+        }
+    } else {
+        QCOMPARE(count_colour(shown, CYAN), 0);
+    }
+}
+
+void TestLivePanel::frame_preview_draws_the_moon() {
+    TempDir dir;
+    write_png(dir / "totality.png", scene_frame(Scene::totality));
+    std::vector<PanelPreview> seen;
+    const auto cb = make_frame_preview_cb(
+        true, 1, 640, [&](PanelPreview p) { seen.push_back(std::move(p)); }, scripted_clock({0.0, 1.0}));
+    cb(sun_align::FramePreview{
+        dir / "totality.png", {200.0, 150.0, 100.0}, sun_align::Circle{200.0, 150.0, 105.0}});
+    cb(sun_align::FramePreview{dir / "totality.png", {200.0, 150.0, 100.0}, std::nullopt});
+    QCOMPARE(seen.size(), std::size_t{2});
+    QCOMPARE(seen[0].detail, std::string("Mittelpunkt: (200.0, 150.0)  Radius: 100.0px"));
+    QVERIFY(seen[0].image && seen[1].image);
+    QVERIFY(count_colour(*seen[0].image, CYAN) > 1000);
+    QCOMPARE(count_colour(*seen[1].image, CYAN), 0);
+}
+
+void TestLivePanel::selection_shows_that_a_frame_is_loading() {
+    TempDir dir;
+    write_frames(dir.path(), 3);
+    Window w(dir.path());
+    auto& gui = w.gui;
+    choose_input(gui, dir.path());
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    gate->set_value();
+    auto current = std::make_shared<std::shared_future<void>>(open);
+    auto mutex = std::make_shared<std::mutex>();
+    gui.detect_fn = [current, mutex](const cv::Mat& small, const std::filesystem::path&, int) {
+        std::shared_future<void> wait_for;
+        {
+            std::lock_guard lock(*mutex);
+            wait_for = *current;
+        }
+        wait_for.wait();
+        return detect_in_image(small);
+    };
+    ui(gui).lst_all->setCurrentRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(ui(gui).var_live_detail->text().startsWith("frame_00.png\nMittelpunkt"),
+                             WAIT_MS);
+    QVERIFY(!ui(gui).frm_live->loading());
+    const QImage before = ui(gui).lbl_live_image->pixmap().toImage();
+
+    // The next frame is held in its detection: the panel says so and fades the picture it has.
+    auto held = std::make_shared<std::promise<void>>();
+    {
+        std::lock_guard lock(*mutex);
+        *current = held->get_future().share();
+    }
+    // Released at the latest when the test leaves, before the window waits for its detections.
+    struct Release {
+        std::shared_ptr<std::promise<void>> p;
+        bool done = false;
+        void now() {
+            if (!done) p->set_value();
+            done = true;
+        }
+        ~Release() { now(); }
+    } release{held};
+    ui(gui).lst_all->setCurrentRow(1);
+    QVERIFY(ui(gui).frm_live->loading());
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("frame_01.png\nLade Vorschau …"));
+    const QImage faded = ui(gui).lbl_live_image->pixmap().toImage();
+    QCOMPARE(faded.size(), before.size());
+    QVERIFY(faded != before);
+
+    release.now();
+    QTRY_VERIFY_WITH_TIMEOUT(ui(gui).var_live_detail->text().startsWith("frame_01.png\nMittelpunkt"),
+                             WAIT_MS);
+    QVERIFY(!ui(gui).frm_live->loading());
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
 }
 
 void TestLivePanel::closing_window_during_previews() {

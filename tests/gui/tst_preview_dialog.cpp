@@ -102,6 +102,8 @@ class TestPreviewDialog : public QObject {
     void close_during_detection_is_quiet();
     void several_dialogs_keep_their_own_state();
     void results_reach_only_the_dialog_that_asked();
+    void rejected_circle_is_red_data();
+    void rejected_circle_is_red();
 
   private:
     /// A dialog opened as the window opens one: linked to the controller, its results delivered by the
@@ -264,11 +266,11 @@ void TestPreviewDialog::outcome_data() {
     QTest::addColumn<QString>("text");  // the detail line; a trailing "*" matches any rest
     QTest::addColumn<QSize>("image");   // the image shown; empty: none
 
-    QTest::newRow("detection, crop shown unchanged") << 400 << 300 << 1 << "found" << 100.0 << 400 << 300
-                                                     << "Mittelpunkt: (200.0, 150.0)   Radius: 100.0px   "
-                                                        "(verkleinerte Koordinaten, Downsample 1/1; volles "
-                                                        "Bild 400x300px)"
-                                                     << QSize(280, 280);
+    QTest::newRow("detection, small crop enlarged") << 400 << 300 << 1 << "found" << 100.0 << 400 << 300
+                                                    << "Mittelpunkt: (200.0, 150.0)   Radius: 100.0px   "
+                                                       "(verkleinerte Koordinaten, Downsample 1/1; volles "
+                                                       "Bild 400x300px)"
+                                                    << QSize(640, 640);
     QTest::newRow("large crop shown at 640")
         << 1200 << 1100 << 1 << "found" << 500.0 << 1200 << 1100
         << "Mittelpunkt: (600.0, 550.0)   Radius: 500.0px*" << QSize(640, 640);
@@ -277,7 +279,7 @@ void TestPreviewDialog::outcome_data() {
         << "Mittelpunkt: (50.0, 37.5)   Radius: 20.0px   (verkleinerte Koordinaten, Downsample 1/4; volles "
            "Bild "
            "6000x4000px)"
-        << QSize(56, 56);
+        << QSize(448, 448);  // 56 px, enlarged eight times at most
     QTest::newRow("no detection: plain reduced frame")
         << 200 << 100 << 2 << "none" << 0.0 << 0 << 0 << "Keine Erkennung möglich." << QSize(100, 50);
     QTest::newRow("no detection: large frame shrunk")
@@ -509,6 +511,41 @@ void TestPreviewDialog::results_reach_only_the_dialog_that_asked() {
     QCOMPARE(detail(*b), QStringLiteral("Fehler: nur für b"));
     QCOMPARE(routes_.open_count(), 1);
     delete b;
+}
+
+void TestPreviewDialog::rejected_circle_is_red_data() {
+    QTest::addColumn<bool>("rejected");
+    QTest::newRow("accepted") << false;
+    QTest::newRow("rejected by the last run") << true;
+}
+
+void TestPreviewDialog::rejected_circle_is_red() {
+    QFETCH(bool, rejected);
+    TempDir dir;
+    write_series(dir.path(), 2);
+    PreviewServices services;
+    services.detect = [](const cv::Mat& small, const fs::path&, int) { return detect_in_image(small); };
+    // Only frame 1 was turned away; the dialog opens on it.
+    services.rejected = [rejected](const fs::path& path) {
+        return rejected && path.filename() == "frame_01.png";
+    };
+    auto* d = open(dir.path(), 1, dir / "frame_01.png", std::move(services));
+    QTRY_VERIFY_WITH_TIMEOUT(d->photo.has_value(), WAIT_MS);
+    const QImage shown = d->lbl_image->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    int green = 0;
+    int red = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb p = shown.pixel(x, y);
+            green += p == qRgb(0, 255, 0);
+            red += p == qRgb(255, 0, 0);
+        }
+    }
+    // The cross is red either way; the circle, far longer, decides.
+    QCOMPARE(green > 0, !rejected);
+    QVERIFY2(rejected ? red > 3 * green + 300 : green > 300,
+             qPrintable(QString("%1 %2").arg(green).arg(red)));
+    delete d;
 }
 
 QTEST_MAIN(TestPreviewDialog)

@@ -13,12 +13,20 @@
 
 #include "sun_align/field_rotation.hpp"
 #include "sun_align/run_outputs.hpp"
+#include "sun_align/types.hpp"
 
 namespace sun_align {
 
 /// The most threads a pool of a run may have. Far above any desktop's processors; beyond it every thread
 /// would still hold a full-size frame in stage 2 and the system would run out of memory or threads.
 inline constexpr int MAX_WORKERS = 256;
+
+/// What a preview can show of one frame; circles in reduced coordinates, as preview_cb's.
+struct FramePreview {
+    std::filesystem::path path;
+    Circle circle;               ///< the body's circle: the detection, or the sun placed behind the moon
+    std::optional<Circle> moon;  ///< the moon's limb, in an eclipse run where it was fitted
+};
 
 /// One frame whose detection the filter did not accept.
 struct FlaggedItem {
@@ -94,6 +102,9 @@ struct PipelineOptions {
     std::function<void(const std::string& message)> log_cb;
     /// one successful detection in stage 1: the frame's path and its circle in reduced coordinates
     std::function<void(const std::filesystem::path& path, double cx, double cy, double r)> preview_cb;
+    /// when set, called instead of preview_cb with all a preview can show of the frame; an eclipse run
+    /// also shows the covered frames here (and through preview_cb) once it has placed the sun in them
+    std::function<void(const FramePreview& frame)> frame_preview_cb;
     /// the frames not accepted, ascending index; at most once per run
     std::function<void(const std::vector<FlaggedItem>& items)> flagged_cb;
     CancelFlag cancel_event;

@@ -6,6 +6,7 @@
 
 #include "eclipse/moon_limb.hpp"
 #include "eclipse/sun_placement.hpp"
+#include "eclipse/thin_crescent.hpp"
 #include "sun_align/capture_time.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
@@ -25,9 +26,51 @@ FrameRecord read_frame(const std::filesystem::path& path, const cv::Mat& image, 
     return FrameRecord{reading.phase, std::move(reading.moon), read_capture_time(path), std::move(quality)};
 }
 
+namespace {
+
+// The thinnest crescents, right after second contact or before third, lose their limb to the seeing; their
+// shape is known from the series, so the place where it fits the frame is the sun's. Returns how many.
+int place_thin_crescents(const std::vector<FrameRecord>& records,
+                         const std::vector<std::filesystem::path>& files, const SunPlacement& placed,
+                         std::vector<std::optional<Circle>>& detections, double f, const CancelFlag& cancel) {
+    if (!placed.motion || !placed.moon_r || !(placed.sun_r > 0.0)) return 0;
+    int n = 0;
+    for (std::size_t i = 0; i < records.size() && i < files.size(); ++i) {
+        if (records[i].phase != Phase::unknown || detections[i]) continue;
+        // The nearest frame in time with a place: a knock between them is within the search.
+        std::optional<std::size_t> near;
+        for (std::size_t j = 0; j < records.size(); ++j) {
+            if (j == i || !placed.sun[j]) continue;
+            const double gap = std::abs(placed.times[j] - placed.times[i]);
+            if (!near || gap < std::abs(placed.times[*near] - placed.times[i])) near = j;
+        }
+        if (!near) continue;
+        if (cancel && cancel->load()) throw Cancelled();
+        std::optional<cv::Mat> image;
+        try {
+            image = imread_unicode(files[i], cv::IMREAD_COLOR, cancel);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!image || image->depth() != CV_8U) continue;
+        const CrescentShape shape{placed.sun_r, *placed.moon_r, placed.motion->at(placed.times[i])};
+        const Circle& g = *placed.sun[*near];
+        if (const auto c = fit_thin_crescent(grey_of(*image), {g.cx, g.cy}, shape, 0.05 * placed.sun_r)) {
+            detections[i] = Circle{c->x / f, c->y / f, placed.sun_r / f};
+            ++n;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 void place_covered_frames(const std::vector<FrameRecord>& records,
+                          const std::vector<std::filesystem::path>& files,
                           std::vector<std::optional<Circle>>& detections, int reduce_factor,
-                          const std::function<void(const std::string&)>& log) {
+                          const std::function<void(const std::string&)>& log, const CancelFlag& cancel) {
     const double f = static_cast<double>(reduce_factor);
     SeriesReadings readings;
     int n_photo = 0, n_dark = 0, n_unknown = 0;
@@ -59,6 +102,10 @@ void place_covered_frames(const std::vector<FrameRecord>& records,
         std::to_string(placed.n_by_moon) + " am Mondrand und " + std::to_string(placed.n_by_path) +
         " auf der Sonnenbahn platziert");
     if (n_unknown > 0) log("  Finsternis: " + std::to_string(n_unknown) + " Bilder ohne erkennbare Phase");
+    if (const int n_thin = place_thin_crescents(records, files, placed, detections, f, cancel); n_thin > 0) {
+        log("  Finsternis: " + std::to_string(n_thin) +
+            " Bilder mit schmaler Sichel an der Form von Sonne und Mond eingepasst");
+    }
     if (placed.index_as_time) {
         log("  Hinweis: nicht alle Bilder tragen eine Aufnahmezeit (EXIF); die Bildnummer dient als "
             "Zeitachse.");

@@ -55,13 +55,18 @@ constexpr std::size_t min_whole_moons = 3;
 // The moon's arcs in partial frames at the moon's radius; its apparent size does not change within an
 // eclipse. It is best seen whole, in the dark-disc frames; a partial frame's arc, cut short by a thin
 // crescent, shows it poorly. Without enough whole moons, the partial frames' common radius.
-std::vector<std::optional<Circle>> partial_moon_circles(const SeriesReadings& r,
-                                                        const std::vector<std::optional<LimbFit>>& partial) {
+std::vector<double> whole_moon_radii(const SeriesReadings& r) {
     std::vector<double> whole;
     for (std::size_t i = 0; i < r.phase.size(); ++i) {
         if (r.phase[i] == Phase::dark_disc && r.moon[i] && r.moon[i]->coverage >= whole_moon_coverage)
             whole.push_back(r.moon[i]->circle.r);
     }
+    return whole;
+}
+
+std::vector<std::optional<Circle>> partial_moon_circles(const SeriesReadings& r,
+                                                        const std::vector<std::optional<LimbFit>>& partial) {
+    const std::vector<double> whole = whole_moon_radii(r);
     if (whole.size() < min_whole_moons)
         return fit_short_arcs_at_common_radius(partial, ShortArcRule::weighted);
     const double moon_r = median(whole);
@@ -108,6 +113,16 @@ SunPlacement place_sun(const SeriesReadings& r) {
     out.motion = fit_relative_motion(samples);
     if (sun_radii.empty()) return out;
     const double sun_r = median(sun_radii);
+    out.sun_r = sun_r;
+    if (const auto whole = whole_moon_radii(r); whole.size() >= min_whole_moons) {
+        out.moon_r = median(whole);
+    } else {
+        std::vector<double> radii;
+        for (const auto& c : moon_circles) {
+            if (c) radii.push_back(c->r);
+        }
+        if (!radii.empty()) out.moon_r = median(radii);
+    }
 
     std::vector<bool> known(n, false);
     for (std::size_t i = 0; i < n; ++i) known[i] = out.sun[i].has_value();

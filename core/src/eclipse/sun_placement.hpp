@@ -25,10 +25,12 @@ struct SeriesReadings {
 struct SunPlacement {
     std::vector<std::optional<Circle>> sun;  ///< photosphere frames as given, dark-disc frames placed
     std::optional<RelativeMotion> motion;
-    bool index_as_time = false;  ///< some frame had no capture time: the frame index is the time scale
-    int n_by_moon = 0;           ///< dark-disc frames placed from their moon
-    int n_by_path = 0;           ///< dark-disc frames placed on the sun's path between neighbours
-    std::vector<double> times;   ///< the time scale used, one per frame
+    bool index_as_time = false;    ///< some frame had no capture time: the frame index is the time scale
+    int n_by_moon = 0;             ///< dark-disc frames placed from their moon
+    int n_by_path = 0;             ///< dark-disc frames placed on the sun's path between neighbours
+    std::vector<double> times;     ///< the time scale used, one per frame
+    double sun_r = 0.0;            ///< the series' sun radius; 0 without a photosphere frame
+    std::optional<double> moon_r;  ///< the moon's radius, where its limb was fitted
 };
 
 /// Places the sun in every dark-disc frame: its centre at the moon's centre less the relative offset at

@@ -25,6 +25,7 @@
 #include "run/thread_pool.hpp"
 #include "series/motion_follow.hpp"
 #include "series/motion_model.hpp"
+#include "series/plausibility_filter_seeded.hpp"
 #include "sun_align/alignment_log.hpp"
 #include "sun_align/alignment_output.hpp"
 #include "sun_align/circle_fit.hpp"
@@ -191,6 +192,8 @@ class Run {
     void detect_stage(int threads);
     void refine_stage(int threads);
     void common_radius_stage();
+    void note_missing() const;
+    void preview(std::size_t i, const Circle& circle) const;
     FilterOutcome filter_stage(const detail::MotionModel& motion) const;
     std::string flag_reason(std::size_t i, double accepted_median_r) const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
@@ -329,12 +332,12 @@ void Run::detect_stage(int threads) {
             const Circle c = full_to_reduced(r.limb->circle, o_.reduce_factor);
             detect_results_[r.index] = c;
             limb_fits_[r.index] = std::move(r.limb);
-            if (o_.preview_cb) o_.preview_cb(frame, c.cx, c.cy, c.r);
+            preview(r.index, c);
         } else if (r.disc) {
             const Circle fit = r.disc->circle;
             detect_results_[r.index] = fit;
             hull_pts_[r.index] = std::move(r.disc->hull);
-            if (o_.preview_cb) o_.preview_cb(frame, fit.cx, fit.cy, fit.r);
+            preview(r.index, fit);
         } else if (!r.error.empty()) {
             log("  [" + std::to_string(done) + "/" + std::to_string(n) + "] " + file_name(frame) +
                 ": Fehler (" + r.error + ")");
@@ -344,11 +347,28 @@ void Run::detect_stage(int threads) {
             log("  ... " + std::to_string(done) + "/" + std::to_string(n) + " erkannt");
         }
     });
-    // The count line counts the frames looked at; the frames that showed nothing are told apart here, so
-    // that "n/n erkannt" never stands uncontradicted before a run that finds nothing to align to.
+    // An eclipse run places the sun behind the moon first; the frames it places are not missing.
+    if (!o_.total_eclipse) note_missing();
+}
+
+// A frame's circle (reduced coordinates) to the preview callbacks, with the moon's limb of an eclipse run.
+void Run::preview(std::size_t i, const Circle& circle) const {
+    if (o_.frame_preview_cb) {
+        FramePreview frame{files_[i], circle, std::nullopt};
+        if (i < eclipse_records_.size() && eclipse_records_[i].moon)
+            frame.moon = full_to_reduced(eclipse_records_[i].moon->circle, o_.reduce_factor);
+        o_.frame_preview_cb(frame);
+    } else if (o_.preview_cb) {
+        o_.preview_cb(files_[i], circle.cx, circle.cy, circle.r);
+    }
+}
+
+// The count line counts the frames looked at; the frames that showed nothing are told apart here, so that
+// "n/n erkannt" never stands uncontradicted before a run that finds nothing to align to.
+void Run::note_missing() const {
     const auto n_missing = std::count(detect_results_.begin(), detect_results_.end(), std::nullopt);
     if (n_missing > 0) {
-        log("  Hinweis: In " + std::to_string(n_missing) + " der " + std::to_string(n) +
+        log("  Hinweis: In " + std::to_string(n_missing) + " der " + std::to_string(detect_results_.size()) +
             " untersuchten Bilder wurde keine Sonne gefunden.");
     }
 }
@@ -397,19 +417,30 @@ void Run::common_radius_stage() {
     limb_fits_.clear();
     limb_fits_.shrink_to_fit();
     if (o_.total_eclipse) {
-        eclipse::place_covered_frames(eclipse_records_, detect_results_, o_.reduce_factor,
-                                      [this](const std::string& line) { log(line); });
+        eclipse::place_covered_frames(
+            eclipse_records_, files_, detect_results_, o_.reduce_factor,
+            [this](const std::string& line) { log(line); }, o_.cancel_event);
+        // The covered frames had nothing to show while they were read; now they have the sun's place.
+        for (std::size_t i = 0; i < eclipse_records_.size(); ++i) {
+            if (eclipse_records_[i].phase == eclipse::Phase::dark_disc && detect_results_[i])
+                preview(i, *detect_results_[i]);
+        }
         eclipse_records_.clear();
+        note_missing();
     }
 }
 
 FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
     FilterOutcome out;
-    FilterResult filtered = motion.active
-                                ? detail::filter_following(detect_results_, motion, o_.radius_thresh,
-                                                           o_.disp_factor, o_.disp_floor_frac, o_.history)
-                                : filter_sequence(detect_results_, o_.radius_thresh, o_.disp_factor,
-                                                  o_.disp_floor_frac, o_.history);
+    // An eclipse is shot with the filter taken off and put back on by hand, and the camera is knocked
+    // where it is: a step that stays. Its first frame, beads or the first partial, is too precious to lose.
+    // (A moving body's trend takes a lasting shift as a break of its own.)
+    const auto step_start = o_.total_eclipse ? detail::StepStart::kept : detail::StepStart::rejected;
+    FilterResult filtered =
+        motion.active ? detail::filter_following(detect_results_, motion, o_.radius_thresh, o_.disp_factor,
+                                                 o_.disp_floor_frac, o_.history)
+                      : detail::filter_sequence_seeded(detect_results_, o_.radius_thresh, o_.disp_factor,
+                                                       o_.disp_floor_frac, o_.history, {}, step_start);
     out.final_points = std::move(filtered.final_points);
     out.accepted = std::move(filtered.accepted);
     out.skip = compute_skip_mask(out.accepted, o_.skip_run_threshold);

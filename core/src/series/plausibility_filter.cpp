@@ -48,6 +48,7 @@ struct Rules {
 struct Verdict {
     bool accept = false;
     std::optional<double> step;  ///< the move that an accepted frame adds to the step history
+    bool radius_ok = true;
 };
 
 // A frame against the accepted trend: its radius against the latest accepted ones, its move from the last
@@ -60,7 +61,7 @@ Verdict against_trend(const Circle& det, const Circle& last_good, const std::vec
     const double med_step = median_of_latest(steps, rules.latest);
     const double disp_limit = move_limit(rules.disp_factor, med_step, rules.disp_floor_frac * ref_r);
     const bool disp_ok = dist <= disp_limit;
-    return {radius_ok && disp_ok, disp_ok ? std::optional<double>(dist) : std::nullopt};
+    return {radius_ok && disp_ok, disp_ok ? std::optional<double>(dist) : std::nullopt, radius_ok};
 }
 
 // The rescue: the frame against the one just before, accepted or not, so that a lasting change becomes
@@ -72,6 +73,18 @@ std::optional<double> rescued_step(const Circle& det, const Circle& prev, const 
         local_dist <= larger_limit(rules.disp_floor_frac * prev.r, rules.disp_floor_frac * det.r);
     if (local_radius_ok && local_disp_ok) return local_dist;
     return std::nullopt;
+}
+
+// Frames the move limit alone turned away, taken in when the next frame is accepted and agrees with
+// them: the rescue lets a lasting change in from its second frame, and its first shows the same place.
+// From the back, so that the first of several such frames follows the ones after it.
+void keep_step_starts(const std::vector<std::optional<Circle>>& detections,
+                      const std::vector<bool>& moved_only, std::vector<bool>& accepted, const Rules& rules) {
+    for (std::size_t i = detections.size(); i-- > 1;) {
+        const std::size_t first = i - 1;
+        if (!moved_only[first] || !accepted[i]) continue;
+        if (rescued_step(*detections[i], *detections[first], rules)) accepted[first] = true;
+    }
 }
 
 // Every frame's position: an accepted frame's own, linear between accepted frames, the nearest accepted
@@ -115,7 +128,8 @@ namespace detail {
 
 FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& detections,
                                     double radius_thresh, double disp_factor, double disp_floor_frac,
-                                    int history, const std::vector<double>& seed_steps) {
+                                    int history, const std::vector<double>& seed_steps,
+                                    StepStart step_start) {
     const std::size_t n = detections.size();
     const Rules rules{radius_thresh, disp_factor, disp_floor_frac,
                       static_cast<std::size_t>(std::max(history, 1))};
@@ -124,6 +138,7 @@ FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& de
 
     std::vector<double> accepted_radii;
     std::vector<double> steps = seed_steps;
+    std::vector<bool> moved_only(n, false);  // turned away by the move limit, the radius fitting
     Circle last_good_point;
     // The detection of the frame just before; a plain pair rather than an optional, which GCC's
     // uninitialised-use analysis cannot follow through the loop.
@@ -139,6 +154,7 @@ FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& de
         Verdict verdict{true, std::nullopt};  // the first usable frame starts the trend
         if (!accepted_radii.empty()) {
             verdict = against_trend(det, last_good_point, accepted_radii, steps, rules);
+            moved_only[i] = !verdict.accept && verdict.radius_ok;
             if (!verdict.accept && has_last_raw) {
                 if (const auto step = rescued_step(det, last_raw, rules)) verdict = {true, step};
             }
@@ -149,9 +165,11 @@ FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& de
             accepted_radii.push_back(det.r);
             last_good_point = det;
         }
+        if (verdict.accept) moved_only[i] = false;
         last_raw = det;
         has_last_raw = true;
     }
+    if (step_start == StepStart::kept) keep_step_starts(detections, moved_only, result.accepted, rules);
     result.final_points = filled_points(detections, result.accepted);
     return result;
 }

@@ -10,10 +10,21 @@
 
 namespace sun_align::detail {
 
+/// What becomes of the first frame of a lasting change of position (a knocked camera), the frame the move
+/// limit rejects before the next one shows that the change stays.
+enum class StepStart {
+    rejected,  ///< judged against the old trend alone, as every other frame
+    /// kept when its radius fits the trend and the next frame, accepted, agrees with it by the same local
+    /// test that lets that next frame in: the step persists, so both belong to the new trend
+    kept,
+};
+
 /// filter_sequence with `seed_steps` as the steps recorded before the first frame: the move limit starts
-/// from their median instead of the bare floor. With no seed steps it is filter_sequence itself.
+/// from their median instead of the bare floor. With no seed steps and `StepStart::rejected` it is
+/// filter_sequence itself.
 FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& detections,
                                     double radius_thresh, double disp_factor, double disp_floor_frac,
-                                    int history, const std::vector<double>& seed_steps);
+                                    int history, const std::vector<double>& seed_steps,
+                                    StepStart step_start = StepStart::rejected);
 
 }  // namespace sun_align::detail
