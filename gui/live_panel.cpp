@@ -1,6 +1,7 @@
 // The live panel.
 #include "live_panel.hpp"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
 #include <QSizePolicy>
@@ -41,10 +42,20 @@ LivePanel::LivePanel(int live_max_dim, QWidget* parent)
     var_live_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     layout->addWidget(var_live_detail, 0);
 
+    chk_detail_view = new QCheckBox(QStringLiteral("Kleine Scheiben vergrößern"));
+    chk_detail_view->setToolTip(QStringLiteral(
+        "Zeigt eine kleine Scheibe bis zu 8-fach vergrößert und zeichnet auf einer dünnen Sichel einen "
+        "feinen Kreis, damit das helle Band sichtbar bleibt. Gilt ab dem nächsten angezeigten Bild."));
+    chk_detail_view->setContentsMargins(6, 0, 6, 6);
+    layout->addWidget(chk_detail_view, 0);
+    connect(chk_detail_view, &QCheckBox::toggled, this, &LivePanel::detail_view_changed);
+
     // The panel's starting width; the splitter beside it lets the user change it.
     resize(live_max_dim_ + 40, height());
     setMinimumWidth(std::min(live_max_dim_ + 40, 200));
 }
+
+bool LivePanel::detail_view() const { return chk_detail_view->isChecked(); }
 
 void LivePanel::show_preview(const std::optional<QImage>& image, const QString& text) {
     loading_ = false;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 
 namespace lumetra {
@@ -18,6 +19,11 @@ class LivePanel : public QGroupBox {
   public:
     LivePanel(int live_max_dim, QWidget* parent = nullptr);
 
+  signals:
+    /// The user switched the detail view on or off; the frame shown may be drawn again.
+    void detail_view_changed();
+
+  public:
     /// A picture (absent: the one shown stays) and the text under it.
     void show_preview(const std::optional<QImage>& image, const QString& text);
     /// No picture, "(noch keine Daten)".
@@ -27,7 +33,11 @@ class LivePanel : public QGroupBox {
     void show_loading(const QString& name);
     bool loading() const { return loading_; }
 
+    /// Whether the user asked for the detail view (small discs enlarged, thin circles on thin crescents).
+    bool detail_view() const;
+
     QLabel* lbl_live_image = nullptr;
+    QCheckBox* chk_detail_view = nullptr;
     QLabel* var_live_detail = nullptr;
     QPixmap live_photo;  ///< the picture shown now, at its own size
 

@@ -53,10 +53,11 @@ cv::Mat _crop_on_circle(const cv::Mat& small, double cx, double cy, double r, do
 cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim,
                      const PreviewMarks& marks) {
     const CropWindow crop = crop_window(small, cx, cy, r);
-    const cv::Mat shown = zoom_to_fit(crop.image, max_dim);
+    const cv::Mat shown =
+        marks.detail_view ? zoom_to_fit(crop.image, max_dim) : shrink_to_fit(crop.image, max_dim);
     const double scale = static_cast<double>(shown.cols) / static_cast<double>(crop.image.cols);
     const double scx = crop.cx * scale, scy = crop.cy * scale, sr = crop.r * scale;
-    const bool thin = thin_lit_band(shown, scx, scy, sr);
+    const bool thin = marks.moon || (marks.detail_view && thin_lit_band(shown, scx, scy, sr));
     if (!thin && !marks.moon) return sun_align::draw_overlay(shown, scx, scy, sr, marks.rejected);
 
     cv::Mat out = shown.clone();
@@ -201,7 +202,7 @@ std::string file_name_text(const std::filesystem::path& path) {
 }
 
 PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce_factor, int max_dim,
-                                   const DetectFn& detect, bool rejected) {
+                                   const DetectFn& detect, bool rejected, bool detail_view) {
     PanelPreview out;
     out.name = file_name_text(path);
     try {
@@ -212,8 +213,8 @@ PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce
         }
         const auto det = detect(*small, path, reduce_factor);
         if (det) {
-            out.image =
-                display_crop(*small, det->cx, det->cy, det->r, max_dim, PreviewMarks{std::nullopt, rejected});
+            out.image = display_crop(*small, det->cx, det->cy, det->r, max_dim,
+                                     PreviewMarks{std::nullopt, rejected, detail_view});
             out.detail = live_detail_text(det->cx, det->cy, det->r);
         } else {
             out.image = shrink_to_fit(*small, max_dim).clone();
@@ -234,16 +235,16 @@ double steady_seconds() {
 }
 
 LivePreviewCallback make_live_preview_cb(bool enabled, int reduce_factor, int max_dim, PanelPreviewSink sink,
-                                         SecondsClock clock) {
-    const FramePreviewCallback framed =
-        make_frame_preview_cb(enabled, reduce_factor, max_dim, std::move(sink), std::move(clock));
+                                         SecondsClock clock, bool detail_view) {
+    const FramePreviewCallback framed = make_frame_preview_cb(enabled, reduce_factor, max_dim,
+                                                              std::move(sink), std::move(clock), detail_view);
     return [framed](const std::filesystem::path& path, double cx, double cy, double r) {
         framed(sun_align::FramePreview{path, sun_align::Circle{cx, cy, r}, std::nullopt});
     };
 }
 
 FramePreviewCallback make_frame_preview_cb(bool enabled, int reduce_factor, int max_dim,
-                                           PanelPreviewSink sink, SecondsClock clock) {
+                                           PanelPreviewSink sink, SecondsClock clock, bool detail_view) {
     // Time of the last preview that passed the throttle; only the run's collecting thread touches it.
     auto last = std::make_shared<std::optional<double>>();
     return [=](const sun_align::FramePreview& frame) {
@@ -256,7 +257,8 @@ FramePreviewCallback make_frame_preview_cb(bool enabled, int reduce_factor, int 
                 sun_align::imread_unicode(frame.path, sun_align::reduce_flag_for(reduce_factor));
             if (!small) return;
             const sun_align::Circle& c = frame.circle;
-            cv::Mat shown = display_crop(*small, c.cx, c.cy, c.r, max_dim, PreviewMarks{frame.moon, false});
+            cv::Mat shown =
+                display_crop(*small, c.cx, c.cy, c.r, max_dim, PreviewMarks{frame.moon, false, detail_view});
             if (shown.empty()) return;
             sink(PanelPreview{file_name_text(frame.path), std::move(shown),
                               live_detail_text(c.cx, c.cy, c.r)});

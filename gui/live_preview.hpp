@@ -64,11 +64,16 @@ inline const cv::Scalar MOON_COLOUR{255, 255, 0};
 struct PreviewMarks {
     std::optional<sun_align::Circle> moon;  ///< reduced coordinates, as the body's circle
     bool rejected = false;                  ///< the run did not accept this detection: its circle is red
+    /// The user asked for the detail view: a small crop is enlarged (up to MAX_ZOOM times) and the circles
+    /// on a thin crescent are drawn one pixel wide. Off, the crop is only ever shrunk and the circle keeps
+    /// its three pixels, as everywhere else in the program.
+    bool detail_view = false;
 };
 
-/// What the panel and the dialog show of a detection: the crop brought to `max_dim` (shrunk, or a small
-/// one enlarged up to MAX_ZOOM times), with circles and cross drawn afterwards, so that they keep their
-/// width in screen pixels at any frame size. On a thin crescent the circles are drawn thin.
+/// What the panel and the dialog show of a detection: the crop shrunk to `max_dim` (in the detail view a
+/// small one enlarged up to MAX_ZOOM times), with circles and cross drawn afterwards, so that they keep
+/// their width in screen pixels at any frame size. The circles are drawn thin behind the moon and, in the
+/// detail view, on a thin crescent.
 cv::Mat display_crop(const cv::Mat& small, double cx, double cy, double r, int max_dim,
                      const PreviewMarks& marks = {});
 
@@ -105,7 +110,7 @@ struct PanelPreview {
 /// when nothing is detected, or only a text when the frame cannot be read. Decodes the file once.
 /// Never throws. `rejected`: the last run left the frame out or filled it in; its circle is red.
 PanelPreview render_manual_preview(const std::filesystem::path& path, int reduce_factor, int max_dim,
-                                   const DetectFn& detect, bool rejected = false);
+                                   const DetectFn& detect, bool rejected = false, bool detail_view = false);
 
 /// Seconds on a clock that never jumps backwards.
 using SecondsClock = std::function<double()>;
@@ -120,12 +125,13 @@ using PanelPreviewSink = std::function<void(PanelPreview preview)>;
 using LivePreviewCallback =
     std::function<void(const std::filesystem::path& path, double cx, double cy, double r)>;
 LivePreviewCallback make_live_preview_cb(bool enabled, int reduce_factor, int max_dim, PanelPreviewSink sink,
-                                         SecondsClock clock = steady_seconds);
+                                         SecondsClock clock = steady_seconds, bool detail_view = false);
 
 /// make_live_preview_cb for the run's richer callback: the same throttle, and the moon's circle drawn
 /// where the run fitted it.
 using FramePreviewCallback = std::function<void(const sun_align::FramePreview& frame)>;
 FramePreviewCallback make_frame_preview_cb(bool enabled, int reduce_factor, int max_dim,
-                                           PanelPreviewSink sink, SecondsClock clock = steady_seconds);
+                                           PanelPreviewSink sink, SecondsClock clock = steady_seconds,
+                                           bool detail_view = false);
 
 }  // namespace lumetra

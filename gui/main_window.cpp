@@ -201,6 +201,10 @@ void SunCenterGUI::build_layout() {
     connect(run_panel_->btn_open_output, &QPushButton::clicked, this, &SunCenterGUI::_open_output);
     connect(run_panel_->btn_preview, &QPushButton::clicked, this, &SunCenterGUI::_open_preview);
     connect(frames_, &lumetra::FrameList::userSelected, this, &SunCenterGUI::_on_list_select);
+    // The frame the user picked is drawn again in the new view; a run's own previews follow at its next.
+    connect(live_, &lumetra::LivePanel::detail_view_changed, this, [this] {
+        if (!controller_.run_active()) _on_list_select();
+    });
     connect(frames_, &lumetra::FrameList::rowActivated, this, &SunCenterGUI::_on_list_click);
 }
 
@@ -325,9 +329,11 @@ void SunCenterGUI::_on_start() {
     };
     // The run calls the second in place of the first; it also draws the moon of an eclipse run.
     options.preview_cb =
-        lumetra::make_live_preview_cb(live_preview_enabled, options.reduce_factor, live_max_dim, to_panel);
+        lumetra::make_live_preview_cb(live_preview_enabled, options.reduce_factor, live_max_dim, to_panel,
+                                      lumetra::steady_seconds, live_->detail_view());
     options.frame_preview_cb =
-        lumetra::make_frame_preview_cb(live_preview_enabled, options.reduce_factor, live_max_dim, to_panel);
+        lumetra::make_frame_preview_cb(live_preview_enabled, options.reduce_factor, live_max_dim, to_panel,
+                                       lumetra::steady_seconds, live_->detail_view());
     const std::filesystem::path input = options.input_dir;
     const std::filesystem::path output = options.output_dir;
     const bool target_auto = options.target == "auto";
@@ -459,8 +465,10 @@ void SunCenterGUI::_on_list_select() {
         // Each selection replaces the one still waiting; the one being decoded finishes but is dropped.
         controller_.list_previews().submit([queue = msg_queue, path, factor = settings_->reduce_factor(),
                                             max_dim = live_max_dim, detect = preview_detect(),
-                                            rejected = frames_->flagged(*row)](int job) {
-            auto preview = lumetra::render_manual_preview(path, factor, max_dim, detect, rejected);
+                                            rejected = frames_->flagged(*row),
+                                            detail_view = live_->detail_view()](int job) {
+            auto preview =
+                lumetra::render_manual_preview(path, factor, max_dim, detect, rejected, detail_view);
             UiMessage message = ui_msg::preview(
                 std::move(preview.name), lumetra::qimage_from_bgr(preview.image), std::move(preview.detail));
             message.job = job;

@@ -116,20 +116,25 @@ void TestLivePanel::crop_on_circle_data() {
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("x0");  // the window's origin in the frame
     QTest::addColumn<int>("y0");
-    QTest::addColumn<int>("shown");  // side of what the panel shows at max_dim 640, shrunk or enlarged
+    QTest::addColumn<int>("shown");     // side of what the panel shows at max_dim 640: never enlarged
+    QTest::addColumn<int>("enlarged");  // the same in the detail view, enlarged at most MAX_ZOOM times
 
-    QTest::newRow("radius 100") << 400 << 300 << 200.3 << 150.6 << 100.0 << 280 << 60 << 11 << 640;
-    QTest::newRow("radius 500") << 1200 << 1100 << 600.0 << 550.0 << 500.0 << 1400 << -100 << -150 << 640;
-    // Small windows are enlarged, at most MAX_ZOOM times.
-    QTest::newRow("radius 3") << 100 << 80 << 50.0 << 40.0 << 3.0 << 16 << 42 << 32 << 128;
-    QTest::newRow("radius 5.7") << 100 << 80 << 50.0 << 40.0 << 5.7 << 16 << 42 << 32 << 128;
-    QTest::newRow("radius 7.5 half to even") << 100 << 80 << 50.0 << 40.0 << 7.5 << 20 << 40 << 30 << 160;
-    QTest::newRow("cx 100.5 rounds down") << 300 << 200 << 100.5 << 100.0 << 20.0 << 56 << 72 << 72 << 448;
-    QTest::newRow("cx 101.5 rounds up") << 300 << 200 << 101.5 << 100.0 << 20.0 << 56 << 74 << 72 << 448;
-    QTest::newRow("disc in a corner") << 200 << 150 << 4.2 << 146.7 << 30.0 << 84 << -38 << 105 << 640;
-    QTest::newRow("centre far outside") << 200 << 150 << -500.0 << 900.4 << 20.0 << 56 << -528 << 872 << 448;
+    QTest::newRow("radius 100") << 400 << 300 << 200.3 << 150.6 << 100.0 << 280 << 60 << 11 << 280 << 640;
+    QTest::newRow("radius 500") << 1200 << 1100 << 600.0 << 550.0 << 500.0 << 1400 << -100 << -150 << 640
+                                << 640;
+    QTest::newRow("radius 3") << 100 << 80 << 50.0 << 40.0 << 3.0 << 16 << 42 << 32 << 16 << 128;
+    QTest::newRow("radius 5.7") << 100 << 80 << 50.0 << 40.0 << 5.7 << 16 << 42 << 32 << 16 << 128;
+    QTest::newRow("radius 7.5 half to even")
+        << 100 << 80 << 50.0 << 40.0 << 7.5 << 20 << 40 << 30 << 20 << 160;
+    QTest::newRow("cx 100.5 rounds down")
+        << 300 << 200 << 100.5 << 100.0 << 20.0 << 56 << 72 << 72 << 56 << 448;
+    QTest::newRow("cx 101.5 rounds up")
+        << 300 << 200 << 101.5 << 100.0 << 20.0 << 56 << 74 << 72 << 56 << 448;
+    QTest::newRow("disc in a corner") << 200 << 150 << 4.2 << 146.7 << 30.0 << 84 << -38 << 105 << 84 << 640;
+    QTest::newRow("centre far outside")
+        << 200 << 150 << -500.0 << 900.4 << 20.0 << 56 << -528 << 872 << 56 << 448;
     QTest::newRow("largest window at full scale")
-        << 100 << 100 << 50.0 << 50.0 << 1462.9 << 4096 << -1998 << -1998 << 640;
+        << 100 << 100 << 50.0 << 50.0 << 1462.9 << 4096 << -1998 << -1998 << 640 << 640;
 }
 
 void TestLivePanel::crop_on_circle() {
@@ -142,6 +147,7 @@ void TestLivePanel::crop_on_circle() {
     QFETCH(int, x0);
     QFETCH(int, y0);
     QFETCH(int, shown);
+    QFETCH(int, enlarged);
 
     const cv::Mat frame = pattern_frame(width, height);
     const cv::Mat before = frame.clone();
@@ -165,6 +171,11 @@ void TestLivePanel::crop_on_circle() {
     const cv::Mat displayed = display_crop(frame, cx, cy, r, 640);
     QCOMPARE(displayed.cols, shown);
     QCOMPARE(displayed.rows, shown);
+    PreviewMarks detail;
+    detail.detail_view = true;
+    const cv::Mat zoomed = display_crop(frame, cx, cy, r, 640, detail);
+    QCOMPARE(zoomed.cols, enlarged);
+    QCOMPARE(zoomed.rows, enlarged);
     QVERIFY(same_pixels(frame, before));
 }
 
@@ -286,8 +297,8 @@ void TestLivePanel::live_preview_message() {
     QCOMPARE(seen[0].detail, std::string("Mittelpunkt: (100.2, 75.0)  Radius: 50.0px"));
     QVERIFY(seen[0].image.has_value());
     const cv::Mat decoded = *seen[0].image;
-    QCOMPARE(decoded.cols, 640);  // cut from the frame at 1/2 (half = 70), enlarged to the panel's 640
-    QCOMPARE(decoded.rows, 640);
+    QCOMPARE(decoded.cols, 140);  // cut from the frame at 1/2: half = 70
+    QCOMPARE(decoded.rows, 140);
 }
 
 void TestLivePanel::live_preview_failures_are_silent() {
@@ -318,7 +329,7 @@ void TestLivePanel::manual_preview_data() {
     QTest::addColumn<int>("png_height");
 
     QTest::newRow("detection is cropped")
-        << "good" << true << "Mittelpunkt: (150.0, 100.0)  Radius: 40.0px" << 640 << 640;  // 112 enlarged
+        << "good" << true << "Mittelpunkt: (150.0, 100.0)  Radius: 40.0px" << 112 << 112;
     QTest::newRow("no detection shows the whole frame, shrunk")
         << "good" << false << "Keine Erkennung möglich." << 640 << 426;
     QTest::newRow("undecodable file") << "garbage" << true << "Bild konnte nicht gelesen werden." << 0 << 0;
@@ -489,8 +500,14 @@ void TestLivePanel::selection_starts_manual_preview() {
     QVERIFY2(ui(gui).var_live_detail->text().startsWith("frame_01.png\nMittelpunkt: ("),
              qPrintable(ui(gui).var_live_detail->text()));
     const QSize shown = ui(gui).lbl_live_image->pixmap().size();
-    // Cut from the frame at 1/2 (r about 15, a window of about 42 px) and shown MAX_ZOOM times larger.
-    QVERIFY2(shown.width() > 300 && shown.width() < 360, qPrintable(QString::number(shown.width())));
+    QVERIFY(shown.width() < 60);  // cut from the frame at 1/2: r about 15
+
+    // The detail view draws the frame again, enlarged MAX_ZOOM times.
+    ui(gui).frm_live->chk_detail_view->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ui(gui).lbl_live_image->pixmap().width() > 300, WAIT_MS);
+    QVERIFY(ui(gui).lbl_live_image->pixmap().width() < 360);
+    ui(gui).frm_live->chk_detail_view->setChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(ui(gui).lbl_live_image->pixmap().size(), shown, WAIT_MS);
 
     ui(gui).lst_all->setCurrentRow(3);
     QTRY_COMPARE_WITH_TIMEOUT(ui(gui).var_live_detail->text(),
@@ -606,9 +623,7 @@ void TestLivePanel::start_resets_panel_and_honours_live_box() {
         if (live_box) {
             QCOMPARE(ui(gui).var_live_detail->text(),
                      QStringLiteral("frame_02.png\nMittelpunkt: (68.0, 60.0)  Radius: 30.0px"));
-            // The window of 84 px, enlarged to the panel's size.
-            const int side = ui(gui).live_max_dim();
-            QCOMPARE(ui(gui).lbl_live_image->pixmap().size(), QSize(side, side));
+            QCOMPARE(ui(gui).lbl_live_image->pixmap().size(), QSize(84, 84));
         } else {
             QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
             QVERIFY(ui(gui).lbl_live_image->pixmap().isNull());
@@ -796,15 +811,19 @@ void TestLivePanel::marks_on_the_drawn_circles_data() {
     QTest::addColumn<int>("scene");
     QTest::addColumn<bool>("rejected");
     QTest::addColumn<bool>("moon");
-    QTest::addColumn<int>("width");  // of the sun's circle across the limb at the right: 1, or at least 3
+    QTest::addColumn<bool>("detail");  // the detail view
+    QTest::addColumn<int>("width");    // of the sun's circle across the limb at the right: 1, or at least 3
 
-    QTest::newRow("whole disc") << int(Scene::full_disc) << false << false << 3;
-    QTest::newRow("whole disc, rejected") << int(Scene::full_disc) << true << false << 3;
-    QTest::newRow("thin crescent") << int(Scene::thin_crescent) << false << false << 1;
-    QTest::newRow("thin crescent, rejected") << int(Scene::thin_crescent) << true << false << 1;
-    QTest::newRow("partial phase with the moon") << int(Scene::thin_crescent) << false << true << 1;
-    QTest::newRow("totality with the moon") << int(Scene::totality) << false << true << 1;
-    QTest::newRow("totality, rejected, with the moon") << int(Scene::totality) << true << true << 1;
+    QTest::newRow("whole disc") << int(Scene::full_disc) << false << false << false << 3;
+    QTest::newRow("whole disc, detail view") << int(Scene::full_disc) << false << false << true << 3;
+    QTest::newRow("whole disc, rejected") << int(Scene::full_disc) << true << false << false << 3;
+    QTest::newRow("thin crescent") << int(Scene::thin_crescent) << false << false << false << 3;
+    QTest::newRow("thin crescent, detail view") << int(Scene::thin_crescent) << false << false << true << 1;
+    QTest::newRow("thin crescent, rejected, detail view")
+        << int(Scene::thin_crescent) << true << false << true << 1;
+    QTest::newRow("partial phase with the moon") << int(Scene::thin_crescent) << false << true << false << 1;
+    QTest::newRow("totality with the moon") << int(Scene::totality) << false << true << false << 1;
+    QTest::newRow("totality, rejected, with the moon") << int(Scene::totality) << true << true << false << 1;
 }
 
 void TestLivePanel::marks_on_the_drawn_circles() {
@@ -814,16 +833,19 @@ void TestLivePanel::marks_on_the_drawn_circles() {
     QFETCH(int, width);
     const Scene what = static_cast<Scene>(scene);
     const cv::Mat frame = scene_frame(what);
+    QFETCH(bool, detail);
     PreviewMarks marks;
     marks.rejected = rejected;
+    marks.detail_view = detail;
     const sun_align::Circle moon_circle = what == Scene::totality ? sun_align::Circle{200.0, 150.0, 105.0}
                                                                   : sun_align::Circle{197.0, 150.0, 102.0};
     if (moon) marks.moon = moon_circle;
 
     const cv::Mat shown = display_crop(frame, 200.0, 150.0, 100.0, 640, marks);
-    // The window of side 280 enlarged to the panel's 640.
-    QCOMPARE(shown.size(), cv::Size(640, 640));
-    const double scale = 640.0 / 280.0;
+    // The window of side 280, enlarged to the panel's 640 only in the detail view.
+    const int side = detail ? 640 : 280;
+    QCOMPARE(shown.size(), cv::Size(side, side));
+    const double scale = side / 280.0;
     const double c = 140.0 * scale;
     const cv::Vec3b sun_colour = rejected ? RED : GREEN;
     // The sun's circle all round, away from the moon's where both are drawn.
@@ -845,7 +867,7 @@ void TestLivePanel::marks_on_the_drawn_circles() {
     } else {
         QVERIFY2(run >= width, qPrintable(QString::number(run)));
     }
-    if (what == Scene::thin_crescent) {
+    if (what == Scene::thin_crescent && width == 1 && detail) {
         const int limb = cvRound(c + 100.0 * scale);
         bool band_seen = false;
         for (int x = limb - 4; x < limb; ++x) {
@@ -879,7 +901,7 @@ void TestLivePanel::frame_preview_draws_the_moon() {
     QCOMPARE(seen.size(), std::size_t{2});
     QCOMPARE(seen[0].detail, std::string("Mittelpunkt: (200.0, 150.0)  Radius: 100.0px"));
     QVERIFY(seen[0].image && seen[1].image);
-    QVERIFY(count_colour(*seen[0].image, CYAN) > 1000);
+    QVERIFY(count_colour(*seen[0].image, CYAN) > 400);  // a thin circle of radius 105 all round
     QCOMPARE(count_colour(*seen[1].image, CYAN), 0);
 }
 

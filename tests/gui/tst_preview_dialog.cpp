@@ -266,11 +266,11 @@ void TestPreviewDialog::outcome_data() {
     QTest::addColumn<QString>("text");  // the detail line; a trailing "*" matches any rest
     QTest::addColumn<QSize>("image");   // the image shown; empty: none
 
-    QTest::newRow("detection, small crop enlarged") << 400 << 300 << 1 << "found" << 100.0 << 400 << 300
-                                                    << "Mittelpunkt: (200.0, 150.0)   Radius: 100.0px   "
-                                                       "(verkleinerte Koordinaten, Downsample 1/1; volles "
-                                                       "Bild 400x300px)"
-                                                    << QSize(640, 640);
+    QTest::newRow("detection, crop shown unchanged") << 400 << 300 << 1 << "found" << 100.0 << 400 << 300
+                                                     << "Mittelpunkt: (200.0, 150.0)   Radius: 100.0px   "
+                                                        "(verkleinerte Koordinaten, Downsample 1/1; volles "
+                                                        "Bild 400x300px)"
+                                                     << QSize(280, 280);
     QTest::newRow("large crop shown at 640")
         << 1200 << 1100 << 1 << "found" << 500.0 << 1200 << 1100
         << "Mittelpunkt: (600.0, 550.0)   Radius: 500.0px*" << QSize(640, 640);
@@ -279,7 +279,7 @@ void TestPreviewDialog::outcome_data() {
         << "Mittelpunkt: (50.0, 37.5)   Radius: 20.0px   (verkleinerte Koordinaten, Downsample 1/4; volles "
            "Bild "
            "6000x4000px)"
-        << QSize(448, 448);  // 56 px, enlarged eight times at most
+        << QSize(56, 56);
     QTest::newRow("no detection: plain reduced frame")
         << 200 << 100 << 2 << "none" << 0.0 << 0 << 0 << "Keine Erkennung möglich." << QSize(100, 50);
     QTest::newRow("no detection: large frame shrunk")
