@@ -24,12 +24,14 @@
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "app_info.hpp"
 #include "display_metrics.hpp"
+#include "earlier_film.hpp"
 #include "event_hook.hpp"
 #include "folder_panel.hpp"
 #include "form_layout.hpp"
@@ -80,6 +82,10 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
       msg_queue(controller_.queue()) {
     show_error = [this](const QString& text) { QMessageBox::critical(this, qstr(APP_TITLE), text); };
     show_info = [this](const QString& text) { QMessageBox::information(this, qstr(APP_TITLE), text); };
+    ask_yes_no = [this](const QString& question) {
+        return QMessageBox::question(this, qstr(APP_TITLE), question, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
     choose_folder = [this](const QString& title, const QString& start_dir) {
         return QFileDialog::getExistingDirectory(this, title, start_dir);
     };
@@ -191,7 +197,7 @@ void SunCenterGUI::build_layout() {
     folders_->choose_folder = [this](const QString& title, const QString& start) {
         return choose_folder(title, start);
     };
-    connect(folders_, &lumetra::FolderPanel::inputFolderChanged, this, &SunCenterGUI::_refresh_file_list);
+    connect(folders_, &lumetra::FolderPanel::inputFolderChanged, this, &SunCenterGUI::input_folder_changed);
     connect(run_panel_->btn_start, &QPushButton::clicked, this, &SunCenterGUI::_on_start);
     connect(run_panel_->btn_cancel, &QPushButton::clicked, this, &SunCenterGUI::_on_cancel);
     connect(run_panel_->btn_open_output, &QPushButton::clicked, this, &SunCenterGUI::_open_output);
@@ -214,7 +220,8 @@ void SunCenterGUI::accept_dropped_folders() {
     new EventHook(this, [this, dropped_folder](QEvent* event) {
         if (event->type() == QEvent::DragEnter) {
             auto* drag = static_cast<QDragEnterEvent*>(event);
-            if (dropped_folder(drag->mimeData())) drag->acceptProposedAction();
+            // The input folder belongs to the run while it runs.
+            if (!controller_.run_active() && dropped_folder(drag->mimeData())) drag->acceptProposedAction();
             return true;
         }
         if (event->type() == QEvent::Drop) {
@@ -253,9 +260,14 @@ void SunCenterGUI::_close_splash() {
     activateWindow();
 }
 
-void SunCenterGUI::open_input_folder(const QString& folder) { folders_->set_input_folder(folder); }
+void SunCenterGUI::open_input_folder(const QString& folder) {
+    if (controller_.run_active()) return;  // the input belongs to the run while it runs
+    folders_->set_input_folder(folder);
+}
 
-void SunCenterGUI::_browse_input() { folders_->browse_input(); }
+void SunCenterGUI::_browse_input() {
+    if (!controller_.run_active()) folders_->browse_input();
+}
 
 void SunCenterGUI::_browse_output() { folders_->browse_output(); }
 
@@ -278,9 +290,36 @@ void SunCenterGUI::_open_output() {
     }
 }
 
+void SunCenterGUI::set_run_locked(bool locked) {
+    for (QWidget* field : std::initializer_list<QWidget*>{
+             folders_->var_input, folders_->var_output, folders_->btn_browse_input,
+             folders_->btn_browse_output, run_panel_->var_live_preview}) {
+        field->setEnabled(!locked);
+    }
+    settings_->set_run_locked(locked);
+}
+
+void SunCenterGUI::input_folder_changed() {
+    const auto folder = existing_folder(folders_->var_input->text());
+    const bool run_folder =
+        folder && !run_input_.empty() && normalised_path(*folder) == normalised_path(run_input_);
+    if (!run_folder && !controller_.run_active()) {
+        // Nothing of a run in another folder may look like a result of this one.
+        live_->reset();
+        log_->clear();
+        run_panel_->set_state(RunPanel::State::idle);
+        settings_->frm_results->forget_run();
+        tally_ = {};
+    }
+    _refresh_file_list();
+}
+
 void SunCenterGUI::_refresh_file_list() {
     const auto folder = existing_folder(folders_->var_input->text());
     frames_->refill(folder ? sun_align::find_input_files(*folder) : std::vector<std::filesystem::path>{});
+    const QString typed = folders_->var_input->text();
+    folders_->show_input_note(folder || typed.trimmed().isEmpty() ? QString()
+                                                                  : qstr(missing_input_text(utf8(typed))));
     // The list shows the frames of the run under way only while it shows that run's folder.
     const bool run_folder =
         folder && controller_.run_active() && normalised_path(*folder) == normalised_path(run_input_);
@@ -306,6 +345,13 @@ void SunCenterGUI::_on_start() {
         show_error(QString::fromUtf8(e.what()));
         return;
     }
+    // A completed run replaces the frames an earlier run left in the folder (and its film no longer fits
+    // them): the user agrees once, before anything is touched.
+    std::optional<lumetra::EarlierFilm> earlier_film;
+    if (const int earlier = sun_align::earlier_frame_count(options.output_dir); earlier > 0) {
+        earlier_film = lumetra::find_earlier_film(options.output_dir);
+        if (!ask_yes_no(qstr(earlier_frames_question(earlier, earlier_film.has_value())))) return;
+    }
     const bool live_preview_enabled = run_panel_->var_live_preview->isChecked();
 
     live_->reset();
@@ -326,13 +372,17 @@ void SunCenterGUI::_on_start() {
     const bool target_auto = options.target == "auto";
     const bool cropped = options.crop_diameters.has_value();
     lumetra::RunController::AfterRunFn after_run;
-    if (results.video) {
+    if (results.video || earlier_film) {
         // On the worker, after the frames: the film reads every written frame again and must not hold the
-        // window; a cancel during it stops the film alone.
-        after_run = [video = *results.video](const sun_align::PipelineSummary& summary,
-                                             const std::function<void(UiMessage)>& post,
-                                             const sun_align::CancelFlag& cancel) {
-            lumetra::write_video_after_run(summary, video, post, cancel);
+        // window; a cancel during it stops the film alone. The earlier film goes first, so a film that
+        // fails leaves none that belongs to other frames.
+        after_run = [video = results.video, earlier_film](const sun_align::PipelineSummary& summary,
+                                                          const std::function<void(UiMessage)>& post,
+                                                          const sun_align::CancelFlag& cancel) {
+            if (earlier_film) {
+                if (const auto line = lumetra::remove_earlier_film(*earlier_film)) post(ui_msg::log(*line));
+            }
+            if (video) lumetra::write_video_after_run(summary, *video, post, cancel);
         };
     }
     try {
@@ -347,6 +397,7 @@ void SunCenterGUI::_on_start() {
     tally_ = {};
     cancel_requested_ = false;
     list_run_ = run;
+    set_run_locked(true);
     settings_->frm_results->run_started(target_auto, cropped);
     if (heartbeat_) heartbeat_->begin();
 }
@@ -375,6 +426,7 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
     const bool final_message =
         message.kind == UiKind::done || message.kind == UiKind::cancelled || message.kind == UiKind::error;
     if (heartbeat_ && final_message) heartbeat_->end("run");  // before a box holds the loop
+    if (final_message) set_run_locked(false);
     switch (message.kind) {
         case UiKind::log:
             if (message.run != 0) tally_.on_log(message.msg);

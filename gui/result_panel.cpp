@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <vector>
 
 #include "frame_player.hpp"
@@ -112,13 +113,23 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     connect(btn_play, &QPushButton::clicked, this, &ResultPanel::open_player);
 }
 
-void ResultPanel::run_started(bool target_auto, bool cropped) {
-    target_auto_ = target_auto;
-    cropped_ = cropped;
+void ResultPanel::lock_options(bool locked) {
+    for (QWidget* option : std::initializer_list<QWidget*>{chk_crop, var_crop_diameters, chk_video, var_fps})
+        option->setEnabled(!locked);
+}
+
+void ResultPanel::forget_run() {
     btn_plot->setEnabled(false);
     btn_play->setEnabled(false);
     plot_data_.reset();
     written_.clear();
+    outputs_ = {};
+}
+
+void ResultPanel::run_started(bool target_auto, bool cropped) {
+    target_auto_ = target_auto;
+    cropped_ = cropped;
+    forget_run();
 }
 
 void ResultPanel::run_finished(const sun_align::PipelineSummary& summary) {

@@ -51,6 +51,11 @@ class ResultPanel : public QGroupBox {
   public:
     explicit ResultPanel(QWidget* parent = nullptr);
 
+    /// Locks or frees the options of a run; the buttons of the last run keep their own state.
+    void lock_options(bool locked);
+    /// Forgets the last run's results: the buttons stay off until the next run has finished.
+    void forget_run();
+
     /// Forgets the last run; `target_auto` and `cropped` say where this run puts the body.
     void run_started(bool target_auto, bool cropped);
     /// Reads the run's alignment log for the plot and the player; the buttons work from now on.

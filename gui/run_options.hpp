@@ -49,17 +49,29 @@ double parse_float_field(std::string_view text, std::string_view name);
 /// Throws sun_align::Error naming the rejected text, "Ungültige ganze Zahl: '{text}'".
 std::optional<int> parse_workers(std::string_view text);
 
+/// "Der Bilder-Ordner existiert nicht." and, when `input` (trimmed) names a path, that path on a line of its
+/// own, so the user sees which text was taken.
+std::string missing_input_text(std::string_view input);
+
 /// The checks and conversions of a Start, in the order in which the user hears of a failure:
 /// input folder, output folder, then the number fields. Throws sun_align::Error with the first failure's
 /// German message. No range test: every converted value goes to the run. Callbacks and cancel flag are
 /// left empty for the caller.
 sun_align::PipelineOptions options_from_fields(const RunFields& fields);
 
+/// The question before a run that would replace `frames` frames of an earlier run in the output folder:
+/// "Im Ausgabe-Ordner liegen 22 Bilder eines früheren Laufs. Ersetzen?", and a line about that run's film
+/// when `film` says it goes with them.
+std::string earlier_frames_question(int frames, bool film);
+
 /// The closing summary, one line per count that is not 0, lines separated by "\n".
 std::string summary_text(const sun_align::PipelineSummary& summary);
 
 /// The progress bar's value, 0 to 100, truncated so that 100 shows only when the stage is complete.
 int progress_percent(int done, int total);
+
+/// The text in the progress bar: "37 %", and ", noch 1:23" when the time left is known.
+std::string progress_bar_text(int percent, std::optional<double> seconds_left);
 
 /// "Schritt 1/2: Objekt erkennen (37/120)" for "detect", "Zeitraffer-Video schreiben (5/56)" for "video",
 /// the align stage's text for any other stage.

@@ -4,7 +4,10 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
+
+#include "sun_align/time_left.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -26,8 +29,12 @@ class RunPanel : public QWidget {
     State state() const { return state_; }
 
     /// A progress message: bar and stage line follow it while the run is not being cancelled, so that the
-    /// busy bar and "Breche ab..." stay until the run has ended.
+    /// busy bar and "Breche ab..." stay until the run has ended. The bar names the percentage and, once the
+    /// stage's rate tells, the time left.
     void show_progress(const std::string& stage, int done, int total);
+
+    /// Seconds on a steady clock; replaceable so that tests can let time pass without waiting.
+    std::function<double()> clock_s;
 
     QWidget* frm_run = nullptr;
     QPushButton* btn_start = nullptr;
@@ -40,6 +47,7 @@ class RunPanel : public QWidget {
 
   private:
     State state_ = State::idle;
+    sun_align::StagePace pace_;
 };
 
 }  // namespace lumetra

@@ -40,6 +40,10 @@ class SettingsPanel : public QWidget {
     /// Enables "nur Nummer ..." only with consecutive numbering; switching that off unticks it.
     void update_numbers_only_state();
 
+    /// While a run goes on, its options cannot be changed: they would show what the run does not use.
+    /// "Erweiterte Optionen anzeigen" stays usable, it changes no option.
+    void set_run_locked(bool locked);
+
     /// A row "label field" at the end of "Optionen" or "Erweitert".
     void add_option_row(const QString& label, QWidget* field);
     void add_advanced_row(const QString& label, QWidget* field);
@@ -47,6 +51,7 @@ class SettingsPanel : public QWidget {
     void add_advanced_check(QCheckBox* box);
 
     // "Optionen"
+    QGroupBox* frm_options = nullptr;
     QCheckBox* var_sequential = nullptr;
     QCheckBox* var_numbers_only = nullptr;
     QCheckBox* var_normalize_scale = nullptr;
