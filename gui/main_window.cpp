@@ -339,6 +339,7 @@ void SunCenterGUI::_on_start() {
         results = lumetra::result_settings(fields.crop, fields.crop_diameters, fields.video, fields.fps,
                                            options.output_dir, options.target);
         options.crop_diameters = results.crop_diameters;
+        if (results.video) results.video->full_size = fields.video_full_size;
         // The run checks the film's path with all of its other outputs before the long detection.
         if (results.video) options.film_output = results.video->file;
     } catch (const sun_align::Error& e) {

@@ -65,6 +65,7 @@ void write_video_after_run(const sun_align::PipelineSummary& summary, const Vide
     o.run = summary.outputs;
     o.fps = request.fps;
     o.centre_other_sizes = request.centre_other_sizes;
+    o.max_long_side = request.full_size ? 0 : video::DEFAULT_MAX_LONG_SIDE;
     o.cancel_event = cancel;
     o.progress_cb = [&post](int done, int total) { post(ui_msg::progress("video", done, total)); };
     post(ui_msg::log("Zeitraffer-Video: " + std::to_string(summary.written_outputs.size()) + " Bilder mit " +
@@ -98,6 +99,8 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     grid->addWidget(chk_video, 1, 0, Qt::AlignLeft);
     grid->addWidget(var_fps, 1, 1, Qt::AlignLeft);
     grid->addWidget(new QLabel(QStringLiteral("Bilder/s")), 1, 2, Qt::AlignLeft);
+    chk_video_full_size = new QCheckBox(QStringLiteral("volle Größe"));
+    grid->addWidget(chk_video_full_size, 1, 3, Qt::AlignLeft);
     btn_plot = new QPushButton(QStringLiteral("Verlauf..."));
     btn_play = new QPushButton(QStringLiteral("Ergebnis abspielen..."));
     btn_plot->setEnabled(false);
@@ -114,7 +117,8 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
 }
 
 void ResultPanel::lock_options(bool locked) {
-    for (QWidget* option : std::initializer_list<QWidget*>{chk_crop, var_crop_diameters, chk_video, var_fps})
+    for (QWidget* option : std::initializer_list<QWidget*>{chk_crop, var_crop_diameters, chk_video, var_fps,
+                                                           chk_video_full_size})
         option->setEnabled(!locked);
 }
 

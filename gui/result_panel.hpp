@@ -23,6 +23,7 @@ struct VideoRequest {
     std::filesystem::path file;
     int fps = 25;
     bool centre_other_sizes = true;
+    bool full_size = false;  ///< the frames' own size; otherwise at most 4K on the longer side
 };
 
 /// The options of this group as one run takes them at Start.
@@ -68,6 +69,7 @@ class ResultPanel : public QGroupBox {
     QLineEdit* var_crop_diameters = nullptr;
     QCheckBox* chk_video = nullptr;
     QLineEdit* var_fps = nullptr;
+    QCheckBox* chk_video_full_size = nullptr;
     QPushButton* btn_plot = nullptr;
     QPushButton* btn_play = nullptr;
 

@@ -32,6 +32,7 @@ struct RunFields {
     std::string crop_diameters = "1.5";
     bool video = false;
     std::string fps = "25";
+    bool video_full_size = false;
 };
 
 /// `text` without leading and trailing white space (blank, tab, line breaks).

@@ -115,6 +115,7 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.crop_diameters = utf8(frm_results->var_crop_diameters->text());
     fields.video = frm_results->chk_video->isChecked();
     fields.fps = utf8(frm_results->var_fps->text());
+    fields.video_full_size = frm_results->chk_video_full_size->isChecked();
 }
 
 int SettingsPanel::reduce_factor() const {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,36 @@ class TestRunForm : public QObject {
         run_to_the_end();
         QVERIFY(questions_.isEmpty());
         QVERIFY(fs::exists(in / "centered" / "timelapse.mp4"));
+    }
+
+    void filmSizeFollowsTheFullSizeBox_data() {
+        QTest::addColumn<bool>("full_size");
+        QTest::addColumn<QString>("size");
+        QTest::addRow("default: at most 4K") << false << "(3840x1280)";
+        QTest::addRow("full size") << true << "(3900x1300)";
+    }
+
+    void filmSizeFollowsTheFullSizeBox() {
+        QFETCH(bool, full_size);
+        QFETCH(QString, size);
+        const fs::path in = temp_->path() / "in";
+        write_series(in);
+        choose_input(in);
+        fs::create_directories(in / "centered");
+        sun_align::PipelineSummary summary;
+        for (int i = 0; i < 2; ++i) {
+            const fs::path frame = in / "centered" / QStringLiteral("0%1.jpg").arg(i + 1).toStdString();
+            QVERIFY(cv::imwrite(frame.string(), cv::Mat(1300, 3900, CV_8UC3, cv::Scalar::all(80 + 40 * i))));
+            summary.written_outputs.push_back(frame);
+        }
+        ui().frm_results->chk_video->setChecked(true);
+        ui().frm_results->chk_video_full_size->setChecked(full_size);
+        w_->_on_start();
+        QVERIFY(fake_->options().has_value());
+        fake_->finish(FakeRun::End::done, summary);
+        QTRY_VERIFY_WITH_TIMEOUT(ui().btn_start->isEnabled(), 60000);
+        QVERIFY2(ui().txt_log->toPlainText().contains("timelapse.mp4 " + size),
+                 qPrintable(ui().txt_log->toPlainText()));
     }
 
     void progressBarShowsPercentageAndTimeLeft() {
