@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <system_error>
@@ -75,6 +76,26 @@ std::string flagged_log_line(const sun_align::FlaggedItem& item) {
     return item.reason.empty() ? line : line + " (" + item.reason + ")";
 }
 
+/// A scroll area that asks for the whole height of its content (Qt's own asks for at most 24 lines), so the
+/// options scroll only when the window is really too low for them.
+class FormScroll : public QScrollArea {
+  public:
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        const QSize content = widget()->sizeHint();
+        return {content.width() + verticalScrollBar()->sizeHint().width(),
+                content.height() + 2 * frameWidth()};
+    }
+};
+
+/// A splitter that asks for no more than its least height, so that a low window takes the room it lacks
+/// from the options above and not from the log and the list; extra room still goes to it by its stretch.
+class AtLeastSplitter : public QSplitter {
+  public:
+    using QSplitter::QSplitter;
+    QSize sizeHint() const override { return minimumSizeHint(); }
+};
+
 }  // namespace
 
 SunCenterGUI::SunCenterGUI(const QString& resource_dir)
@@ -83,8 +104,13 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     show_error = [this](const QString& text) { QMessageBox::critical(this, qstr(APP_TITLE), text); };
     show_info = [this](const QString& text) { QMessageBox::information(this, qstr(APP_TITLE), text); };
     ask_yes_no = [this](const QString& question) {
-        return QMessageBox::question(this, qstr(APP_TITLE), question, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, qstr(APP_TITLE), question, QMessageBox::Yes | QMessageBox::No,
+                        this);
+        // Named here, so the answer reads German even where Qt's own translations are not installed.
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Nein"));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     };
     choose_folder = [this](const QString& title, const QString& start_dir) {
         return QFileDialog::getExistingDirectory(this, title, start_dir);
@@ -139,37 +165,45 @@ void SunCenterGUI::build_layout() {
     log_ = new lumetra::LogPanel;
     frames_ = new lumetra::FrameList;
 
-    auto* left = new QWidget;
-    auto* column = new QVBoxLayout(left);
+    // The options scroll on their own when the window is too low for all of them (the advanced options
+    // shown, the smallest size); the run row and the log and list below them always stay in view.
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     lumetra::add_padded(column, folders_, lumetra::STANDARD_PADDING);
     column->addWidget(settings_);
-    column->addWidget(run_panel_);
-    // Log and list share the rest of the height; the user may move the line between them.
-    auto* bottom = new QSplitter(Qt::Vertical);
+    column->addStretch(1);
+    auto* scroll = new FormScroll;
+    scroll->setWidget(form);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Log and list share the rest of the height; the user may move the line between them. Each keeps a
+    // few lines, so neither becomes a sliver.
+    auto* bottom = new AtLeastSplitter(Qt::Vertical);
     bottom->setChildrenCollapsible(false);
     bottom->addWidget(log_);
     bottom->addWidget(frames_);
     bottom->setStretchFactor(0, 1);
-    bottom->setStretchFactor(1, 1);
+    bottom->setStretchFactor(1, 2);
     bottom->setHandleWidth(8);
+    const int line = log_->fontMetrics().lineSpacing();
+    log_->txt_log->setMinimumHeight(5 * line);
+    frames_->lst_all->setMinimumHeight(7 * line);
+
+    auto* left = new QWidget;
+    auto* left_column = new QVBoxLayout(left);
+    left_column->setContentsMargins(0, 0, 0, 0);
+    left_column->setSpacing(0);
+    left_column->addWidget(scroll);
+    left_column->addWidget(run_panel_);
     auto* bottom_slot = new QVBoxLayout;
     bottom_slot->setContentsMargins(8, 4, 8, 8);
     bottom_slot->addWidget(bottom);
-    column->addLayout(bottom_slot, 1);
-    // Log and list keep a few lines each; when the window is too low for all the column holds (the
-    // advanced options shown at the smallest size), the column scrolls instead of squashing its entries.
-    const int line = log_->fontMetrics().lineSpacing();
-    log_->txt_log->setMinimumHeight(5 * line);
-    frames_->lst_all->setMinimumHeight(5 * line);
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(left);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(left->minimumSizeHint().width() +
-                            scroll->verticalScrollBar()->sizeHint().width());
+    left_column->addLayout(bottom_slot, 1);
+    left->setMinimumWidth(std::max(form->minimumSizeHint().width(), run_panel_->minimumSizeHint().width()) +
+                          scroll->verticalScrollBar()->sizeHint().width());
 
     // The live panel stands at the right edge; the user may move the line between it and the left column,
     // which never gets narrower than its texts need.
@@ -179,7 +213,7 @@ void SunCenterGUI::build_layout() {
     live_layout->addWidget(live_);
     auto* row = new QSplitter(Qt::Horizontal);
     row->setChildrenCollapsible(false);
-    row->addWidget(scroll);
+    row->addWidget(left);
     row->addWidget(live_slot);
     row->setStretchFactor(0, 1);
     row->setStretchFactor(1, 0);

@@ -16,6 +16,7 @@
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -346,6 +347,41 @@ class TestRunForm : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(ui().btn_start->isEnabled(), 60000);
         QVERIFY2(ui().txt_log->toPlainText().contains("timelapse.mp4 " + size),
                  qPrintable(ui().txt_log->toPlainText()));
+    }
+
+    void listAndRunRowStayInViewAtEveryAllowedSize_data() {
+        QTest::addColumn<bool>("smallest");
+        QTest::addColumn<bool>("advanced");
+        QTest::addRow("default size") << false << false;
+        QTest::addRow("default size, advanced shown") << false << true;
+        QTest::addRow("smallest size") << true << false;
+        QTest::addRow("smallest size, advanced shown") << true << true;
+    }
+
+    void listAndRunRowStayInViewAtEveryAllowedSize() {
+        QFETCH(bool, smallest);
+        QFETCH(bool, advanced);
+        write_series(temp_->path() / "in");
+        choose_input(temp_->path() / "in");
+        ui().var_show_advanced->setChecked(advanced);
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        if (smallest) w_->resize(w_->minimumSize());
+        QTRY_COMPARE(w_->size(), smallest ? w_->minimumSize() : w_->size());
+        QTRY_VERIFY(ui().lst_all->isVisible());
+        const int line = ui().lst_all->fontMetrics().lineSpacing();
+        // What the user really sees of a widget: its part not hidden by a scrolled area around it.
+        const auto seen = [](QWidget* widget) { return widget->visibleRegion().boundingRect().height(); };
+        QVERIFY2(seen(ui().lst_all) >= 6 * line,
+                 qPrintable(QString("list shows %1 px").arg(seen(ui().lst_all))));
+        QVERIFY2(seen(ui().txt_log) >= 4 * line,
+                 qPrintable(QString("log shows %1 px").arg(seen(ui().txt_log))));
+        for (QWidget* always : std::initializer_list<QWidget*>{ui().btn_start, ui().btn_cancel, ui().progress,
+                                                               ui().var_stage_label}) {
+            QCOMPARE(seen(always), always->height());
+        }
+        // At the default size without the advanced options nothing of the options is hidden either.
+        if (!smallest && !advanced) QCOMPARE(seen(ui().var_quality), ui().var_quality->height());
     }
 
     void progressBarShowsPercentageAndTimeLeft() {
