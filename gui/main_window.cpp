@@ -117,6 +117,9 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     };
     open_folder = open_folder_in_file_manager;
     run_pipeline_fn = [](const sun_align::PipelineOptions& options) {
+        // The run's threads (this one and those it starts) yield to the window's: a busy machine then
+        // delays the run a little, never the window's answer to the user.
+        lower_this_thread_priority();
         struct HeapRelease {
             ~HeapRelease() { app_support::release_free_heap(); }
         } release_after_the_run;

@@ -19,9 +19,18 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include "fake_run.hpp"
 #include "main_window.hpp"
@@ -67,6 +76,7 @@ class TestRunForm : public QObject {
     QStringList questions_;
     bool answer_ = true;
     std::shared_ptr<FakeRun> fake_;
+    lumetra::RunController::RunFn own_run_;
 
     MainWindowAccess ui() const { return MainWindowAccess(*w_); }
 
@@ -75,9 +85,8 @@ class TestRunForm : public QObject {
         w_->_browse_input();
     }
 
-    void use_real_run() {
-        w_->run_pipeline_fn = [](const sun_align::PipelineOptions& o) { return sun_align::run_pipeline(o); };
-    }
+    /// The window's own run, as the program has it.
+    void use_real_run() { w_->run_pipeline_fn = own_run_; }
 
     /// Starts a real run of the folder shown and waits for its end.
     void run_to_the_end() {
@@ -114,6 +123,7 @@ class TestRunForm : public QObject {
             return answer_;
         };
         fake_ = std::make_shared<FakeRun>();
+        own_run_ = w_->run_pipeline_fn;
         w_->run_pipeline_fn = [fake = fake_](const sun_align::PipelineOptions& o) { return (*fake)(o); };
     }
 
@@ -382,6 +392,45 @@ class TestRunForm : public QObject {
         }
         // At the default size without the advanced options nothing of the options is hidden either.
         if (!smallest && !advanced) QCOMPARE(seen(ui().var_quality), ui().var_quality->height());
+    }
+
+    /// The run's threads yield to the window's when the processors are busy.
+    void runThreadsYieldToTheWindow() {
+#ifndef __linux__
+        QSKIP("thread niceness is read the Linux way");
+#else
+        const auto niceness = [] {
+            errno = 0;
+            return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        };
+        const int window_niceness = niceness();
+        write_series(temp_->path() / "in");
+        choose_input(temp_->path() / "in");
+        use_real_run();
+        auto seen = std::make_shared<std::mutex>();
+        auto levels = std::make_shared<std::map<long, int>>();  // thread -> niceness, from its progress
+        w_->run_pipeline_fn = [real = w_->run_pipeline_fn, seen, levels,
+                               niceness](sun_align::PipelineOptions o) {
+            o.progress_cb = [report = o.progress_cb, seen, levels, niceness](const std::string& stage,
+                                                                             int done, int total) {
+                {
+                    std::lock_guard lock(*seen);
+                    (*levels)[syscall(SYS_gettid)] = niceness();
+                }
+                report(stage, done, total);
+            };
+            return real(o);
+        };
+        ui().var_workers->setText("2");
+        w_->_on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(ui().btn_start->isEnabled(), 60000);
+        QCOMPARE(ui().var_stage_label->text(), QString("Fertig."));
+        std::lock_guard lock(*seen);
+        QVERIFY(!levels->empty());
+        for (const auto& [thread, level] : *levels)
+            QVERIFY2(level > window_niceness, qPrintable(QString::number(level)));
+        QCOMPARE(niceness(), window_niceness);
+#endif
     }
 
     void progressBarShowsPercentageAndTimeLeft() {
