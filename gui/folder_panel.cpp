@@ -22,7 +22,8 @@ FolderPanel::FolderPanel(QWidget* parent)
       var_input(new QLineEdit),
       var_output(new QLineEdit),
       btn_browse_input(new QPushButton(QStringLiteral("Durchsuchen..."))),
-      btn_browse_output(new QPushButton(QStringLiteral("Durchsuchen..."))) {
+      btn_browse_output(new QPushButton(QStringLiteral("Durchsuchen..."))),
+      lbl_input_note(new QLabel) {
     auto* grid = padded_grid(this);
     grid->addWidget(new QLabel(QStringLiteral("Bilder-Ordner:")), 0, 0, Qt::AlignLeft);
     grid->addWidget(var_input, 0, 1);
@@ -30,6 +31,13 @@ FolderPanel::FolderPanel(QWidget* parent)
     grid->addWidget(new QLabel(QStringLiteral("Ausgabe-Ordner:")), 1, 0, Qt::AlignLeft);
     grid->addWidget(var_output, 1, 1);
     grid->addWidget(btn_browse_output, 1, 2);
+    // Said where the path was entered, not only at Start, so a typing error shows at once.
+    lbl_input_note->setStyleSheet(QStringLiteral("color: #b00000;"));
+    lbl_input_note->setWordWrap(true);
+    lbl_input_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbl_input_note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long path never widens
+    lbl_input_note->hide();
+    grid->addWidget(lbl_input_note, 2, 1, 1, 2);
     connect(btn_browse_input, &QPushButton::clicked, this, &FolderPanel::browse_input);
     connect(btn_browse_output, &QPushButton::clicked, this, &FolderPanel::browse_output);
     // Only a real change of the text by the user takes the output folder out of the program's hands: a
@@ -58,6 +66,12 @@ void FolderPanel::set_input_folder(const QString& folder) {
     if (output_auto_) var_output->setText(normalised(folder + "/centered"));
     announced_input_ = var_input->text();
     emit inputFolderChanged();
+}
+
+void FolderPanel::show_input_note(const QString& text) {
+    lbl_input_note->setText(text);
+    lbl_input_note->setToolTip(text);
+    lbl_input_note->setVisible(!text.isEmpty());
 }
 
 void FolderPanel::input_typed() {

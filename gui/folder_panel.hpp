@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -30,11 +31,15 @@ class FolderPanel : public QGroupBox {
 
     bool output_auto() const { return output_auto_; }
 
+    /// A line under the folders about the input folder (that it is missing); empty text hides it.
+    void show_input_note(const QString& text);
+
     FolderChooser choose_folder;
     QLineEdit* const var_input;
     QLineEdit* const var_output;
     QPushButton* const btn_browse_input;
     QPushButton* const btn_browse_output;
+    QLabel* const lbl_input_note;
 
   signals:
     /// The input folder was chosen, dropped, or typed and confirmed: the list of frames should follow.

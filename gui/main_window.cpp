@@ -24,12 +24,15 @@
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "app_info.hpp"
 #include "display_metrics.hpp"
+#include "earlier_film.hpp"
 #include "event_hook.hpp"
 #include "folder_panel.hpp"
 #include "form_layout.hpp"
@@ -73,6 +76,26 @@ std::string flagged_log_line(const sun_align::FlaggedItem& item) {
     return item.reason.empty() ? line : line + " (" + item.reason + ")";
 }
 
+/// A scroll area that asks for the whole height of its content (Qt's own asks for at most 24 lines), so the
+/// options scroll only when the window is really too low for them.
+class FormScroll : public QScrollArea {
+  public:
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        const QSize content = widget()->sizeHint();
+        return {content.width() + verticalScrollBar()->sizeHint().width(),
+                content.height() + 2 * frameWidth()};
+    }
+};
+
+/// A splitter that asks for no more than its least height, so that a low window takes the room it lacks
+/// from the options above and not from the log and the list; extra room still goes to it by its stretch.
+class AtLeastSplitter : public QSplitter {
+  public:
+    using QSplitter::QSplitter;
+    QSize sizeHint() const override { return minimumSizeHint(); }
+};
+
 }  // namespace
 
 SunCenterGUI::SunCenterGUI(const QString& resource_dir)
@@ -80,11 +103,23 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
       msg_queue(controller_.queue()) {
     show_error = [this](const QString& text) { QMessageBox::critical(this, qstr(APP_TITLE), text); };
     show_info = [this](const QString& text) { QMessageBox::information(this, qstr(APP_TITLE), text); };
+    ask_yes_no = [this](const QString& question) {
+        QMessageBox box(QMessageBox::Question, qstr(APP_TITLE), question, QMessageBox::Yes | QMessageBox::No,
+                        this);
+        // Named here, so the answer reads German even where Qt's own translations are not installed.
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Nein"));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
     choose_folder = [this](const QString& title, const QString& start_dir) {
         return QFileDialog::getExistingDirectory(this, title, start_dir);
     };
     open_folder = open_folder_in_file_manager;
     run_pipeline_fn = [](const sun_align::PipelineOptions& options) {
+        // The run's threads (this one and those it starts) yield to the window's: a busy machine then
+        // delays the run a little, never the window's answer to the user.
+        lower_this_thread_priority();
         struct HeapRelease {
             ~HeapRelease() { app_support::release_free_heap(); }
         } release_after_the_run;
@@ -135,37 +170,45 @@ void SunCenterGUI::build_layout() {
     log_ = new lumetra::LogPanel;
     frames_ = new lumetra::FrameList;
 
-    auto* left = new QWidget;
-    auto* column = new QVBoxLayout(left);
+    // The options scroll on their own when the window is too low for all of them (the advanced options
+    // shown, the smallest size); the run row and the log and list below them always stay in view.
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     lumetra::add_padded(column, folders_, lumetra::STANDARD_PADDING);
     column->addWidget(settings_);
-    column->addWidget(run_panel_);
-    // Log and list share the rest of the height; the user may move the line between them.
-    auto* bottom = new QSplitter(Qt::Vertical);
+    column->addStretch(1);
+    auto* scroll = new FormScroll;
+    scroll->setWidget(form);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Log and list share the rest of the height; the user may move the line between them. Each keeps a
+    // few lines, so neither becomes a sliver.
+    auto* bottom = new AtLeastSplitter(Qt::Vertical);
     bottom->setChildrenCollapsible(false);
     bottom->addWidget(log_);
     bottom->addWidget(frames_);
     bottom->setStretchFactor(0, 1);
-    bottom->setStretchFactor(1, 1);
+    bottom->setStretchFactor(1, 2);
     bottom->setHandleWidth(8);
+    const int line = log_->fontMetrics().lineSpacing();
+    log_->txt_log->setMinimumHeight(5 * line);
+    frames_->lst_all->setMinimumHeight(7 * line);
+
+    auto* left = new QWidget;
+    auto* left_column = new QVBoxLayout(left);
+    left_column->setContentsMargins(0, 0, 0, 0);
+    left_column->setSpacing(0);
+    left_column->addWidget(scroll);
+    left_column->addWidget(run_panel_);
     auto* bottom_slot = new QVBoxLayout;
     bottom_slot->setContentsMargins(8, 4, 8, 8);
     bottom_slot->addWidget(bottom);
-    column->addLayout(bottom_slot, 1);
-    // Log and list keep a few lines each; when the window is too low for all the column holds (the
-    // advanced options shown at the smallest size), the column scrolls instead of squashing its entries.
-    const int line = log_->fontMetrics().lineSpacing();
-    log_->txt_log->setMinimumHeight(5 * line);
-    frames_->lst_all->setMinimumHeight(5 * line);
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(left);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(left->minimumSizeHint().width() +
-                            scroll->verticalScrollBar()->sizeHint().width());
+    left_column->addLayout(bottom_slot, 1);
+    left->setMinimumWidth(std::max(form->minimumSizeHint().width(), run_panel_->minimumSizeHint().width()) +
+                          scroll->verticalScrollBar()->sizeHint().width());
 
     // The live panel stands at the right edge; the user may move the line between it and the left column,
     // which never gets narrower than its texts need.
@@ -175,7 +218,7 @@ void SunCenterGUI::build_layout() {
     live_layout->addWidget(live_);
     auto* row = new QSplitter(Qt::Horizontal);
     row->setChildrenCollapsible(false);
-    row->addWidget(scroll);
+    row->addWidget(left);
     row->addWidget(live_slot);
     row->setStretchFactor(0, 1);
     row->setStretchFactor(1, 0);
@@ -195,7 +238,7 @@ void SunCenterGUI::build_layout() {
     folders_->choose_folder = [this](const QString& title, const QString& start) {
         return choose_folder(title, start);
     };
-    connect(folders_, &lumetra::FolderPanel::inputFolderChanged, this, &SunCenterGUI::_refresh_file_list);
+    connect(folders_, &lumetra::FolderPanel::inputFolderChanged, this, &SunCenterGUI::input_folder_changed);
     connect(run_panel_->btn_start, &QPushButton::clicked, this, &SunCenterGUI::_on_start);
     connect(run_panel_->btn_cancel, &QPushButton::clicked, this, &SunCenterGUI::_on_cancel);
     connect(run_panel_->btn_open_output, &QPushButton::clicked, this, &SunCenterGUI::_open_output);
@@ -222,7 +265,8 @@ void SunCenterGUI::accept_dropped_folders() {
     new EventHook(this, [this, dropped_folder](QEvent* event) {
         if (event->type() == QEvent::DragEnter) {
             auto* drag = static_cast<QDragEnterEvent*>(event);
-            if (dropped_folder(drag->mimeData())) drag->acceptProposedAction();
+            // The input folder belongs to the run while it runs.
+            if (!controller_.run_active() && dropped_folder(drag->mimeData())) drag->acceptProposedAction();
             return true;
         }
         if (event->type() == QEvent::Drop) {
@@ -261,9 +305,14 @@ void SunCenterGUI::_close_splash() {
     activateWindow();
 }
 
-void SunCenterGUI::open_input_folder(const QString& folder) { folders_->set_input_folder(folder); }
+void SunCenterGUI::open_input_folder(const QString& folder) {
+    if (controller_.run_active()) return;  // the input belongs to the run while it runs
+    folders_->set_input_folder(folder);
+}
 
-void SunCenterGUI::_browse_input() { folders_->browse_input(); }
+void SunCenterGUI::_browse_input() {
+    if (!controller_.run_active()) folders_->browse_input();
+}
 
 void SunCenterGUI::_browse_output() { folders_->browse_output(); }
 
@@ -286,9 +335,36 @@ void SunCenterGUI::_open_output() {
     }
 }
 
+void SunCenterGUI::set_run_locked(bool locked) {
+    for (QWidget* field : std::initializer_list<QWidget*>{
+             folders_->var_input, folders_->var_output, folders_->btn_browse_input,
+             folders_->btn_browse_output, run_panel_->var_live_preview}) {
+        field->setEnabled(!locked);
+    }
+    settings_->set_run_locked(locked);
+}
+
+void SunCenterGUI::input_folder_changed() {
+    const auto folder = existing_folder(folders_->var_input->text());
+    const bool run_folder =
+        folder && !run_input_.empty() && normalised_path(*folder) == normalised_path(run_input_);
+    if (!run_folder && !controller_.run_active()) {
+        // Nothing of a run in another folder may look like a result of this one.
+        live_->reset();
+        log_->clear();
+        run_panel_->set_state(RunPanel::State::idle);
+        settings_->frm_results->forget_run();
+        tally_ = {};
+    }
+    _refresh_file_list();
+}
+
 void SunCenterGUI::_refresh_file_list() {
     const auto folder = existing_folder(folders_->var_input->text());
     frames_->refill(folder ? sun_align::find_input_files(*folder) : std::vector<std::filesystem::path>{});
+    const QString typed = folders_->var_input->text();
+    folders_->show_input_note(folder || typed.trimmed().isEmpty() ? QString()
+                                                                  : qstr(missing_input_text(utf8(typed))));
     // The list shows the frames of the run under way only while it shows that run's folder.
     const bool run_folder =
         folder && controller_.run_active() && normalised_path(*folder) == normalised_path(run_input_);
@@ -308,11 +384,19 @@ void SunCenterGUI::_on_start() {
         results = lumetra::result_settings(fields.crop, fields.crop_diameters, fields.video, fields.fps,
                                            options.output_dir, options.target);
         options.crop_diameters = results.crop_diameters;
+        if (results.video) results.video->full_size = fields.video_full_size;
         // The run checks the film's path with all of its other outputs before the long detection.
         if (results.video) options.film_output = results.video->file;
     } catch (const sun_align::Error& e) {
         show_error(QString::fromUtf8(e.what()));
         return;
+    }
+    // A completed run replaces the frames an earlier run left in the folder (and its film no longer fits
+    // them): the user agrees once, before anything is touched.
+    std::optional<lumetra::EarlierFilm> earlier_film;
+    if (const int earlier = sun_align::earlier_frame_count(options.output_dir); earlier > 0) {
+        earlier_film = lumetra::find_earlier_film(options.output_dir);
+        if (!ask_yes_no(qstr(earlier_frames_question(earlier, earlier_film.has_value())))) return;
     }
     const bool live_preview_enabled = run_panel_->var_live_preview->isChecked();
 
@@ -339,14 +423,19 @@ void SunCenterGUI::_on_start() {
     const bool target_auto = options.target == "auto";
     const bool cropped = options.crop_diameters.has_value();
     lumetra::RunController::AfterRunFn after_run;
-    if (results.video) {
+    if (results.video || earlier_film) {
         // On the worker, after the frames: the film reads every written frame again and must not hold the
-        // window; a cancel during it stops the film alone.
-        // The next frame is read on a lane of the controller's while this one is encoded.
-        after_run = [video = *results.video, lane = controller_.lane()](
+        // window; a cancel during it stops the film alone. The earlier film goes first, so a film that
+        // fails leaves none that belongs to other frames. The next frame is read on a lane of the
+        // controller's while this one is encoded.
+        after_run = [video = results.video, earlier_film, lane = controller_.lane()](
                         const sun_align::PipelineSummary& summary, const std::function<void(UiMessage)>& post,
                         const sun_align::CancelFlag& cancel) {
-            lumetra::write_video_after_run(summary, video, post, cancel, lumetra::read_ahead_on(lane));
+            if (earlier_film) {
+                if (const auto line = lumetra::remove_earlier_film(*earlier_film)) post(ui_msg::log(*line));
+            }
+            if (video)
+                lumetra::write_video_after_run(summary, *video, post, cancel, lumetra::read_ahead_on(lane));
         };
     }
     try {
@@ -361,6 +450,7 @@ void SunCenterGUI::_on_start() {
     tally_ = {};
     cancel_requested_ = false;
     list_run_ = run;
+    set_run_locked(true);
     settings_->frm_results->run_started(target_auto, cropped);
     if (heartbeat_) heartbeat_->begin();
 }
@@ -389,6 +479,7 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
     const bool final_message =
         message.kind == UiKind::done || message.kind == UiKind::cancelled || message.kind == UiKind::error;
     if (heartbeat_ && final_message) heartbeat_->end("run");  // before a box holds the loop
+    if (final_message) set_run_locked(false);
     switch (message.kind) {
         case UiKind::log:
             if (message.run != 0) tally_.on_log(message.msg);

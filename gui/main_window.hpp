@@ -56,6 +56,8 @@ class SunCenterGUI : public QMainWindow {
     // Replaceable so that tests can read what would be shown instead of blocking in a dialog.
     std::function<void(const QString& text)> show_error;
     std::function<void(const QString& text)> show_info;
+    /// Asks `question` with "Ja" and "Nein"; true for "Ja".
+    std::function<bool(const QString& question)> ask_yes_no;
     /// Returns the chosen folder, or an empty text when the user cancels.
     std::function<QString(const QString& title, const QString& start_dir)> choose_folder;
     /// Asks the system to show `folder`; false when nothing could be started.
@@ -92,6 +94,10 @@ class SunCenterGUI : public QMainWindow {
     void _show_splash();
     void build_layout();
     void accept_dropped_folders();
+    /// Locks the fields and options a run was started with while it runs, and frees them at its end.
+    void set_run_locked(bool locked);
+    /// A new input folder: what the window shows of a run in another folder goes.
+    void input_folder_changed();
     void handle_message(const UiMessage& message);
     void handle_preview(const UiMessage& message);
     void handle_done(const sun_align::PipelineSummary& summary);

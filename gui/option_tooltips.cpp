@@ -74,6 +74,9 @@ void explain_options(SettingsPanel& panel) {
     results.chk_video->setToolTip(
         QStringLiteral("Schreibt nach dem Lauf ein Video aus den ausgerichteten Bildern."));
     results.var_fps->setToolTip(QStringLiteral("Bilder pro Sekunde im Video."));
+    results.chk_video_full_size->setToolTip(
+        QStringLiteral("Das Video in der Größe der Bilder statt höchstens 3840 Pixel an der längeren Seite. "
+                       "Große Videos (z. B. 6000×4000) spielen viele Geräte nicht ab."));
 }
 
 }  // namespace lumetra

@@ -38,3 +38,5 @@ QString resource_folder() { return QCoreApplication::applicationDirPath(); }
 bool open_folder_in_file_manager(const QString& folder) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(folder)));
 }
+
+void lower_this_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <vector>
 
 #include "frame_player.hpp"
@@ -65,6 +66,7 @@ void write_video_after_run(const sun_align::PipelineSummary& summary, const Vide
     o.run = summary.outputs;
     o.fps = request.fps;
     o.centre_other_sizes = request.centre_other_sizes;
+    o.max_long_side = request.full_size ? 0 : video::DEFAULT_MAX_LONG_SIDE;
     o.cancel_event = cancel;
     o.read_ahead = std::move(read_ahead);
     o.progress_cb = [&post](int done, int total) { post(ui_msg::progress(RunStage::video, done, total)); };
@@ -99,6 +101,8 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     grid->addWidget(chk_video, 1, 0, Qt::AlignLeft);
     grid->addWidget(var_fps, 1, 1, Qt::AlignLeft);
     grid->addWidget(new QLabel(QStringLiteral("Bilder/s")), 1, 2, Qt::AlignLeft);
+    chk_video_full_size = new QCheckBox(QStringLiteral("volle Größe"));
+    grid->addWidget(chk_video_full_size, 1, 3, Qt::AlignLeft);
     btn_plot = new QPushButton(QStringLiteral("Verlauf..."));
     btn_play = new QPushButton(QStringLiteral("Ergebnis abspielen..."));
     btn_plot->setEnabled(false);
@@ -114,13 +118,24 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     connect(btn_play, &QPushButton::clicked, this, &ResultPanel::open_player);
 }
 
-void ResultPanel::run_started(bool target_auto, bool cropped) {
-    target_auto_ = target_auto;
-    cropped_ = cropped;
+void ResultPanel::lock_options(bool locked) {
+    for (QWidget* option : std::initializer_list<QWidget*>{chk_crop, var_crop_diameters, chk_video, var_fps,
+                                                           chk_video_full_size})
+        option->setEnabled(!locked);
+}
+
+void ResultPanel::forget_run() {
     btn_plot->setEnabled(false);
     btn_play->setEnabled(false);
     plot_data_.reset();
     written_.clear();
+    outputs_ = {};
+}
+
+void ResultPanel::run_started(bool target_auto, bool cropped) {
+    target_auto_ = target_auto;
+    cropped_ = cropped;
+    forget_run();
 }
 
 void ResultPanel::run_finished(const sun_align::PipelineSummary& summary) {

@@ -24,6 +24,7 @@ struct VideoRequest {
     std::filesystem::path file;
     int fps = 25;
     bool centre_other_sizes = true;
+    bool full_size = false;  ///< the frames' own size; otherwise at most 4K on the longer side
 };
 
 /// The options of this group as one run takes them at Start.
@@ -54,6 +55,11 @@ class ResultPanel : public QGroupBox {
   public:
     explicit ResultPanel(QWidget* parent = nullptr);
 
+    /// Locks or frees the options of a run; the buttons of the last run keep their own state.
+    void lock_options(bool locked);
+    /// Forgets the last run's results: the buttons stay off until the next run has finished.
+    void forget_run();
+
     /// Forgets the last run; `target_auto` and `cropped` say where this run puts the body.
     void run_started(bool target_auto, bool cropped);
     /// Reads the run's alignment log for the plot and the player; the buttons work from now on.
@@ -69,6 +75,7 @@ class ResultPanel : public QGroupBox {
     QLineEdit* var_crop_diameters = nullptr;
     QCheckBox* chk_video = nullptr;
     QLineEdit* var_fps = nullptr;
+    QCheckBox* chk_video_full_size = nullptr;
     QPushButton* btn_plot = nullptr;
     QPushButton* btn_play = nullptr;
 

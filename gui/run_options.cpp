@@ -100,13 +100,19 @@ std::optional<int> parse_utc_offset_field(std::string_view text) {
     throw sun_align::Error("'UTC-Abstand' muss die Form +HH:MM oder -HH:MM haben, z.B. +02:00.");
 }
 
+std::string missing_input_text(std::string_view input) {
+    const std::string trimmed = trim_blanks(input);
+    std::string text = "Der Bilder-Ordner existiert nicht.";
+    return trimmed.empty() ? text : text + "\n" + trimmed;
+}
+
 sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
     namespace fs = std::filesystem;
     const std::string input_dir = trim_blanks(fields.input);
     const std::string output_dir = trim_blanks(fields.output);
     std::error_code ec;
     if (input_dir.empty() || !fs::is_directory(sun_align::path_from_text(input_dir), ec)) {
-        throw sun_align::Error("Der Bilder-Ordner existiert nicht.");
+        throw sun_align::Error(missing_input_text(input_dir));
     }
     if (output_dir.empty()) throw sun_align::Error("Bitte einen Ausgabe-Ordner angeben.");
 
@@ -140,6 +146,16 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
     return options;
 }
 
+std::string earlier_frames_question(int frames, bool film) {
+    std::string text =
+        frames == 1
+            ? std::string("Im Ausgabe-Ordner liegt 1 Bild eines früheren Laufs. Ersetzen?")
+            : fmt::format("Im Ausgabe-Ordner liegen {} Bilder eines früheren Laufs. Ersetzen?", frames);
+    if (film)
+        text += "\nSein Video (timelapse.mp4) gehört nicht zu den neuen Bildern und wird ebenfalls entfernt.";
+    return text;
+}
+
 std::string summary_text(const sun_align::PipelineSummary& s) {
     std::string text = fmt::format("{} Bilder verarbeitet, {} erfolgreich gespeichert.", s.n_files, s.n_ok);
     if (const int n_interp_only = s.n_bad - s.n_skip; n_interp_only != 0) {
@@ -161,6 +177,12 @@ int progress_percent(int done, int total) {
     if (total == 0) return 0;
     const double percent = static_cast<double>(done) / total * 100.0;
     return static_cast<int>(std::clamp(percent, 0.0, 100.0));
+}
+
+std::string progress_bar_text(int percent, std::optional<double> seconds_left) {
+    std::string text = fmt::format("{} %", percent);
+    if (seconds_left) text += ", noch " + sun_align::duration_text(*seconds_left);
+    return text;
 }
 
 std::string stage_label_text(lumetra::RunStage stage, int done, int total) {

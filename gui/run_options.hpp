@@ -39,6 +39,7 @@ struct RunFields {
     std::string crop_diameters = "1.5";
     bool video = false;
     std::string fps = "25";
+    bool video_full_size = false;
 };
 
 /// `text` without leading and trailing white space (blank, tab, line breaks).
@@ -65,6 +66,10 @@ std::optional<sun_align::rotation::Observer> parse_place_fields(std::string_view
 /// Throws sun_align::Error for any other text than "+HH:MM" or "-HH:MM".
 std::optional<int> parse_utc_offset_field(std::string_view text);
 
+/// "Der Bilder-Ordner existiert nicht." and, when `input` (trimmed) names a path, that path on a line of its
+/// own, so the user sees which text was taken.
+std::string missing_input_text(std::string_view input);
+
 /// The checks and conversions of a Start, in the order in which the user hears of a failure:
 /// input folder, output folder, then the number fields, then the place and clock of a derotation. Throws
 /// sun_align::Error with the first failure's German message. No range test of the run's numbers: every
@@ -72,11 +77,19 @@ std::optional<int> parse_utc_offset_field(std::string_view text);
 /// fields hold. Callbacks and cancel flag are left empty for the caller.
 sun_align::PipelineOptions options_from_fields(const RunFields& fields);
 
+/// The question before a run that would replace `frames` frames of an earlier run in the output folder:
+/// "Im Ausgabe-Ordner liegen 22 Bilder eines früheren Laufs. Ersetzen?", and a line about that run's film
+/// when `film` says it goes with them.
+std::string earlier_frames_question(int frames, bool film);
+
 /// The closing summary, one line per count that is not 0, lines separated by "\n".
 std::string summary_text(const sun_align::PipelineSummary& summary);
 
 /// The progress bar's value, 0 to 100, truncated so that 100 shows only when the stage is complete.
 int progress_percent(int done, int total);
+
+/// The text in the progress bar: "37 %", and ", noch 1:23" when the time left is known.
+std::string progress_bar_text(int percent, std::optional<double> seconds_left);
 
 /// "Schritt 1/2: Objekt erkennen (37/120)", "Schritt 2/2: Bilder ausrichten (5/120)" or
 /// "Zeitraffer-Video schreiben (5/56)".

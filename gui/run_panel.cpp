@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "form_layout.hpp"
 #include "run_options.hpp"
@@ -14,6 +15,9 @@
 namespace lumetra {
 
 RunPanel::RunPanel(QWidget* parent) : QWidget(parent) {
+    clock_s = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -45,7 +49,6 @@ RunPanel::RunPanel(QWidget* parent) : QWidget(parent) {
     add_padded(column, var_live_preview, QMargins(8, 0, 8, 0), Qt::AlignLeft);
 
     set_state(State::idle);
-    var_stage_label->setText(QStringLiteral("Bereit."));
 }
 
 void RunPanel::set_state(State state) {
@@ -56,27 +59,39 @@ void RunPanel::set_state(State state) {
     btn_open_output->setEnabled(state == State::done);
     switch (state) {
         case State::idle:
-            break;
-        case State::running:
+            var_stage_label->setText(QStringLiteral("Bereit."));
             progress->setRange(0, 100);
             progress->setValue(0);
+            progress->setTextVisible(false);
+            break;
+        case State::running:
+            // Until the first frame is done (folder listing, first decodes) the bar moves on its own, so the
+            // start never looks like a hang.
+            pace_ = {};
+            progress->setRange(0, 0);
+            progress->setValue(0);
+            progress->setTextVisible(false);
             var_stage_label->setText(QStringLiteral("Starte..."));
             break;
         case State::cancelling:
             // The tasks under way finish before the run ends, and on large frames that takes a while:
             // a moving bar shows that the window waits for them rather than hangs.
             progress->setRange(0, 0);
+            progress->setTextVisible(false);
             var_stage_label->setText(QStringLiteral("Breche ab..."));
             break;
         case State::done:
             var_stage_label->setText(QStringLiteral("Fertig."));
             progress->setRange(0, 100);
             progress->setValue(100);
+            progress->setFormat(QString::fromStdString(progress_bar_text(100, std::nullopt)));
+            progress->setTextVisible(true);
             break;
         case State::cancelled:
             var_stage_label->setText(QStringLiteral("Abgebrochen."));
             progress->setRange(0, 100);
             progress->setValue(0);
+            progress->setTextVisible(false);
             break;
         case State::failed:
             var_stage_label->setText(QStringLiteral("Fehler."));
@@ -87,7 +102,14 @@ void RunPanel::set_state(State state) {
 
 void RunPanel::show_progress(RunStage stage, int done, int total) {
     if (state_ == State::cancelling) return;
-    progress->setValue(progress_percent(done, total));
+    const double now = clock_s();
+    pace_ = sun_align::pace_after(pace_, stage_key(stage), done, now);
+    const int percent = progress_percent(done, total);
+    progress->setRange(0, 100);
+    progress->setValue(percent);
+    const std::string text = progress_bar_text(percent, sun_align::seconds_left(pace_, done, total, now));
+    progress->setFormat(QString::fromStdString(text));
+    progress->setTextVisible(true);
     var_stage_label->setText(QString::fromStdString(stage_label_text(stage, done, total)));
 }
 

@@ -4,9 +4,11 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 #include "run_stage.hpp"
+#include "sun_align/time_left.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -30,6 +32,12 @@ class RunPanel : public QWidget {
     /// A progress message: bar and stage line follow it while the run is not being cancelled, so that the
     /// busy bar and "Breche ab..." stay until the run has ended.
     void show_progress(RunStage stage, int done, int total);
+    /// busy bar and "Breche ab..." stay until the run has ended. The bar names the percentage and, once the
+    /// stage's rate tells, the time left.
+    void show_progress(const std::string& stage, int done, int total);
+
+    /// Seconds on a steady clock; replaceable so that tests can let time pass without waiting.
+    std::function<double()> clock_s;
 
     QWidget* frm_run = nullptr;
     QPushButton* btn_start = nullptr;
@@ -42,6 +50,7 @@ class RunPanel : public QWidget {
 
   private:
     State state_ = State::idle;
+    sun_align::StagePace pace_;
 };
 
 }  // namespace lumetra

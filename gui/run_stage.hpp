@@ -15,4 +15,17 @@ inline std::optional<RunStage> run_stage_from_core(std::string_view name) {
     return std::nullopt;
 }
 
+/// A key that tells the stages apart where the core's shared rules take the stage by name (its pace).
+inline const char* stage_key(RunStage stage) {
+    switch (stage) {
+        case RunStage::detect:
+            return "detect";
+        case RunStage::align:
+            return "align";
+        case RunStage::video:
+            return "video";
+    }
+    return "";
+}
+
 }  // namespace lumetra

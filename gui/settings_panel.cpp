@@ -35,7 +35,7 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* frm_options = new QGroupBox(QStringLiteral("Optionen"));
+    frm_options = new QGroupBox(QStringLiteral("Optionen"));
     options_grid_ = padded_grid(frm_options);
     build_options();
     add_padded(column, frm_options, STANDARD_PADDING);
@@ -139,12 +139,20 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.crop_diameters = utf8(frm_results->var_crop_diameters->text());
     fields.video = frm_results->chk_video->isChecked();
     fields.fps = utf8(frm_results->var_fps->text());
+    fields.video_full_size = frm_results->chk_video_full_size->isChecked();
 }
 
 int SettingsPanel::reduce_factor() const {
     bool ok = false;
     const int factor = var_reduce->currentText().trimmed().toInt(&ok);
     return ok ? factor : 1;
+}
+
+void SettingsPanel::set_run_locked(bool locked) {
+    // A group's children follow it, except those disabled on their own ("nur Nummer ..."), which stay so.
+    frm_options->setEnabled(!locked);
+    frm_adv->setEnabled(!locked);
+    frm_results->lock_options(locked);
 }
 
 void SettingsPanel::toggle_advanced() { advanced_slot_->setVisible(var_show_advanced->isChecked()); }

@@ -42,6 +42,10 @@ class SettingsPanel : public QWidget {
     /// Enables the body, place and clock fields only while "Drehung ausgleichen" is on; their texts stay.
     void update_derotation_state();
 
+    /// While a run goes on, its options cannot be changed: they would show what the run does not use.
+    /// "Erweiterte Optionen anzeigen" stays usable, it changes no option.
+    void set_run_locked(bool locked);
+
     /// A row "label field" at the end of "Optionen" or "Erweitert".
     void add_option_row(const QString& label, QWidget* field);
     void add_advanced_row(const QString& label, QWidget* field);
@@ -49,6 +53,7 @@ class SettingsPanel : public QWidget {
     void add_advanced_check(QCheckBox* box);
 
     // "Optionen"
+    QGroupBox* frm_options = nullptr;
     QCheckBox* var_sequential = nullptr;
     QCheckBox* var_numbers_only = nullptr;
     QCheckBox* var_normalize_scale = nullptr;

@@ -186,7 +186,7 @@ int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, d
 
 // The frames stay whatever happens to the film; only the film's own outcome is reported here.
 int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options, int fps,
-                batch_cli::Console& console) {
+                bool full_size, batch_cli::Console& console) {
     const std::filesystem::path file = summary.outputs.film.value_or(std::filesystem::path());
     if (summary.written_outputs.empty()) {
         std::cerr << "Video nicht geschrieben: kein Bild wurde gespeichert.\n";
@@ -196,6 +196,7 @@ int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& o
     v.output = file;
     v.run = summary.outputs;
     v.fps = fps;
+    v.max_long_side = full_size ? 0 : lumetra::video::DEFAULT_MAX_LONG_SIDE;
     // A common absolute target keeps the body still at one corner-relative spot; else it sits mid-frame.
     v.centre_other_sizes = options.target != "auto" || options.crop_diameters.has_value();
     v.cancel_event = options.cancel_event;
@@ -308,6 +309,13 @@ int main(int argc, char** argv) {
     app.add_option("--fps", fps, "Bilder pro Sekunde des Videos")
         ->check(CLI::Range(1, 240))
         ->capture_default_str()
+        ->needs(opt_video);
+    bool video_full_size = false;
+    app.add_flag("--video-full-size", video_full_size,
+                 fmt::format(
+                     "Video in der Groesse der Bilder (Vorgabe: hoechstens {} Pixel an der laengeren Seite, "
+                     "die viele Abspielgeraete noch abspielen)",
+                     lumetra::video::DEFAULT_MAX_LONG_SIDE))
         ->needs(opt_video);
     bool plot = false;
     app.add_flag("--plot", plot,
@@ -454,7 +462,7 @@ int main(int argc, char** argv) {
     // Lost frames outrank a missing film or plot; a cancel outranks both (see the help's footer).
     if (plot && write_plot(summary, residuals, turns) != 0 && code == 0) code = EXIT_VIDEO_FAILED;
     if (opt_video->count() > 0) {
-        const int video_code = write_video(summary, o, fps, console);
+        const int video_code = write_video(summary, o, fps, video_full_size, console);
         if (video_code == EXIT_CANCELLED || (video_code != 0 && code == 0)) code = video_code;
     }
     return code;

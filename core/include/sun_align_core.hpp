@@ -18,6 +18,7 @@
 #include "sun_align/run_outputs.hpp"
 #include "sun_align/statistics.hpp"
 #include "sun_align/text_format.hpp"
+#include "sun_align/time_left.hpp"
 #include "sun_align/trajectory.hpp"
 #include "sun_align/types.hpp"
 #include "sun_align/version.hpp"

@@ -207,6 +207,34 @@ TEST_F(EarlierRun, FramesChangedSinceTheirRunStayAndTheLogSaysSo) {
     for (const char* gone : {"01.png", "09.png"}) EXPECT_FALSE(fs::exists(output() / gone)) << gone;
 }
 
+// The count the window asks about before a run: the frames the record lists that are still as written.
+TEST_F(EarlierRun, CountNamesTheFramesStillAsTheEarlierRunWroteThem) {
+    EXPECT_EQ(earlier_frame_count(output()), 0);  // no folder yet
+    earlier_run();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int count;
+    };
+    const std::vector<Step> steps = {
+        {"as written", [] {}, 12},
+        {"one removed", [&] { fs::remove(output() / "12.png"); }, 11},
+        {"one rewritten", [&] { write_text(output() / "11.png", "anders"); }, 10},
+        {"one now a link",
+         [&] {
+             fs::rename(output() / "10.png", tmp_ / "10.png");
+             fs::create_symlink(tmp_ / "10.png", output() / "10.png");
+         },
+         9},
+        {"a file the record never named", [&] { write_text(output() / "eigenes.png", "x"); }, 9},
+        {"record gone", [&] { fs::remove(output() / OUTPUT_RECORD_NAME); }, 0},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(earlier_frame_count(output()), step.count) << step.what;
+    }
+}
+
 TEST(EarlierRecord, ReadBackAsWrittenAndForeignTextsListNothing) {
     const std::vector<detail::FileStamp> stamps = {{"01.png", 1234, 1700000000123456789, 0xdeadbeef},
                                                    {"name with\ttab and ü.png", 0, -5, 0}};

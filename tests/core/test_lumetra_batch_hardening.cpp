@@ -235,6 +235,24 @@ TEST_F(LumetraBatchHardening, FilmPathsAreRefusedBeforeTheRun) {
     EXPECT_TRUE(::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
 }
 
+// The film of large frames is at most 4K on the longer side unless the full size is asked for.
+TEST_F(LumetraBatchHardening, FilmOfLargeFramesIsLimitedUnlessFullSizeIsAsked) {
+    write_series(3, {3900, 1300});
+    struct Case {
+        std::vector<std::string> extra;
+        const char* size;
+    };
+    const Case cases[] = {{{}, "3840x1280"}, {{"--video-full-size"}, "3900x1300"}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--workers", "2",       "--reduce-factor",
+                                         "4",         "--video", (tmp / "out" / "film.mp4").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = run_driver(tmp, io(args));
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, std::string("(3 Bilder, ") + c.size)) << r.out;
+    }
+}
+
 // Links planted where the film, its old temporary name and the plot go are replaced or left, never followed.
 TEST_F(LumetraBatchHardening, LinksAtTheFilmAndPlotAreNotFollowed) {
     write_series(4);

@@ -404,6 +404,7 @@ class TestAbuse : public QObject {
         w_->show_error = [this](const QString& text) { errors_ << text; };
         w_->show_info = [this](const QString& text) { infos_ << text; };
         w_->open_folder = [](const QString&) { return true; };
+        w_->ask_yes_no = [](const QString&) { return true; };  // a later run replaces an earlier one's frames
         probe_ = std::make_shared<RunProbe>();
         w_->run_pipeline_fn = RunProbe::as_run_fn(probe_);
         w_->show();
@@ -650,8 +651,8 @@ class TestAbuse : public QObject {
 
         std::error_code ec;
         if (change == "chosen") {
-            choose_input(other);
-            QCOMPARE(ui().lst_all->count(), 3);
+            choose_input(other);  // refused: the input belongs to the run while it runs
+            QCOMPARE(ui().lst_all->count(), LARGE_FRAMES);
         } else if (change == "edited") {
             ui().var_input->setFocus();
             QTest::keyClicks(ui().var_input, "/nirgends");
@@ -678,7 +679,8 @@ class TestAbuse : public QObject {
             QCOMPARE(whole_frames(in / "centered", LARGE_SIZE, problems), LARGE_FRAMES);
             QVERIFY(problems.isEmpty());
             QVERIFY(!fs::exists(other / "centered"));
-            QCOMPARE(ui().lst_all->count(), change == "chosen" ? 3 : LARGE_FRAMES);
+            QCOMPARE(ui().lst_all->count(), LARGE_FRAMES);
+            QCOMPARE(ui().var_input->text(), QDir::toNativeSeparators(qpath(in)));
         } else {
             // Frames that can no longer be read or written are logged and counted; the alignment log that
             // cannot be written into the vanished output folder ends the run as a whole.

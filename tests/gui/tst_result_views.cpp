@@ -241,6 +241,7 @@ class TestResultViews : public QObject {
         QStringList errors, infos;
         w.show_error = [&](const QString& t) { errors << t; };
         w.show_info = [&](const QString& t) { infos << t; };
+        w.ask_yes_no = [](const QString&) { return true; };  // the second run replaces the first one's frames
         w.choose_folder = [&](const QString&, const QString&) {
             return QString::fromStdString((tmp / "in").string());
         };

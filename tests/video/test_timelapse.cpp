@@ -212,6 +212,67 @@ INSTANTIATE_TEST_SUITE_P(
         MixedSizes{"SmallAndOddPng", ".png", {{66, 50}, {31, 19}, {3, 3}, {101, 67}, {2, 2}}}),
     [](const ::testing::TestParamInfo<MixedSizes>& p) { return std::string(p.param.name); });
 
+TEST(Timelapse, FilmSizeKeepsTheLongerSideWithinTheLimit) {
+    struct Case {
+        cv::Size first;
+        int limit;
+        cv::Size film;
+    };
+    const Case cases[] = {
+        {{6000, 4000}, 3840, {3840, 2560}},  // 24 MP landscape
+        {{4000, 6000}, 3840, {2560, 3840}},  // portrait
+        {{3840, 2160}, 3840, {3840, 2160}},  // at the limit: untouched
+        {{3841, 2161}, 3840, {3840, 2160}},
+        {{7001, 3001}, 3840, {3840, 1646}},  // proportions kept, then even
+        {{6000, 4000}, 0, {6000, 4000}},     // full size
+        {{161, 99}, 0, {160, 98}},
+        {{161, 99}, 80, {80, 48}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(film_size(c.first, c.limit), c.film) << c.first << " limit " << c.limit;
+    }
+}
+
+/// Frames beyond the limit are scaled down on their way to the encoder, by default to 4K, and a frame of
+/// another size by the same factor, so the body keeps its size in the film.
+TEST(Timelapse, LargeFramesAreScaledToTheLimitUnlessFullSizeIsAsked) {
+    struct Case {
+        const char* what;
+        cv::Size frame;
+        std::optional<int> limit;  ///< absent: the default
+        cv::Size film;
+    };
+    const Case cases[] = {
+        {"default limit", {4000, 2000}, std::nullopt, {3840, 1920}},
+        {"full size", {4000, 2000}, 0, {4000, 2000}},
+        {"small limit", {200, 100}, 100, {100, 50}},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        std::vector<fs::path> frames;
+        for (int i = 0; i < 2; ++i) {
+            frames.push_back(tmp / fmt::format("{:03d}.jpg", i + 1));
+            ASSERT_TRUE(
+                cv::imwrite(frames.back().string(), cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(60 + 40 * i))));
+        }
+        // A frame of half the size, white: scaled like the others it covers a quarter of the film.
+        frames.push_back(tmp / "small.jpg");
+        ASSERT_TRUE(cv::imwrite(frames.back().string(), cv::Mat(c.frame / 2, CV_8UC3, cv::Scalar::all(235))));
+        TimelapseOptions o;
+        o.output = tmp / "film.mp4";
+        o.preset = "ultrafast";
+        if (c.limit) o.max_long_side = *c.limit;
+        EXPECT_EQ(write_timelapse(frames, o).size, c.film) << c.what;
+        const Decoded d = decode(o.output);
+        EXPECT_EQ(cv::Size(d.width, d.height), c.film) << c.what;
+        ASSERT_EQ(d.luma_means.size(), 3u) << c.what;
+        const auto luma = [](double grey) { return 16.0 + grey * 219.0 / 255.0; };
+        EXPECT_NEAR(d.luma_means[0], luma(60), 1.5) << c.what;
+        EXPECT_NEAR(d.luma_means[1], luma(100), 1.5) << c.what;
+        EXPECT_NEAR(d.luma_means[2], 0.25 * luma(235) + 0.75 * luma(0), 2.0) << c.what;
+    }
+}
+
 TEST(Timelapse, CancelLeavesNoFilmAndKeepsAnOlderOne) {
     TempDir tmp;
     const auto frames = write_frames(tmp / "frames", 8, cv::Size(64, 48));

@@ -28,14 +28,6 @@ std::string label_of(const std::string& stage) {
 
 }  // namespace
 
-std::string duration_text(double seconds) {
-    const long long total = seconds > 0 && std::isfinite(seconds) ? std::llround(seconds) : 0;
-    const long long h = total / 3600;
-    const long long m = total / 60 % 60;
-    const long long s = total % 60;
-    return h > 0 ? fmt::format("{}:{:02}:{:02}", h, m, s) : fmt::format("{}:{:02}", m, s);
-}
-
 std::string bar_line(const std::string& label, int done, int total, std::optional<double> seconds_left,
                      int columns) {
     const int room = std::max(columns - 1, 1);
@@ -96,27 +88,22 @@ void Console::progress(const std::string& stage, int done, int total) {
         return;
     }
     const auto now = Clock::now();
+    const double now_s = std::chrono::duration<double>(now.time_since_epoch()).count();
     const bool new_stage = stage != stage_;
-    if (new_stage) {
-        stage_ = stage;
-        stage_start_ = now;
-        first_done_ = done;
-    }
+    if (new_stage) stage_ = stage;
+    pace_ = sun_align::pace_after(pace_, stage, done, now_s);
     const bool last = done >= total;
     if (!new_stage && !last && now - last_draw_ < REDRAW_EVERY) return;
     last_draw_ = now;
 
-    // The rate is measured from the stage's first result on, so the time that result took to arrive
-    // (thread start, first decode) does not count for every frame.
-    const double elapsed = std::chrono::duration<double>(now - stage_start_).count();
-    std::optional<double> left;
-    if (done > first_done_ && elapsed > 0.2) left = elapsed / (done - first_done_) * (total - done);
+    const std::optional<double> left = sun_align::seconds_left(pace_, done, total, now_s);
     clear_bar();
     if (last) {
         std::string text = bar_line(label, done, total, std::nullopt, columns());
         write(text + "\n");
         bar_.clear();
         stage_.clear();
+        pace_ = {};
         return;
     }
     bar_ = bar_line(label, done, total, left, columns());

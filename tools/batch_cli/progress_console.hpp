@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "sun_align/time_left.hpp"
+
 namespace batch_cli {
 
-/// "m:ss" below an hour, "h:mm:ss" from an hour on; negative values count as 0.
-std::string duration_text(double seconds);
+using sun_align::duration_text;
 
 /// One bar line that fits a terminal of `columns` (at most columns - 1 characters, so it never wraps):
 /// label, a bar as wide as the room allows (at most 40), done/total, percentage and, when known, the
@@ -38,8 +39,7 @@ class Console {
     std::string bar_;
     std::string stage_;
     int last_tenth_ = -1;
-    int first_done_ = 0;
-    Clock::time_point stage_start_{};
+    sun_align::StagePace pace_;
     Clock::time_point last_draw_{};
 };
 

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -29,6 +31,12 @@ class ScreenshotDriver {
     void run() {
         at(400, [this] { shot("01_splash"); });
         at(1900, [this] { shot("02_idle_empty"); });
+        at(2000, [this] {
+            // A folder typed wrong: the window says so under the field at once.
+            ui_.var_input->setText(QStringLiteral("/home/fotograf/Sonne 2026-08-12"));
+            emit ui_.var_input->editingFinished();
+            at(100, [this] { shot("02b_missing_folder"); });
+        });
         at(2200, [this] {
             w_.choose_folder = [this](const QString&, const QString&) {
                 return QString::fromStdString(series_.string());
@@ -67,9 +75,17 @@ class ScreenshotDriver {
                 at(400, [this] {
                     shot("08_smallest");
                     w_.resize(1280, 860);
-                    // A second run, cancelled while it writes: what the window says was saved.
+                    // A second run, cancelled while it writes: what the window says was saved. It replaces
+                    // the first run's frames, so the window asks first; the box is answered "Ja".
                     at(300, [this] {
+                        at(600, [this] {
+                            auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                            if (!question) return;
+                            shot("08b_earlier_frames_question");
+                            question->button(QMessageBox::Yes)->click();
+                        });
                         w_._on_start();
+                        shot("08c_starting");
                         watch_cancel();
                     });
                 });

@@ -1,7 +1,9 @@
 // Frames to an H.264 MP4 with FFmpeg's libraries; the next frame is decoded while one is encoded.
 #include "lumetra_video/timelapse.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -104,6 +106,8 @@ class Film {
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;     ///< decoded frame (or BGR canvas) to the encoder's YUV
     SwsContext* to_bgr = nullptr;  ///< a frame of another size to BGR, for placing it
+    cv::Size first;                ///< the first frame's size, which the film shows whole
+    double scale = 1.0;            ///< film pixels per frame pixel; 1 when the film keeps the full size
     AVIOContext* io = nullptr;
     FilmSink sink;
     std::unique_ptr<sun_align::OutputFile> file;
@@ -279,14 +283,23 @@ void encode(Film& film, const AVFrame& src, bool centre, std::int64_t pts) {
     const int w = film.codec->width;
     const int h = film.codec->height;
     const auto from = static_cast<AVPixelFormat>(src.format);
-    // The odd last row or column of a frame one pixel larger is simply not read.
-    if (src.width - w >= 0 && src.width - w <= 1 && src.height - h >= 0 && src.height - h <= 1) {
+    const bool scaled = film.scale != 1.0;
+    if (scaled && src.width == film.first.width && src.height == film.first.height) {
+        // Scaled to the film's size in the same step that converts it for the encoder.
+        convert(film.sws, src.data, src.linesize, src.width, src.height, from, film.frame->data,
+                film.frame->linesize, w, h, film.codec->pix_fmt);
+    } else if (!scaled && src.width - w >= 0 && src.width - w <= 1 && src.height - h >= 0 &&
+               src.height - h <= 1) {
+        // The odd last row or column of a frame one pixel larger is simply not read.
         convert(film.sws, src.data, src.linesize, w, h, from, film.frame->data, film.frame->linesize, w, h,
                 film.codec->pix_fmt);
     } else {
-        const FramePtr bgr = bgr_picture(src.width, src.height);
+        // Another size: scaled like the first frame, so the body keeps its size, then placed on black.
+        const int bw = std::max(1, static_cast<int>(std::lround(src.width * film.scale)));
+        const int bh = std::max(1, static_cast<int>(std::lround(src.height * film.scale)));
+        const FramePtr bgr = bgr_picture(bw, bh);
         convert(film.to_bgr, src.data, src.linesize, src.width, src.height, from, bgr->data, bgr->linesize,
-                src.width, src.height, AV_PIX_FMT_BGR24);
+                bw, bh, AV_PIX_FMT_BGR24);
         const FramePtr placed = bgr_picture(w, h);
         cv::Mat canvas = pixels_of(*placed);
         fit_to(pixels_of(*bgr), canvas, centre);
@@ -333,6 +346,14 @@ FramePtr take(std::future<FramePtr>& next, const fs::path& path) {
 
 }  // namespace
 
+cv::Size film_size(cv::Size first, int max_long_side) {
+    const int longer = std::max(first.width, first.height);
+    if (max_long_side <= 0 || longer <= max_long_side) return {first.width & ~1, first.height & ~1};
+    const double scale = static_cast<double>(max_long_side) / longer;
+    const auto side = [scale](int length) { return static_cast<int>(std::lround(length * scale)) & ~1; };
+    return {side(first.width), side(first.height)};
+}
+
 TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const TimelapseOptions& o) {
     if (frames.empty()) throw Error("Video: keine Bilder.");
     if (o.fps < 1 || o.fps > 240) {
@@ -343,10 +364,15 @@ TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const Time
 
     FramePtr first = read_frame(frames.front());
     // 4:2:0 needs even sides; the odd last row or column is dropped (half a pixel off the middle at most).
-    const cv::Size size(first->width & ~1, first->height & ~1);
+    const cv::Size first_size(first->width, first->height);
+    const cv::Size size = film_size(first_size, o.max_long_side);
     if (size.width < 2 || size.height < 2) throw Error("Video: das erste Bild ist zu klein.");
 
     Film film;
+    film.first = first_size;
+    if (size != cv::Size(first_size.width & ~1, first_size.height & ~1)) {
+        film.scale = static_cast<double>(size.width) / first_size.width;
+    }
     film.file = std::make_unique<sun_align::OutputFile>(o.run, o.output, sun_align::OutputKind::film);
     film.sink.file = film.file.get();
     open_film(film, size, o);

@@ -34,6 +34,11 @@ struct RunOutputs {
     std::optional<std::filesystem::path> rotation_log;
 };
 
+/// How many frames of an earlier run `output_dir` still holds as that run wrote them (its record's frames,
+/// still there with the size and time it recorded): what a completed run into this folder replaces or
+/// removes. 0 without a record. Reads no frame's content, so it is quick enough to ask before a run.
+int earlier_frame_count(const std::filesystem::path& output_dir);
+
 /// Refuses (sun_align::Error, German) `path` as an output of `kind` in `run` when it is an address (URL)
 /// rather than a file path; when it names a folder, a device, a pipe or anything else that is not a plain
 /// file (a link there is replaced, never followed); when its folder is missing (unless it is the output

@@ -201,3 +201,28 @@ std::vector<std::string> cleanup_log_lines(const EarlierCleanup& cleanup) {
 }
 
 }  // namespace sun_align::detail
+
+namespace sun_align {
+
+int earlier_frame_count(const std::filesystem::path& output_dir) {
+    namespace fs = std::filesystem;
+    const detail::EarlierOutputs earlier = detail::read_earlier_outputs(output_dir);
+    std::set<std::string> seen;
+    int count = 0;
+    for (const auto& listed : earlier.frames) {
+        if (!detail::is_plain_name(listed.name) || !detail::has_image_extension(listed.name)) continue;
+        if (!seen.insert(listed.name).second) continue;
+        const fs::path file = output_dir / path_from_text(listed.name);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) continue;
+        const auto size = fs::file_size(file, ec);
+        if (ec || size != listed.size) continue;
+        const auto mtime = fs::last_write_time(file, ec);
+        const auto mtime_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
+        if (!ec && static_cast<std::int64_t>(mtime_ns) == listed.mtime_ns) ++count;
+    }
+    return count;
+}
+
+}  // namespace sun_align

@@ -10,6 +10,8 @@
 
 namespace lumetra::video {
 
+inline constexpr int DEFAULT_MAX_LONG_SIDE = 3840;
+
 /// How to make the film. The encoder is x264 with a constant quality (`crf`) and a speed `preset`.
 struct TimelapseOptions {
     std::filesystem::path output;   ///< the .mp4 file; an existing file is replaced only at the very end
@@ -20,6 +22,10 @@ struct TimelapseOptions {
     /// frame centred on its own middle stays still), false their top-left corner on the film's (a common
     /// absolute target stays still).
     bool centre_other_sizes = true;
+    /// The film's longer side at most, the frames scaled down to it on their way to the encoder; 0 keeps the
+    /// frames' full size. 3840 px (4K) by default: a 24 MP stream needs H.264 level 6, which many players
+    /// and phones refuse.
+    int max_long_side = DEFAULT_MAX_LONG_SIDE;
     /// frames encoded so far (from 1) and their number; called on the calling thread
     std::function<void(int done, int total)> progress_cb;
     /// Runs a task on a thread of the caller's, so that the next frame is decoded while this one is
@@ -38,8 +44,12 @@ struct TimelapseOptions {
 
 struct TimelapseSummary {
     int frames = 0;
-    cv::Size size;  ///< the film's size: the first frame's, cut to even numbers
+    cv::Size size;  ///< the film's size: the first frame's (scaled down to the limit), cut to even numbers
 };
+
+/// The film's size for a first frame of `first`: scaled down so that its longer side is at most
+/// `max_long_side` (0: no limit), the proportions kept, then cut to even numbers as 4:2:0 needs.
+cv::Size film_size(cv::Size first, int max_long_side);
 
 /// Encodes `frames` in the given order. The film is written to a temporary file beside `output` (sun_align::
 /// OutputFile: anonymous where possible, never through a link) and put in place when complete, so no half

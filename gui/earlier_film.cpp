@@ -1,0 +1,45 @@
+// Removal of an earlier run's film, and of nothing that changed since it was found.
+#include "earlier_film.hpp"
+
+#include <system_error>
+
+#include "result_panel.hpp"
+#include "sun_align_core.hpp"
+
+namespace lumetra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<EarlierFilm> plain_file(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) return std::nullopt;
+    EarlierFilm film;
+    film.file = file;
+    film.size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    film.time = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return film;
+}
+
+}  // namespace
+
+std::optional<EarlierFilm> find_earlier_film(const fs::path& output_dir) {
+    return plain_file(output_dir / VIDEO_FILE_NAME);
+}
+
+std::optional<std::string> remove_earlier_film(const EarlierFilm& film) {
+    const auto now = plain_file(film.file);
+    if (!now || now->size != film.size || now->time != film.time) return std::nullopt;
+    const std::string name = sun_align::path_text(film.file.filename());
+    std::error_code ec;
+    if (!fs::remove(film.file, ec) || ec) {
+        return "  Hinweis: Video eines früheren Laufs konnte nicht entfernt werden: " + name +
+               (ec ? ": " + ec.message() : std::string());
+    }
+    return "  Hinweis: Video eines früheren Laufs entfernt: " + name;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,27 @@
+// The film an earlier run left in the output folder: once a new run has replaced that run's frames, the film
+// no longer shows them and must not stay beside the new frames as if it were theirs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumetra {
+
+/// The film as it was found before the run, so that only that very file is removed after it.
+struct EarlierFilm {
+    std::filesystem::path file;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+};
+
+/// The film of the window's name in `output_dir` when it is a plain file (not a link); empty otherwise.
+std::optional<EarlierFilm> find_earlier_film(const std::filesystem::path& output_dir);
+
+/// Removes the film when it is still the file that was found (same size and time, still no link) and
+/// returns the log line that says so; empty when it is gone, has changed (then it is the user's and stays)
+/// or cannot be removed (then the line says why).
+std::optional<std::string> remove_earlier_film(const EarlierFilm& film);
+
+}  // namespace lumetra
