@@ -86,6 +86,13 @@ class FormScroll : public QScrollArea {
         return {content.width() + verticalScrollBar()->sizeHint().width(),
                 content.height() + 2 * frameWidth()};
     }
+    // As wide as its content needs, so that no field or button is cut off at the right; the height is
+    // what scrolls.
+    QSize minimumSizeHint() const override {
+        if (!widget()) return QScrollArea::minimumSizeHint();
+        return {widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width(),
+                QScrollArea::minimumSizeHint().height()};
+    }
 };
 
 /// A splitter that asks for no more than its least height, so that a low window takes the room it lacks
@@ -207,8 +214,11 @@ void SunCenterGUI::build_layout() {
     bottom_slot->setContentsMargins(8, 4, 8, 8);
     bottom_slot->addWidget(bottom);
     left_column->addLayout(bottom_slot, 1);
-    left->setMinimumWidth(std::max(form->minimumSizeHint().width(), run_panel_->minimumSizeHint().width()) +
-                          scroll->verticalScrollBar()->sizeHint().width());
+    // Options shown or hidden change what the form needs; the column follows.
+    new EventHook(form, [scroll](QEvent* event) {
+        if (event->type() == QEvent::LayoutRequest) scroll->updateGeometry();
+        return false;
+    });
 
     // The live panel stands at the right edge; the user may move the line between it and the left column,
     // which never gets narrower than its texts need.

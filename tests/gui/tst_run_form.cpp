@@ -397,6 +397,19 @@ class TestRunForm : public QObject {
         }
         // At the default size without the advanced options nothing of the options is hidden either.
         if (!smallest && !advanced) QCOMPARE(seen(ui().var_quality), ui().var_quality->height());
+        // The options scroll up and down only: whatever of a field or button is in view is in view whole
+        // across, nothing cut off at the right edge (the buttons "Durchsuchen...", "volle Größe").
+        QList<QWidget*> fields = run_fields();
+        for (QPushButton* button : ui().settings.findChildren<QPushButton*>()) fields << button;
+        for (QWidget* field : fields) {
+            const QRect shown = field->visibleRegion().boundingRect();
+            if (!field->isVisible() || shown.isEmpty()) continue;
+            QVERIFY2(
+                shown.width() == field->width(),
+                qPrintable(field->metaObject()->className() + QString(" '") +
+                           field->property("text").toString() +
+                           QString("' shows %1 of %2 px across").arg(shown.width()).arg(field->width())));
+        }
     }
 
     /// The run's threads yield to the window's when the processors are busy.
