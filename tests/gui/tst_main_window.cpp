@@ -1143,7 +1143,7 @@ class TestMainWindow : public QObject {
         QVERIFY(child.waitForFinished(60000));
         const QString output = QString::fromLocal8Bit(child.readAll());
         if (output.contains("not implemented")) QSKIP("run_pipeline is not part of this build yet");
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(output));
         QVERIFY2(child.exitCode() == 0, qPrintable(output));
         QVERIFY2(output.contains("window closed during run"), qPrintable(output));
         // The run was cut short, so it never wrote its log; the process did not wait for it.
