@@ -62,8 +62,8 @@ struct RunCase {
     std::string name;
     bool capture_times;
     double knock_px;  ///< how far the camera is knocked when the filter comes off and goes back on
-    /// The first partial after the filter goes back on is a thin crescent, its limb measured to about half
-    /// a pixel at this radius: with a knock it is written, without one its poorer reading is turned away.
+    /// The knocked series' last crescent before totality has no limb of its own; placed by its shape it
+    /// lands 0.30 to 0.31 px from the others.
     double partial_limit_px;
 };
 
@@ -131,6 +131,8 @@ TEST_P(TotalEclipseRun, WritesTotalityWhereTheSunStandsInThePartialFrames) {
                 EXPECT_LE(off, 0.5) << "frame " << i;
             }
         } else if (l.written) {
+            // Also the crescents a few pixels wide next to totality, which the seeing blurs into one edge:
+            // they are placed by their whole shape.
             EXPECT_LE(off, GetParam().partial_limit_px) << "frame " << i;
         }
     }
@@ -167,8 +169,8 @@ TEST_P(TotalEclipseRun, WritesTotalityWhereTheSunStandsInThePartialFrames) {
 INSTANTIATE_TEST_SUITE_P(RegularSchedule, TotalEclipseRun,
                          ::testing::Values(RunCase{"with_capture_times", true, 0.0, 0.3},
                                            RunCase{"frame_index_as_time", false, 0.0, 0.3},
-                                           RunCase{"knocked_at_the_filter_changes", true, 4.0, 0.6},
-                                           RunCase{"knocked_without_capture_times", false, 4.0, 0.6}),
+                                           RunCase{"knocked_at_the_filter_changes", true, 4.0, 0.35},
+                                           RunCase{"knocked_without_capture_times", false, 4.0, 0.35}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 TEST(TotalEclipseHint, ARunWithoutTheOptionPointsToItOnlyWhenTotalityIsLost) {

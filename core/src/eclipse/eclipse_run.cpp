@@ -28,18 +28,34 @@ FrameRecord read_frame(const std::filesystem::path& path, const cv::Mat& image, 
 
 namespace {
 
+// Below this width (full pixels) a lit band's two edges blur into one under ordinary seeing (a Gaussian of
+// up to 1.5 px is 3.5 px wide at half height), so a fit of its outer limb alone is pulled towards the moon.
+constexpr double blurred_band_px = 4.0;
+
+// The widest part of the lit band: from the sun's far limb to the moon's edge on the same line.
+double lit_band_width(const CrescentShape& shape) {
+    return shape.sun_r - shape.moon_r + std::hypot(shape.moon_offset.x, shape.moon_offset.y);
+}
+
 // The thinnest crescents, right after second contact or before third, lose their limb to the seeing; their
-// shape is known from the series, so the place where it fits the frame is the sun's. Returns how many.
+// shape is known from the series, so the place where it fits the frame is the sun's: for frames without a
+// detection, and for detected ones whose band is narrower than the seeing blurs. Returns how many.
 int place_thin_crescents(const std::vector<FrameRecord>& records,
                          const std::vector<std::filesystem::path>& files, const SunPlacement& placed,
                          std::vector<std::optional<Circle>>& detections, double f, const CancelFlag& cancel) {
     if (!placed.motion || !placed.moon_r || !(placed.sun_r > 0.0)) return 0;
     int n = 0;
     for (std::size_t i = 0; i < records.size() && i < files.size(); ++i) {
-        if (records[i].phase != Phase::unknown || detections[i]) continue;
-        // The nearest frame in time with a place: a knock between them is within the search.
+        const CrescentShape shape{placed.sun_r, *placed.moon_r, placed.motion->at(placed.times[i])};
+        const bool undetected = records[i].phase == Phase::unknown && !detections[i];
+        const bool blurred = records[i].phase == Phase::photosphere && detections[i] && placed.sun[i] &&
+                             lit_band_width(shape) > 0.0 && lit_band_width(shape) < blurred_band_px;
+        if (!undetected && !blurred) continue;
+        // A detected frame searches around its own limb fit; one without, around the nearest frame in time
+        // with a place: a knock between them is within the search.
         std::optional<std::size_t> near;
-        for (std::size_t j = 0; j < records.size(); ++j) {
+        if (blurred) near = i;
+        for (std::size_t j = 0; j < records.size() && !blurred; ++j) {
             if (j == i || !placed.sun[j]) continue;
             const double gap = std::abs(placed.times[j] - placed.times[i]);
             if (!near || gap < std::abs(placed.times[*near] - placed.times[i])) near = j;
@@ -55,7 +71,6 @@ int place_thin_crescents(const std::vector<FrameRecord>& records,
             continue;
         }
         if (!image || image->depth() != CV_8U) continue;
-        const CrescentShape shape{placed.sun_r, *placed.moon_r, placed.motion->at(placed.times[i])};
         const Circle& g = *placed.sun[*near];
         if (const auto c = fit_thin_crescent(grey_of(*image), {g.cx, g.cy}, shape, 0.05 * placed.sun_r)) {
             detections[i] = Circle{c->x / f, c->y / f, placed.sun_r / f};
