@@ -17,6 +17,7 @@
 
 #include "main_window.hpp"
 #include "main_window_access.hpp"
+#include "session_steps.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -48,17 +49,10 @@ class EclipseScreenshotDriver {
     }
 
   private:
-    void at(int ms, std::function<void()> step) { QTimer::singleShot(ms, &w_, std::move(step)); }
+    void at(int ms, std::function<void()> step) { lumetra::screenshots::at(w_, ms, std::move(step)); }
 
-    /// Runs `step` once `ready` holds, checking every 100 ms.
     void when(std::function<bool()> ready, std::function<void()> step) {
-        if (ready()) {
-            step();
-            return;
-        }
-        at(100, [this, ready = std::move(ready), step = std::move(step)]() mutable {
-            when(std::move(ready), std::move(step));
-        });
+        lumetra::screenshots::when(w_, std::move(ready), std::move(step), 100);
     }
 
     void shot() {

@@ -18,6 +18,7 @@
 #include "main_window.hpp"
 #include "main_window_access.hpp"
 #include "preview_dialog.hpp"
+#include "session_steps.hpp"
 #include "startup.hpp"
 #include "synthetic.hpp"
 
@@ -51,17 +52,10 @@ class PreviewScreenshotDriver {
     }
 
   private:
-    void at(int ms, std::function<void()> step) { QTimer::singleShot(ms, &w_, std::move(step)); }
+    void at(int ms, std::function<void()> step) { lumetra::screenshots::at(w_, ms, std::move(step)); }
 
-    /// Runs `step` once `ready` holds, checking every 50 ms.
     void when(std::function<bool()> ready, std::function<void()> step) {
-        if (ready()) {
-            step();
-            return;
-        }
-        at(50, [this, ready = std::move(ready), step = std::move(step)]() mutable {
-            when(std::move(ready), std::move(step));
-        });
+        lumetra::screenshots::when(w_, std::move(ready), std::move(step), 50);
     }
 
     void shot(const QString& name) {

@@ -18,6 +18,7 @@
 
 #include "main_window.hpp"
 #include "main_window_access.hpp"
+#include "session_steps.hpp"
 #include "startup.hpp"
 #include "synthetic.hpp"
 
@@ -54,7 +55,7 @@ class ScreenshotDriver {
     }
 
   private:
-    void at(int ms, std::function<void()> step) { QTimer::singleShot(ms, &w_, std::move(step)); }
+    void at(int ms, std::function<void()> step) { lumetra::screenshots::at(w_, ms, std::move(step)); }
 
     void shot(const QString& name) {
         QApplication::processEvents();
