@@ -355,6 +355,7 @@ void SunCenterGUI::set_run_locked(bool locked) {
 }
 
 void SunCenterGUI::input_folder_changed() {
+    forgotten_list_previews_ = controller_.list_previews().latest();
     const auto folder = existing_folder(folders_->var_input->text());
     const bool run_folder =
         folder && !run_input_.empty() && normalised_path(*folder) == normalised_path(run_input_);
@@ -525,7 +526,9 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
 
 void SunCenterGUI::handle_preview(const UiMessage& message) {
     // A preview of the list answers one selection; once the user has moved on it is stale.
-    if (message.run == 0 && message.job != 0 && message.job != controller_.list_previews().latest()) return;
+    if (message.run == 0 && message.job != 0 &&
+        (message.job != controller_.list_previews().latest() || message.job <= forgotten_list_previews_))
+        return;
     // A run's frames are matched only in the list of that run's folder.
     const bool listed = message.run == 0 || from_listed_run(message);
     const int row = listed ? frames_->row_of_name(message.name).value_or(-1) : -1;

@@ -128,6 +128,9 @@ class SunCenterGUI : public QMainWindow {
     /// The run whose input folder the list shows (0: none), so that its colours and selections land on the
     /// frames they are about and never on another folder's rows.
     int list_run_ = 0;
+    /// The list previews submitted before the input folder last changed: their results belong to a list
+    /// that is gone.
+    int forgotten_list_previews_ = 0;
     std::filesystem::path run_input_;
     std::filesystem::path run_output_;
     /// The latest run's saved frames, for the word the window says when it is cancelled.

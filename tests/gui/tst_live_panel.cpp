@@ -101,6 +101,7 @@ class TestLivePanel : public QObject {
     void frame_preview_draws_the_moon();
     void selection_shows_that_a_frame_is_loading();
     void closing_window_during_previews();
+    void preview_of_a_folder_left_is_not_shown();
 
   private:
     // The window's input folder set to `folder` and its list filled.
@@ -994,6 +995,39 @@ void TestLivePanel::closing_window_during_previews() {
     }  // the window and its dialog go: they wait for the two detections under way and start no other
     QCOMPARE(finished->load(), 2);
     QCOMPARE(started->load(), 2);
+}
+
+// A frame still being read when the user picks another input folder belongs to the list that went: its
+// picture must not appear over the new folder's empty panel.
+void TestLivePanel::preview_of_a_folder_left_is_not_shown() {
+    TempDir first;
+    TempDir second;
+    write_frames(first.path(), 3);
+    write_frames(second.path(), 2);
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    Window w(first.path());
+    auto& gui = w.gui;
+    choose_input(gui, first.path());
+    gui.detect_fn = [released, started, finished](const cv::Mat& small, const std::filesystem::path&, int) {
+        ++*started;
+        released.wait();
+        ++*finished;
+        return detect_in_image(small);
+    };
+    ui(gui).lst_all->setCurrentRow(1);
+    QTRY_COMPARE_WITH_TIMEOUT(started->load(), 1, WAIT_MS);
+    ui(gui).folders.set_input_folder(qpath(second.path()));  // as the folder chooser does
+    QCOMPARE(ui(gui).lst_all->count(), 2);
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+    release->set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(finished->load(), 1, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.background_work_running(), WAIT_MS);
+    gui._poll_queue();
+    QCOMPARE(ui(gui).var_live_detail->text(), QStringLiteral("(noch keine Daten)"));
+    QVERIFY(ui(gui).lbl_live_image->pixmap().isNull());
 }
 
 QTEST_MAIN(TestLivePanel)
