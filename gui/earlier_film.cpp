@@ -30,10 +30,15 @@ std::optional<EarlierFilm> find_earlier_film(const fs::path& output_dir) {
     return plain_file(output_dir / VIDEO_FILE_NAME);
 }
 
-std::optional<std::string> remove_earlier_film(const EarlierFilm& film) {
+std::optional<std::string> remove_earlier_film(const EarlierFilm& film, const sun_align::RunOutputs& run) {
     const auto now = plain_file(film.file);
     if (!now || now->size != film.size || now->time != film.time) return std::nullopt;
     const std::string name = sun_align::path_text(film.file.filename());
+    try {
+        sun_align::check_output(run, film.file, sun_align::OutputKind::film);
+    } catch (const sun_align::Error& e) {
+        return "  Hinweis: Video eines früheren Laufs nicht entfernt: " + std::string(e.what());
+    }
     std::error_code ec;
     if (!fs::remove(film.file, ec) || ec) {
         return "  Hinweis: Video eines früheren Laufs konnte nicht entfernt werden: " + name +

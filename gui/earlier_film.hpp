@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "sun_align/run_outputs.hpp"
+
 namespace lumetra {
 
 /// The film as it was found before the run, so that only that very file is removed after it.
@@ -19,9 +21,10 @@ struct EarlierFilm {
 /// The film of the window's name in `output_dir` when it is a plain file (not a link); empty otherwise.
 std::optional<EarlierFilm> find_earlier_film(const std::filesystem::path& output_dir);
 
-/// Removes the film when it is still the file that was found (same size and time, still no link) and
-/// returns the log line that says so; empty when it is gone, has changed (then it is the user's and stays)
-/// or cannot be removed (then the line says why).
-std::optional<std::string> remove_earlier_film(const EarlierFilm& film);
+/// Removes the film when it is still the file that was found (same size and time, still no link) and the
+/// run's output checks let its path be the run's film (never a source, never another of the run's outputs),
+/// and returns the log line that says so; empty when it is gone or has changed (then it is the user's and
+/// stays); a line that says why when it is refused or cannot be removed.
+std::optional<std::string> remove_earlier_film(const EarlierFilm& film, const sun_align::RunOutputs& run);
 
 }  // namespace lumetra

@@ -443,7 +443,8 @@ void SunCenterGUI::_on_start() {
                         const sun_align::PipelineSummary& summary, const std::function<void(UiMessage)>& post,
                         const sun_align::CancelFlag& cancel) {
             if (earlier_film) {
-                if (const auto line = lumetra::remove_earlier_film(*earlier_film)) post(ui_msg::log(*line));
+                if (const auto line = lumetra::remove_earlier_film(*earlier_film, summary.outputs))
+                    post(ui_msg::log(*line));
             }
             if (video)
                 lumetra::write_video_after_run(summary, *video, post, cancel, lumetra::read_ahead_on(lane));

@@ -32,6 +32,7 @@
 #include <cerrno>
 #endif
 
+#include "earlier_film.hpp"
 #include "fake_run.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
@@ -332,6 +333,51 @@ class TestRunForm : public QObject {
         run_to_the_end();
         QVERIFY(questions_.isEmpty());
         QVERIFY(fs::exists(in / "centered" / "timelapse.mp4"));
+    }
+
+    /// The earlier film is removed through the run's own output checks: what the run may not write as its
+    /// film it may not remove either, and a link or a changed file is left as it is.
+    void earlierFilmIsRemovedOnlyWhereTheRunMayWriteItsFilm_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("the earlier run's film") << "plain" << true << "Video eines früheren Laufs entfernt";
+        QTest::newRow("a source frame of the run") << "source" << false << "nicht entfernt";
+        QTest::newRow("the run's own log") << "log" << false << "nicht entfernt";
+        QTest::newRow("changed since it was found") << "changed" << false << "";
+        QTest::newRow("a link put there since") << "link" << false << "";
+    }
+    void earlierFilmIsRemovedOnlyWhereTheRunMayWriteItsFilm() {
+        QFETCH(QString, what);
+        QFETCH(bool, removed);
+        QFETCH(QString, line);
+        const fs::path out = temp_->path() / "out";
+        fs::create_directories(out);
+        const fs::path film = out / "timelapse.mp4";
+        const fs::path victim = temp_->path() / "victim.mp4";
+        write_file(film, "earlier film");
+        write_file(victim, "V");
+        const auto found = lumetra::find_earlier_film(out);
+        QVERIFY(found.has_value());
+        sun_align::RunOutputs run;
+        run.output_dir = out;
+        run.log = out / "alignment_log.csv";
+        run.record = out / ".lumetra_outputs";
+        if (what == "source") run.sources = {film};
+        if (what == "log") run.log = film;
+        if (what == "changed") write_file(film, "a film the user made since, longer");
+        if (what == "link") {
+            fs::remove(film);
+            fs::create_symlink(victim, film);
+        }
+        const auto said = lumetra::remove_earlier_film(*found, run);
+        QCOMPARE(fs::exists(fs::symlink_status(film)), !removed);
+        QCOMPARE(QString::fromStdString(said.value_or("")).contains(line), true);
+        if (line.isEmpty()) QVERIFY(!said.has_value());
+        std::ifstream kept(victim);
+        std::string text;
+        std::getline(kept, text);
+        QCOMPARE(QString::fromStdString(text), QStringLiteral("V"));
     }
 
     void filmSizeFollowsTheFullSizeBox_data() {
