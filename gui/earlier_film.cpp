@@ -10,29 +10,12 @@ namespace lumetra {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<EarlierFilm> plain_file(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) return std::nullopt;
-    EarlierFilm film;
-    film.file = file;
-    film.size = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-    film.time = fs::last_write_time(file, ec);
-    if (ec) return std::nullopt;
-    return film;
-}
-
-}  // namespace
-
 std::optional<EarlierFilm> find_earlier_film(const fs::path& output_dir) {
-    return plain_file(output_dir / VIDEO_FILE_NAME);
+    return sun_align::recorded_output(output_dir, VIDEO_FILE_NAME);
 }
 
 std::optional<std::string> remove_earlier_film(const EarlierFilm& film, const sun_align::RunOutputs& run) {
-    const auto now = plain_file(film.file);
-    if (!now || now->size != film.size || now->time != film.time) return std::nullopt;
+    if (!sun_align::still_as_recorded(film)) return std::nullopt;
     const std::string name = sun_align::path_text(film.file.filename());
     try {
         sun_align::check_output(run, film.file, sun_align::OutputKind::film);
@@ -42,7 +25,7 @@ std::optional<std::string> remove_earlier_film(const EarlierFilm& film, const su
     std::error_code ec;
     if (!fs::remove(film.file, ec) || ec) {
         return "  Hinweis: Video eines früheren Laufs konnte nicht entfernt werden: " + name +
-               (ec ? ": " + ec.message() : std::string());
+               (ec ? ": " + sun_align::system_reason(ec) : std::string());
     }
     return "  Hinweis: Video eines früheren Laufs entfernt: " + name;
 }

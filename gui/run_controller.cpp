@@ -42,6 +42,7 @@ int RunController::start(sun_align::PipelineOptions options, const RunFn& run, A
         queue->push(ui_msg::of_run(number, ui_msg::flagged(items)));
     };
     options.cancel_event = cancel;
+    options.hold_output_folder = true;  // until the film is written below
 
     worker_ = std::jthread(
         [queue, alive, number, run, after_run = std::move(after_run), options = std::move(options)] {
@@ -55,6 +56,8 @@ int RunController::start(sun_align::PipelineOptions options, const RunFn& run, A
                         [&queue, number](UiMessage m) { queue->push(ui_msg::of_run(number, std::move(m))); },
                         options.cancel_event);
                 }
+                // The film is written: the folder is free for the next run, whoever starts it.
+                summary.folder_lock.reset();
                 last = ui_msg::done(std::move(summary));
             } catch (const sun_align::Cancelled&) {
                 last = ui_msg::cancelled();

@@ -392,6 +392,7 @@ int main(int argc, char** argv) {
     // Checked by the run with every other output before the detection starts.
     if (opt_video->count() > 0) o.film_output = sa::path_from_text(video);
     o.plot_output = plot;
+    o.hold_output_folder = true;  // the film and the plot come after the run, into the same folder
     if (const auto problem = batch_cli::input_folder_problem(o.input_dir)) {
         std::cerr << "Fehler: " << *problem << '\n';
         return EXIT_RUN_FAILED;

@@ -28,7 +28,7 @@ TEST(CropWindow, SideIsEvenAndTargetInTheMiddle) {
     };
     // 1.5 × 2 × 100 = 300; 1.5 × 2 × 100.4 = 301.2 rounds to 302 (half 150.6 -> 151); tiny windows stay 2.
     for (const Case c :
-         {Case{1.5, 100.0, 300}, Case{1.5, 100.4, 302}, Case{1.0, 33.25, 66}, Case{0.01, 3.0, 2}}) {
+         {Case{1.5, 100.0, 300}, Case{1.5, 100.4, 302}, Case{1.0, 33.25, 66}, Case{1.0, 0.4, 2}}) {
         const auto w = crop_window(c.diameters, c.radius, 1000);
         ASSERT_TRUE(w);
         EXPECT_EQ(w->size, cv::Size(c.side, c.side)) << c.diameters << " x " << c.radius;
@@ -36,7 +36,8 @@ TEST(CropWindow, SideIsEvenAndTargetInTheMiddle) {
         EXPECT_EQ(w->target_cy, c.side / 2.0);
     }
     EXPECT_FALSE(crop_window(std::nullopt, 100.0, 1000));
-    for (const double bad : {0.0, -1.0, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    // Below one diameter the window would cut the body itself (1e-9 wrote frames of 2 x 2 pixels).
+    for (const double bad : {0.0, -1.0, 1e-9, 0.999, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
         EXPECT_THROW(crop_window(bad, 100.0, 1000), Error) << bad;
         EXPECT_THROW(check_crop_diameters(bad), Error) << bad;
     }
@@ -195,7 +196,7 @@ TEST(CroppedRunOptions, BadWindowIsRefusedBeforeAnythingIsWritten) {
     PipelineOptions o;
     o.input_dir = tmp / "in";
     o.output_dir = tmp / "out";
-    for (const double bad : {-2.0, std::nan(""), HUGE_VAL}) {
+    for (const double bad : {-2.0, 1e-9, std::nan(""), HUGE_VAL}) {
         o.crop_diameters = bad;
         EXPECT_THROW(run_pipeline(o), Error) << bad;
         EXPECT_FALSE(fs::exists(tmp / "out")) << bad;

@@ -152,12 +152,13 @@ TEST(FrameSkies, NamesTheFrameAndWhatItLacks) {
         if (std::string(c.message).empty()) {
             const auto skies = frame_skies(c.files, c.hints);
             ASSERT_EQ(skies.size(), 2u);
+            ASSERT_TRUE(skies[0] && skies[1]);
             if (c.hints.location) {
-                EXPECT_EQ(skies[0].where.latitude_deg, 40.0) << "the frame's own GPS wins";
-                EXPECT_EQ(skies[1].where.latitude_deg, 10.0);
+                EXPECT_EQ(skies[0]->where.latitude_deg, 40.0) << "the frame's own GPS wins";
+                EXPECT_EQ(skies[1]->where.latitude_deg, 10.0);
             }
             if (c.hints.utc_offset) {
-                EXPECT_EQ(skies[1].when - skies[0].when, minutes(60));
+                EXPECT_EQ(skies[1]->when - skies[0]->when, minutes(60));
             }
             continue;
         }
@@ -209,6 +210,55 @@ TEST(PlanTurns, SkyTurnStaysContinuousThroughTheNorth) {
         EXPECT_LT(std::abs(turns[i].applied_deg - turns[i - 1].applied_deg), 120.0) << i;
 }
 
+// A body below the horizon cannot have been photographed: the time, the clock's offset or the place is
+// wrong, and the run stops naming the frame and where each came from (before, a night series turned by
+// -26 degrees and exited 0).
+TEST(FrameSkies, BodyBelowTheHorizonStopsTheRun) {
+    const auto at = [](int hour, int minute) {
+        return UtcInstant(sys_days(year(2024) / 4 / 25) + hours(hour) + minutes(minute));
+    };
+    struct Case {
+        const char* what;
+        Body body;
+        FrameSky sky;
+        const char* message;  ///< empty: accepted
+    };
+    const Case cases[] = {
+        {"midday", Body::sun, {at(12, 0), {40.0, 0.0}}, ""},
+        {"just after sunset, lifted by refraction", Body::sun, {at(18, 55), {40.0, 0.0}}, ""},
+        {"midnight",
+         Body::sun,
+         {at(0, 0), {40.0, 0.0}},
+         "Drehung ausgleichen: zur Aufnahmezeit von Bild 'b.jpg' (2024-04-25T00:00:00.000Z) steht die "
+         "Sonne "},
+        {"offset typed with the wrong sign",
+         Body::sun,
+         {at(22, 0), {40.0, 0.0}, true, false},
+         "die Zeitzone aus der Angabe zur Kamerauhr, der Ort aus EXIF GPS."},
+        {"place from the user",
+         Body::sun,
+         {at(12, 0), {-40.0, 180.0}, false, true},
+         "unter dem Horizont von 40.00\u00b0 S, 180.00\u00b0 O."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::optional<FrameSky>> skies{FrameSky{at(12, 0), {40.0, 0.0}}, c.sky,
+                                                         std::nullopt};
+        const std::vector<fs::path> files{"in/a.jpg", "in/b.jpg", "in/c.jpg"};
+        if (std::string(c.message).empty()) {
+            EXPECT_NO_THROW(require_above_horizon(c.body, skies, files));
+            continue;
+        }
+        try {
+            require_above_horizon(c.body, skies, files);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("unter dem Horizont"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(PlanTurns, MoonHasNoAxisToPutUp) {
     try {
         plan_turns(Derotate::body, Body::moon, afternoon(2));
@@ -239,7 +289,7 @@ TEST(RotationLog, OneRowPerFrame) {
         {UtcInstant(sys_days(year(2024) / 4 / 25) + hours(11) + milliseconds(250)), 12.5, 0.0},
         {UtcInstant(sys_days(year(2024) / 4 / 25) + hours(13)), -30.125, -42.625}};
     const fs::path csv = tmp.path() / "rotation_log.csv";
-    write_rotation_log(csv, {"in/a.jpg", "in/b.jpg"}, turns);
+    write_rotation_log(csv, {"in/a.jpg", "in/b.jpg"}, {turns[0], turns[1]});
     EXPECT_EQ(read_text(csv),
               "index,source_file,utc_time,parallactic_angle_deg,applied_rotation_deg\r\n"
               "0,a.jpg,2024-04-25T11:00:00.250Z,12.5000,0.0000\r\n"

@@ -2,7 +2,9 @@
 // a moon placed on the sun's path by time, not by index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -111,6 +113,67 @@ TEST(SunPlacement, PlacesAFrameWithoutAMoonOnThePathByTime) {
     EXPECT_TRUE(by_index.index_as_time);
     ASSERT_TRUE(by_index.sun[1]);
     EXPECT_NEAR(by_index.sun[1]->cx, 120.0, 1e-9);
+}
+
+// Capture times that contradict the frames are caught and the frame order takes their place; a clock that is
+// off by a constant is no contradiction. (Before, totality was placed on such times without a word: up to
+// 162 px off.)
+TEST(SunPlacement, CaptureTimesThatContradictTheFramesAreNotUsed) {
+    using Kind = TimeConflict::Kind;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::optional<double>>&)> tamper;
+        std::optional<Kind> caught;
+    };
+    const auto each = [](auto f) {
+        return [f](std::vector<std::optional<double>>& t) {
+            for (std::size_t i = 0; i < t.size(); ++i) t[i] = f(i, *t[i]);
+        };
+    };
+    const double base = 1.7e9;
+    const Case cases[] = {
+        {"as taken", [](auto&) {}, std::nullopt},
+        {"clock a day and a minute off", each([](std::size_t, double v) { return v + 86460.0; }),
+         std::nullopt},
+        {"all within one second, sub-seconds kept",
+         each([base](std::size_t i, double) { return base + 0.03 * static_cast<double>(i); }),
+         Kind::too_fast},
+        {"days apart",
+         each([base](std::size_t i, double) { return base + 86400.0 * static_cast<double>(i); }),
+         Kind::too_slow},
+        {"reversed", [](auto& t) { std::reverse(t.begin(), t.end()); }, Kind::out_of_order},
+        {"swapped in pairs",
+         [](auto& t) {
+             for (std::size_t i = 0; i + 1 < t.size(); i += 2) std::swap(t[i], t[i + 1]);
+         },
+         Kind::out_of_order},
+        {"one frame in the year 9999", [](auto& t) { t[3] = 253402300799.0; }, Kind::out_of_order},
+        // In order, but on another schedule: the partial phases squeezed before totality and stretched
+        // after it, so that the moon's offset bends where it moves straight.
+        {"in order, wrong schedule", each([base](std::size_t, double v) {
+             const double u = v - base;
+             return base + (u < 0.0 ? 0.25 * u : 2.5 * u);
+         }),
+         Kind::off_the_path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeriesReadings r = series(moon_r);
+        c.tamper(r.time);
+        const SunPlacement placed = place_sun(r);
+        ASSERT_EQ(placed.time_conflict.has_value(), c.caught.has_value());
+        EXPECT_EQ(placed.index_as_time, c.caught.has_value());
+        if (c.caught) {
+            EXPECT_EQ(placed.time_conflict->kind, *c.caught);
+            EXPECT_FALSE(placed.time_conflict->frames.empty());
+            continue;
+        }
+        for (std::size_t i = 0; i < placed.sun.size(); ++i) {
+            ASSERT_TRUE(placed.sun[i].has_value()) << i;
+            EXPECT_NEAR(placed.sun[i]->cx, sun.cx, 0.1) << i;
+            EXPECT_NEAR(placed.sun[i]->cy, sun.cy, 0.1) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -395,10 +395,15 @@ TEST_F(LumetraBatch, DerotationTakesTimeAndPlaceFromFramesOrOptions) {
         {{"--derotate", "sky", "--location", "40,0", "--utc-offset", "+02:00", "--verify"},
          0,
          "Restdrehung gegen das erste Bild: Median "},
-        // A negative offset goes with "=", or the option parser takes it for an option of its own.
-        {{"--derotate", "sky", "--location", "40,0", "--utc-offset=-08:00"},
+        // A negative offset goes with "=", or the option parser takes it for an option of its own (at
+        // 120 degrees west the camera's 13:00 at -08:00 is midday there too).
+        {{"--derotate", "sky", "--location", "40,-120", "--utc-offset=-08:00"},
          0,
          "Bildfeld-Drehung: 0.0\u00b0"},
+        // The offset typed wrong puts the frames at night: the sun stands below the horizon.
+        {{"--derotate", "sky", "--location", "40,0", "--utc-offset=+14:00"},
+         1,
+         "\u00b0 unter dem Horizont von 40.00\u00b0 N, 0.00\u00b0 O"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);

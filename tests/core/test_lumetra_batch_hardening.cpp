@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "sky_series.hpp"
 #include "sun_align/pipeline.hpp"
+#include "sun_align/run_outputs.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
 
@@ -104,11 +106,14 @@ Outcome run_driver(const TempDir& tmp, const std::vector<std::string>& args,
     return o;
 }
 
+// The folder's lock file is no temporary: a program killed outright leaves it, and the next run takes it
+// over (the system let go of the lock with the process). The record lists what a cut run left.
 std::vector<std::string> stray_files(const fs::path& dir) {
     std::vector<std::string> stray;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
+        if (name == sun_align::OUTPUT_LOCK_NAME || name == sun_align::OUTPUT_RECORD_NAME) continue;
         if (name.rfind(".", 0) == 0 || contains(name, ".tmp")) stray.push_back(name);
     }
     return stray;
@@ -275,10 +280,7 @@ TEST_F(LumetraBatchHardening, DoubleCtrlCDuringTheFilmLeavesNoTemporaryFile) {
     const Outcome r = run_driver(tmp, io({"--workers", "2", "--video", (tmp / "out" / "film.mp4").string()}),
                                  std::nullopt, "Video: ", {SIGINT, SIGINT}, std::chrono::milliseconds(1));
     EXPECT_NE(r.exit_code, 0) << "the film was meant to be interrupted:\n" << r.out;
-    std::vector<std::string> stray;
-    for (const auto& name : stray_files(tmp / "out")) {
-        if (name != ".lumetra_outputs") stray.push_back(name);
-    }
+    const std::vector<std::string> stray = stray_files(tmp / "out");
     EXPECT_TRUE(stray.empty()) << stray.front();
     EXPECT_FALSE(fs::exists(tmp / "out" / "film.mp4"));
     EXPECT_FALSE(fs::exists(tmp / "out" / "film.mp4.part"));
@@ -310,6 +312,30 @@ TEST_F(LumetraBatchHardening, CancelBeforeAnyFrameWasSavedSaysSo) {
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Abgebrochen. Es wurde noch kein Bild gespeichert.")) << r.out;
     EXPECT_FALSE(contains(r.out, "Bereits gespeicherte Bilder bleiben")) << r.out;
+}
+
+// A pipe among the frames in every mode that reads capture times: named as unreadable, the rest aligned,
+// exit 2 (before, --derotate waited in the pipe's open until a signal, then exited 1).
+TEST_F(LumetraBatchHardening, PipeAmongTheFramesIsUnreadableInEveryMode) {
+    sun_align::synth::SkySeriesRecipe recipe;
+    recipe.n_frames = 5;
+    recipe.width = 200;
+    recipe.height = 150;
+    recipe.r = 40.0;
+    recipe.interval = std::chrono::seconds(60);
+    sun_align::synth::write_sky_series(tmp / "in", recipe);
+    ASSERT_EQ(::mkfifo((tmp / "in" / "zz.jpg").c_str(), 0644), 0);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"--derotate", "sky"}, {"--total-eclipse"}}) {
+        SCOPED_TRACE(mode.empty() ? "plain" : mode.front());
+        fs::remove_all(tmp / "out");
+        std::vector<std::string> args = {"--workers", "2"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        const Outcome r = run_driver(tmp, io(args));
+        EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "  nicht lesbar: zz.jpg (keine gewöhnliche Datei")) << r.out;
+        EXPECT_TRUE(contains(r.out, "Zusammenfassung: 6 Bilder, 5 gespeichert, 0 Fehler")) << r.out;
+    }
 }
 
 }  // namespace

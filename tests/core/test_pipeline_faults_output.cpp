@@ -77,29 +77,22 @@ TEST_F(PipelineFaults, OutputFolderThatCannotBeCreatedEndsTheRunAfterTheFirstLin
     EXPECT_EQ(entry_names(tmp_.path()), (std::vector<std::string>{"a_file", "in"}));
 }
 
-// An existing folder that takes no new file, even from root: every frame fails, and so does the log.
-TEST_F(PipelineFaults, OutputFolderThatRefusesWritesFailsEveryFrameAndTheRun) {
+// An existing folder that takes no new file, even from root: the run stops before it decodes a frame, with
+// the file system's reason in German (before, every frame was decoded and failed, and the progress line
+// read "6/6 gespeichert" over nothing written).
+TEST_F(PipelineFaults, OutputFolderThatRefusesWritesStopsTheRunBeforeTheDetection) {
     const fs::path output = "/proc/self";
-    const RunRecord r = run_recorded(options(output));
-    ASSERT_TRUE(r.error);
-    EXPECT_NE(r.error->find("alignment_log.csv"), std::string::npos) << *r.error;
-    int failed_lines = 0;
-    for (const auto& line : r.log)
-        failed_lines += line.find("] FEHLER bei frame_") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(failed_lines, N_FRAMES);
-    EXPECT_EQ(r.log.back().rfind("  Ausrichtung fertig in ", 0), 0u);
-    EXPECT_NE(r.log.back().find("(ok=0, Fehler=" + std::to_string(N_FRAMES) + ")"), std::string::npos);
-
-    // With the log elsewhere the run completes, and the summary says that nothing was written.
-    PipelineOptions o = options(output);
-    o.csv_log = tmp_ / "log.csv";
-    const RunRecord logged = run_recorded(o);
-    ASSERT_TRUE(logged.summary) << (logged.error ? *logged.error : "cancelled");
-    EXPECT_EQ(logged.summary->n_ok, 0);
-    EXPECT_EQ(logged.summary->n_fail, N_FRAMES);
-    const auto rows = read_alignment_log(tmp_ / "log.csv");
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(N_FRAMES));
-    EXPECT_EQ(rows[0].output_file, "1_frame_0001.png");  // the planned name, though nothing was written
+    for (const bool log_elsewhere : {false, true}) {
+        SCOPED_TRACE(log_elsewhere ? "log elsewhere" : "log in the folder");
+        PipelineOptions o = options(output);
+        if (log_elsewhere) o.csv_log = tmp_ / "log.csv";
+        const RunRecord r = run_recorded(o);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->rfind("Ausgabe-Ordner '/proc/self' ist nicht beschreibbar: ", 0), 0u) << *r.error;
+        EXPECT_EQ(r.log, std::vector<std::string>{line1(input())});
+        EXPECT_TRUE(r.progress.empty());
+        EXPECT_FALSE(fs::exists(tmp_ / "log.csv"));
+    }
 }
 
 TEST_F(PipelineFaults, ReadOnlyOutputFolderForAnOrdinaryUser) {

@@ -141,19 +141,30 @@ TEST_F(PipelineHardening, PlantedLinksAreReplacedNeverFollowed) {
     EXPECT_TRUE(fs::is_symlink(out / ".alignment_log.csv.tmp")) << "a fixed temporary name is still in use";
 }
 
-// Two runs into one folder at once: each writes its own temporary files, both complete, and the folder
-// holds whole frames and one whole alignment log, nothing else.
-TEST_F(PipelineHardening, TwoRunsIntoOneFolderDoNotCollide) {
+// Two runs into one folder at once: one holds the folder, the other is refused before it decodes a frame,
+// naming the process that holds it (or both complete, one after the other); the folder holds one run's
+// whole frames and one whole alignment log, nothing else.
+TEST_F(PipelineHardening, TwoRunsIntoOneFolderNeverMix) {
     make_series(12);
     const fs::path out = tmp_ / "out";
     auto first = std::async(std::launch::async, [&] { return run_recorded(options(out, 2)); });
     const RunRecord second = run_recorded(options(out, 2));
     const RunRecord one = first.get();
+    int completed = 0;
     for (const RunRecord* r : {&one, &second}) {
-        ASSERT_TRUE(r->summary) << (r->error ? *r->error : "cancelled");
-        EXPECT_EQ(r->summary->n_ok, 12);
-        EXPECT_EQ(r->summary->n_fail, 0);
+        if (r->summary) {
+            ++completed;
+            EXPECT_EQ(r->summary->n_ok, 12);
+            EXPECT_EQ(r->summary->n_fail, 0);
+        } else {
+            ASSERT_TRUE(r->error);
+            EXPECT_NE(r->error->find("wird gerade von einem anderen Lauf benutzt (Prozess "),
+                      std::string::npos)
+                << *r->error;
+            EXPECT_EQ(r->progress_count("detect"), 0);
+        }
     }
+    EXPECT_GE(completed, 1);
     const OutputCheck check = check_output_folder(out, cv::Size(160, 120));
     EXPECT_EQ(check.frames, 12);
     EXPECT_TRUE(check.has_log);
@@ -238,7 +249,7 @@ TEST_F(PipelineHardening, UnreadableInputFolderSaysSo) {
     fs::permissions(tmp_.path(), fs::perms::all);
     // The child of a thread-safe death test runs the test again in a folder of its own: no path here.
     EXPECT_EXIT(run_as_nobody(options(tmp_ / "out")), testing::ExitedWithCode(0),
-                "Eingabe-Ordner '.*/in' kann nicht gelesen werden: Permission denied");
+                "Eingabe-Ordner '.*/in' kann nicht gelesen werden: keine Berechtigung");
     fs::permissions(input(), fs::perms::owner_all);
 }
 

@@ -66,6 +66,16 @@ void write_file(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
+/// The film an earlier run of the program wrote: its name in the folder's record beside its frames.
+void record_film(const fs::path& out, const std::string& bytes) {
+    write_file(out / "timelapse.mp4", bytes);
+    sun_align::RunOutputs run;
+    run.output_dir = out;
+    run.record = out / ".lumetra_outputs";
+    run.log = out / "alignment_log.csv";
+    sun_align::add_to_output_record(run, out / "timelapse.mp4");
+}
+
 }  // namespace
 
 class TestRunForm : public QObject {
@@ -301,7 +311,7 @@ class TestRunForm : public QObject {
             o.workers = 2;
             QCOMPARE(sun_align::run_pipeline(o).n_ok, 8);
         }
-        if (film) write_file(out / "timelapse.mp4", "the earlier run's film");
+        if (film) record_film(out, "the earlier run's film");
         choose_input(in);
         answer_ = answer;
         const auto before = earlier ? folder_state(out) : decltype(folder_state(out)){};
@@ -321,6 +331,27 @@ class TestRunForm : public QObject {
         QVERIFY(!fs::exists(out / "timelapse.mp4"));
         QCOMPARE(ui().txt_log->toPlainText().contains("Video eines früheren Laufs entfernt: timelapse.mp4"),
                  film);
+    }
+
+    /// A film of the program's name that its record does not list is the user's, also beside an earlier
+    /// run's frames: not named in the question, and it stays.
+    void filmOfTheUsersOwnBesideAnEarlierRunStays() {
+        const fs::path in = temp_->path() / "in";
+        const fs::path out = in / "centered";
+        write_series(in);
+        sun_align::PipelineOptions o;
+        o.input_dir = in;
+        o.output_dir = out;
+        o.workers = 2;
+        QCOMPARE(sun_align::run_pipeline(o).n_ok, 8);
+        write_file(out / "timelapse.mp4", "a film of the user's own");
+        choose_input(in);
+        answer_ = true;
+        run_to_the_end();
+        QCOMPARE(questions_,
+                 QStringList{"Im Ausgabe-Ordner liegen 8 Bilder eines früheren Laufs. Ersetzen?"});
+        QVERIFY(fs::exists(out / "timelapse.mp4"));
+        QVERIFY(!ui().txt_log->toPlainText().contains("Video eines früheren Laufs"));
     }
 
     /// A film that is no earlier run's (no record of one) is the user's and stays.
@@ -355,7 +386,7 @@ class TestRunForm : public QObject {
         fs::create_directories(out);
         const fs::path film = out / "timelapse.mp4";
         const fs::path victim = temp_->path() / "victim.mp4";
-        write_file(film, "earlier film");
+        record_film(out, "earlier film");
         write_file(victim, "V");
         const auto found = lumetra::find_earlier_film(out);
         QVERIFY(found.has_value());

@@ -1,6 +1,6 @@
 // The film's read-ahead: whichever thread (if any) the caller lends it, and however that thread treats the
-// tasks, the film is the same to the byte and a frame that cannot be read fails the same way; the programs'
-// own read-ahead thread keeps the order and leaves nothing running behind it.
+// tasks, the film shows the same frames in the same order and a frame that cannot be read fails the same way;
+// the programs' own read-ahead thread keeps the order and leaves nothing running behind it.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "film_frames.hpp"
 #include "lumetra_video/task_thread.hpp"
 #include "lumetra_video/timelapse.hpp"
 #include "sun_align/errors.hpp"
@@ -48,11 +49,6 @@ std::vector<fs::path> write_frames(const fs::path& dir, int n) {
         frames.push_back(p);
     }
     return frames;
-}
-
-std::string bytes_of(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 /// One way a caller may lend (or refuse) a thread. `make` builds the executor over state that lives as
@@ -86,14 +82,24 @@ const ReadAheadCase CASES[] = {
 
 class ReadAhead : public ::testing::TestWithParam<ReadAheadCase> {};
 
-TEST_P(ReadAhead, FilmIsByteIdenticalToOneReadOnTheCallingThread) {
+// Where the disc stands in a frame: the centroid of its bright pixels.
+cv::Point2d disc_centre(const cv::Mat& luma) {
+    cv::Mat bright;
+    cv::threshold(luma, bright, 100, 255, cv::THRESH_BINARY);
+    const cv::Moments m = cv::moments(bright, true);
+    return m.m00 > 0 ? cv::Point2d(m.m10 / m.m00, m.m01 / m.m00) : cv::Point2d(-1, -1);
+}
+
+// The same frames in the same order. Not compared to the byte: the encoder of this system's FFmpeg does not
+// give the same bytes for the same frames twice in one process (seen with one thread and no read-ahead).
+TEST_P(ReadAhead, FilmShowsTheFramesAsOneReadOnTheCallingThread) {
     TempDir tmp;
     const auto frames = write_frames(tmp / "frames", 9);
     TimelapseOptions o;
     o.output = tmp / "plain.mp4";
     write_timelapse(frames, o);
-    const std::string plain = bytes_of(o.output);
-    ASSERT_GT(plain.size(), 1000u);
+    const FilmFrames plain = read_film(o.output);
+    ASSERT_EQ(plain.luma.size(), 9u);
 
     std::vector<std::jthread> threads;
     TaskThread task_thread;
@@ -101,7 +107,18 @@ TEST_P(ReadAhead, FilmIsByteIdenticalToOneReadOnTheCallingThread) {
     o.output = tmp / "read_ahead.mp4";
     const TimelapseSummary made = write_timelapse(frames, o);
     EXPECT_EQ(made.frames, 9);
-    EXPECT_TRUE(bytes_of(o.output) == plain) << "the films differ";
+    const FilmFrames ahead = read_film(o.output);
+    ASSERT_EQ(ahead.luma.size(), plain.luma.size());
+    for (std::size_t k = 0; k < plain.luma.size(); ++k) {
+        // A frame out of place moves the disc by 6 px; two encodes of one frame, by a few hundredths.
+        const cv::Point2d a = disc_centre(plain.luma[k]);
+        const cv::Point2d b = disc_centre(ahead.luma[k]);
+        EXPECT_LT(cv::norm(a - b), 0.5) << "frame " << k;
+        EXPECT_LT(
+            cv::norm(plain.luma[k], ahead.luma[k], cv::NORM_L1) / static_cast<double>(plain.luma[k].total()),
+            2.0)
+            << "frame " << k;
+    }
 }
 
 TEST_P(ReadAhead, UnreadableFrameFailsAsWithoutAThread) {

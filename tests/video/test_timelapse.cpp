@@ -14,17 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "film_frames.hpp"
 #include "hostile_outputs.hpp"
 #include "lumetra_video/timelapse.hpp"
 #include "malloc_tuning.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 #include "temp_dir.hpp"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 namespace fs = std::filesystem;
 
@@ -49,52 +45,9 @@ struct Decoded {
 };
 
 Decoded decode(const fs::path& file) {
-    Decoded d;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, file.string().c_str(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << file;
-        return d;
-    }
-    avformat_find_stream_info(format, nullptr);
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    EXPECT_GE(index, 0);
-    if (index < 0) {
-        avformat_close_input(&format);
-        return d;
-    }
-    const AVStream* stream = format->streams[index];
-    d.width = stream->codecpar->width;
-    d.height = stream->codecpar->height;
-    d.rate = stream->avg_frame_rate;
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    AVCodecContext* codec = avcodec_alloc_context3(decoder);
-    avcodec_parameters_to_context(codec, stream->codecpar);
-    avcodec_open2(codec, decoder, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto receive = [&] {
-        while (avcodec_receive_frame(codec, frame) >= 0) {
-            double sum = 0.0;
-            for (int y = 0; y < frame->height; ++y) {
-                const uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
-                for (int x = 0; x < frame->width; ++x) sum += row[x];
-            }
-            d.luma_means.push_back(sum / (frame->width * frame->height));
-        }
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(codec, packet);
-            receive();
-        }
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(codec, nullptr);
-    receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    const FilmFrames film = read_film(file);
+    Decoded d{film.width, film.height, film.rate, {}};
+    for (const cv::Mat& y : film.luma) d.luma_means.push_back(cv::mean(y)[0]);
     return d;
 }
 

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 
 namespace batch_cli {
@@ -12,10 +13,10 @@ std::optional<std::string> input_folder_problem(const std::filesystem::path& dir
     std::error_code ec;
     const auto status = std::filesystem::status(dir, ec);
     if (status.type() == std::filesystem::file_type::not_found) return name + " existiert nicht.";
-    if (ec) return name + " kann nicht gelesen werden (" + ec.message() + ").";
+    if (ec) return name + " kann nicht gelesen werden (" + sun_align::system_reason(ec) + ").";
     if (!std::filesystem::is_directory(status)) return name + " ist kein Ordner.";
     std::filesystem::directory_iterator listing(dir, ec);
-    if (ec) return name + " kann nicht gelesen werden (" + ec.message() + ").";
+    if (ec) return name + " kann nicht gelesen werden (" + sun_align::system_reason(ec) + ").";
     return std::nullopt;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <limits>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "sun_align/errors.hpp"
+#include "sun_align/image_io.hpp"
 #include "sun_align/run_outputs.hpp"
 #include "sun_align/text_format.hpp"
 
@@ -37,10 +37,31 @@ namespace fs = std::filesystem;
 using sun_align::Error;
 using sun_align::path_text;
 
+// FFmpeg's own texts are English; the ones a film can meet are said in the program's words.
 std::string av_message(int code) {
-    char text[256] = {};
-    if (av_strerror(code, text, sizeof text) < 0) return "Fehler " + std::to_string(code);
-    return text;
+    switch (code) {
+        case AVERROR_INVALIDDATA:
+            return "ungültige Daten";
+        case AVERROR_EOF:
+            return "Daten enden vorzeitig";
+        case AVERROR_ENCODER_NOT_FOUND:
+            return "Kodierer nicht gefunden";
+        case AVERROR_DECODER_NOT_FOUND:
+            return "Dekodierer nicht gefunden";
+        case AVERROR_MUXER_NOT_FOUND:
+            return "Container-Format nicht gefunden";
+        case AVERROR_BUG:
+        case AVERROR_BUG2:
+        case AVERROR_EXTERNAL:
+        case AVERROR_UNKNOWN:
+            return "interner Fehler der Videobibliothek (" + std::to_string(code) + ")";
+        default:
+            break;
+    }
+    // AVERROR(e) is -e for the system's error numbers.
+    if (code < 0 && code > -4096)
+        return sun_align::system_reason(std::error_code(-code, std::generic_category()));
+    return "Fehler " + std::to_string(code) + " der Videobibliothek";
 }
 
 std::string name_of(const fs::path& p) { return path_text(p.filename()); }
@@ -117,6 +138,13 @@ void check(int code, const std::string& what) {
     if (code < 0) throw Error("Video: " + what + " (" + av_message(code) + ")");
 }
 
+// FFmpeg turns every failed write of ours into a plain I/O error; the sink kept the real reason (a full
+// disk, a folder that became read-only), in German, and that is what the user is told.
+void check_written(const Film& film, int code, const std::string& what) {
+    if (code < 0 && !film.sink.error.empty()) throw Error(film.sink.error);
+    check(code, what);
+}
+
 struct FrameDeleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
@@ -142,11 +170,14 @@ AVCodecID codec_for(const fs::path& path) {
 FramePtr read_frame(const fs::path& path) {
     const AVCodecID id = codec_for(path);
     if (id == AV_CODEC_ID_NONE) unreadable(path, "unbekanntes Format");
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) unreadable(path, "Datei lässt sich nicht öffnen");
-    const std::streamoff size = in.tellg();
+    std::vector<unsigned char> bytes;
+    try {
+        bytes = sun_align::read_frame_bytes(path);
+    } catch (const Error& e) {
+        unreadable(path, e.what());
+    }
+    const auto size = static_cast<std::streamoff>(bytes.size());
     if (size <= 0 || size > std::numeric_limits<int>::max() / 2) unreadable(path);
-    in.seekg(0);
 
     // A decoder of its own per file: a JPEG decoder kept from one file to the next refuses the second.
     const AVCodec* decoder = avcodec_find_decoder(id);
@@ -160,8 +191,7 @@ FramePtr read_frame(const fs::path& path) {
         throw Error("Video: zu wenig Speicher.");
     }
     if (avcodec_open2(ctx.get(), decoder, nullptr) < 0) unreadable(path, "kein Dekodierer");
-    if (!in.read(reinterpret_cast<char*>(packet->data), size))
-        unreadable(path, "Datei lässt sich nicht lesen");
+    std::memcpy(packet->data, bytes.data(), bytes.size());
     int got = avcodec_send_packet(ctx.get(), packet.get());
     if (got >= 0) got = avcodec_receive_frame(ctx.get(), frame.get());
     if (got == AVERROR(EAGAIN) && avcodec_send_packet(ctx.get(), nullptr) >= 0) {
@@ -208,7 +238,7 @@ void drain(Film& film) {
         check(got, "Kodieren fehlgeschlagen");
         av_packet_rescale_ts(film.packet, film.codec->time_base, film.stream->time_base);
         film.packet->stream_index = film.stream->index;
-        check(av_interleaved_write_frame(film.format, film.packet), "Schreiben fehlgeschlagen");
+        check_written(film, av_interleaved_write_frame(film.format, film.packet), "Schreiben fehlgeschlagen");
     }
 }
 
@@ -262,7 +292,8 @@ void open_film(Film& film, cv::Size size, const TimelapseOptions& o) {
     }
     film.format->pb = film.io;
     film.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    check(avformat_write_header(film.format, nullptr), "MP4-Kopf konnte nicht geschrieben werden");
+    check_written(film, avformat_write_header(film.format, nullptr),
+                  "MP4-Kopf konnte nicht geschrieben werden");
 
     film.frame->format = c->pix_fmt;
     film.frame->width = size.width;
@@ -389,13 +420,19 @@ TimelapseSummary write_timelapse(const std::vector<fs::path>& frames, const Time
     }
     check(avcodec_send_frame(film.codec, nullptr), "Kodieren fehlgeschlagen");
     drain(film);
-    check(av_write_trailer(film.format), "MP4-Abschluss konnte nicht geschrieben werden");
+    check_written(film, av_write_trailer(film.format), "MP4-Abschluss konnte nicht geschrieben werden");
     avio_flush(film.io);
     if (film.io->error < 0 || !film.sink.error.empty()) {
         throw Error("Video-Datei '" + path_text(o.output) + "' konnte nicht geschrieben werden: " +
                     (film.sink.error.empty() ? av_message(film.io->error) : film.sink.error));
     }
     film.file->commit();
+    try {
+        // Listed beside the frames, so that a later run may remove this film, and no film it did not make.
+        sun_align::add_to_output_record(o.run, o.output);
+    } catch (const Error&) {
+        // Unlisted, the film only stays where a later run would have removed it.
+    }
     return TimelapseSummary{total, size};
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace sun_align {
 
@@ -17,5 +19,9 @@ class Cancelled : public Error {
   public:
     Cancelled() : Error("") {}
 };
+
+/// A short German reason for a failed file operation ("kein Platz mehr auf dem Datenträger", "keine
+/// Berechtigung", ...): the words every message of this program uses for the system's errors.
+std::string system_reason(std::error_code ec);
 
 }  // namespace sun_align

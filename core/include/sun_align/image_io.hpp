@@ -54,6 +54,12 @@ bool matches_pattern(std::string_view name, std::string_view pattern);
 std::vector<std::filesystem::path> find_input_files(const std::filesystem::path& input_dir,
                                                     const std::vector<std::string>& patterns = {});
 
+/// The whole file in memory, read through one descriptor that was checked to be a regular file (a pipe or
+/// device, also behind a link, is refused at once, never waited for). Throws sun_align::Error as
+/// imread_unicode for a file that cannot be read or is larger than 1 GiB, and Cancelled when `cancel` is
+/// set while it is read.
+std::vector<unsigned char> read_frame_bytes(const std::filesystem::path& path, const CancelFlag& cancel = {});
+
 /// Reads the whole file and decodes it from memory with `flags` (for the modes of REDUCE_FLAGS: an 8-bit
 /// BGR image; a floating-point TIFF scaled by its data's range).
 /// Empty when the bytes are no decodable image, and for any format but JPEG, PNG, TIFF and BMP.

@@ -68,6 +68,10 @@ struct PipelineSummary {
     /// Every path the run was approved to write, the film and plot to come included: their writers take
     /// their paths from here and check them again with check_output.
     RunOutputs outputs;
+    /// With PipelineOptions::hold_output_folder, the output folder still held for this run: keep it while
+    /// the film and the plot are written, so that no other run enters the folder before they are. Empty
+    /// otherwise: the folder was let go when the run returned.
+    std::shared_ptr<OutputFolderLock> folder_lock;
 };
 
 /// A cancel request: set by another thread, tested by the run's pool tasks at their start.
@@ -148,6 +152,9 @@ struct PipelineOptions {
     std::optional<std::filesystem::path> film_output;
     /// Likewise for the plot, written as alignment_plot.png into the output folder.
     bool plot_output = false;
+    /// Hands the output folder's lock to the caller in the summary (`folder_lock`) instead of letting go
+    /// of it when the run returns: for a caller that writes the film or the plot after the run.
+    bool hold_output_folder = false;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.

@@ -19,8 +19,37 @@ inline constexpr const char* PLOT_FILE_NAME = "alignment_plot.png";
 inline constexpr const char* OUTPUT_RECORD_NAME = ".lumetra_outputs";
 /// The per-frame turns of a derotated run, in the output folder.
 inline constexpr const char* ROTATION_LOG_NAME = "rotation_log.csv";
+/// The lock that keeps a second run out of an output folder in use; it holds the holder's process number.
+inline constexpr const char* OUTPUT_LOCK_NAME = ".lumetra_lock";
 
-enum class OutputKind { frame, log, plot, film, record, rotation_log };
+namespace detail {
+class FolderLockFile;
+}
+
+/// An output folder taken for one run, from before its first output until its last (the film and the plot
+/// after the frames included): a second run into the folder is refused meanwhile, and every temporary
+/// file of this program found in it belongs to a run that has ended. The system lets go of it when the
+/// process ends, however it ends.
+class OutputFolderLock {
+  public:
+    /// Takes `output_dir` (which exists) without waiting and removes the temporary files that ended runs
+    /// left in it. Throws sun_align::Error (German): the folder is in use by another run (naming its
+    /// process), something that is not a plain file stands at the lock's name, or no file can be made in
+    /// the folder (read-only, no permission: the system's reason).
+    explicit OutputFolderLock(const std::filesystem::path& output_dir);
+    OutputFolderLock(const OutputFolderLock&) = delete;
+    OutputFolderLock& operator=(const OutputFolderLock&) = delete;
+    ~OutputFolderLock();
+
+    /// How many temporary files of ended runs the constructor removed.
+    int stale_temporaries_removed() const { return stale_removed_; }
+
+  private:
+    std::unique_ptr<detail::FolderLockFile> file_;
+    int stale_removed_ = 0;
+};
+
+enum class OutputKind { frame, log, plot, film, record, rotation_log, lock };
 
 /// The outputs of one run and the sources none of them may touch.
 struct RunOutputs {
@@ -32,12 +61,36 @@ struct RunOutputs {
     std::optional<std::filesystem::path> plot;
     std::optional<std::filesystem::path> film;
     std::optional<std::filesystem::path> rotation_log;
+    std::filesystem::path lock;  ///< the folder's lock file; empty where the run takes none
 };
 
 /// How many frames of an earlier run `output_dir` still holds as that run wrote them (its record's frames,
 /// still there with the size and time it recorded): what a completed run into this folder replaces or
 /// removes. 0 without a record. Reads no frame's content, so it is quick enough to ask before a run.
 int earlier_frame_count(const std::filesystem::path& output_dir);
+
+/// A file of an earlier run as the output folder's record lists it: what it takes to tell later that the
+/// file is still that run's and nobody else's.
+struct RecordedOutput {
+    std::filesystem::path file;
+    std::uintmax_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint32_t crc = 0;
+};
+
+/// The file `name` directly in `output_dir` when the folder's record lists it and it still has the size,
+/// time and content recorded (a plain file, not a link); empty otherwise: then it is not this program's
+/// to remove. Never throws.
+std::optional<RecordedOutput> recorded_output(const std::filesystem::path& output_dir,
+                                              const std::string& name);
+
+/// Whether the file is still exactly what recorded_output found (a plain file, same size, time, content).
+bool still_as_recorded(const RecordedOutput& output);
+
+/// Adds `file`, written by `run` after its frames (the film), to the record in the output folder, so that a
+/// later run knows it as this program's; a file outside the output folder is not recorded. Throws
+/// sun_align::Error when the record cannot be written.
+void add_to_output_record(const RunOutputs& run, const std::filesystem::path& file);
 
 /// Refuses (sun_align::Error, German) `path` as an output of `kind` in `run` when it is an address (URL)
 /// rather than a file path; when it names a folder, a device, a pipe or anything else that is not a plain
@@ -46,9 +99,10 @@ int earlier_frame_count(const std::filesystem::path& output_dir);
 void check_output(const RunOutputs& run, const std::filesystem::path& path, OutputKind kind);
 
 /// check_output for every output of `run` but the frames, which are checked only as the others' targets.
-/// With `before_frames`, the log and the record are checked only against the sources and the other outputs:
-/// the output folder is created only later, and a log that cannot be written fails the run only once the
-/// frames are written, with the file system's reason.
+/// With `before_frames`, the log, the record and the lock (written by the run itself into a folder it may
+/// create only later) are checked against the sources and the other outputs, and for what stands at their
+/// own name (a folder, a device, a pipe), but not for their folder: a missing or unusable folder fails the
+/// run when the output folder is created, with the file system's reason.
 void check_run_outputs(const RunOutputs& run, bool before_frames = false);
 
 /// Writes a whole file so that its name never shows a partial file: a new file created exclusively without

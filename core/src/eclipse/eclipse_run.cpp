@@ -7,14 +7,13 @@
 #include "eclipse/moon_limb.hpp"
 #include "eclipse/sun_placement.hpp"
 #include "eclipse/thin_crescent.hpp"
-#include "sun_align/capture_time.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/text_format.hpp"
 
 namespace sun_align::eclipse {
 
-FrameRecord read_frame(const std::filesystem::path& path, const cv::Mat& image, int reduce_factor,
+FrameRecord read_frame(std::optional<double> time, const cv::Mat& image, int reduce_factor,
                        std::optional<LimbFit>& sun) {
     FrameReading reading = read_eclipse_frame(image, reduce_factor);
     std::optional<LimbFit> quality;
@@ -23,7 +22,7 @@ FrameRecord read_frame(const std::filesystem::path& path, const cv::Mat& image, 
         quality->edges.clear();
     }
     sun = std::move(reading.sun);
-    return FrameRecord{reading.phase, std::move(reading.moon), read_capture_time(path), std::move(quality)};
+    return FrameRecord{reading.phase, std::move(reading.moon), time, std::move(quality)};
 }
 
 namespace {
@@ -80,6 +79,46 @@ int place_thin_crescents(const std::vector<FrameRecord>& records,
     return n;
 }
 
+std::string frame_list(const std::vector<std::size_t>& frames,
+                       const std::vector<std::filesystem::path>& files, const char* joint) {
+    std::string text;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        if (frames[k] >= files.size()) continue;
+        if (!text.empty()) text += k + 1 == frames.size() ? joint : ", ";
+        text += '\'';
+        text += path_text(files[frames[k]].filename());
+        text += '\'';
+    }
+    return text;
+}
+
+// The times are not trusted, and the user learns which frames gave them away and how.
+std::string time_conflict_line(const TimeConflict& conflict,
+                               const std::vector<std::filesystem::path>& files) {
+    std::string why;
+    switch (conflict.kind) {
+        case TimeConflict::Kind::out_of_order:
+            why = "Bild " + frame_list(conflict.frames, files, " und ") +
+                  (conflict.frames.size() == 1 ? " wurde" : " wurden") +
+                  " laut Aufnahmezeit vor dem jeweils vorangehenden Bild aufgenommen";
+            break;
+        case TimeConflict::Kind::too_fast:
+            why = "zwischen " + frame_list(conflict.frames, files, " und ") + " müsste der Mond " +
+                  format_fixed(conflict.speed_px_per_s, 3) + " px/s zurückgelegt haben, mehr als er kann";
+            break;
+        case TimeConflict::Kind::too_slow:
+            why = "zwischen " + frame_list(conflict.frames, files, " und ") + " hätte sich der Mond nur " +
+                  format_fixed(conflict.speed_px_per_s, 5) + " px/s bewegt, weit weniger als er sich bewegt";
+            break;
+        case TimeConflict::Kind::off_the_path:
+            why = "die Stellung des Mondes in " + frame_list(conflict.frames, files, " und ") +
+                  " passt nicht zu ihrer Aufnahmezeit";
+            break;
+    }
+    return "  Hinweis: Die Aufnahmezeiten widersprechen den Bildern (" + why +
+           "). Die Bildnummer dient als Zeitachse; bitte die Uhrzeiten der Bilder prüfen.";
+}
+
 }  // namespace
 
 void place_covered_frames(const std::vector<FrameRecord>& records,
@@ -121,7 +160,9 @@ void place_covered_frames(const std::vector<FrameRecord>& records,
         log("  Finsternis: " + std::to_string(n_thin) +
             " Bilder mit schmaler Sichel an der Form von Sonne und Mond eingepasst");
     }
-    if (placed.index_as_time) {
+    if (placed.time_conflict) {
+        log(time_conflict_line(*placed.time_conflict, files));
+    } else if (placed.index_as_time) {
         log("  Hinweis: nicht alle Bilder tragen eine Aufnahmezeit (EXIF); die Bildnummer dient als "
             "Zeitachse.");
     }

@@ -23,9 +23,9 @@ struct FrameRecord {
     std::optional<LimbFit> sun_quality;
 };
 
-/// Reads a decoded frame and the capture time of its file. The sun's limb goes to `sun` (photosphere
-/// frames only).
-FrameRecord read_frame(const std::filesystem::path& path, const cv::Mat& image, int reduce_factor,
+/// Reads a decoded frame taken at `time` (seconds, read from the same bytes as the pixels). The sun's limb
+/// goes to `sun` (photosphere frames only).
+FrameRecord read_frame(std::optional<double> time, const cv::Mat& image, int reduce_factor,
                        std::optional<LimbFit>& sun);
 
 /// Places the sun in the dark-disc frames and writes their circles into `detections` (reduced

@@ -100,6 +100,7 @@ SunPlacement place_sun(const SeriesReadings& r) {
     const auto moon_circles = partial_moon_circles(r, partial_moons);
 
     std::vector<OffsetSample> samples;
+    std::vector<std::size_t> sample_frames;
     std::vector<double> sun_radii;
     for (std::size_t i = 0; i < n; ++i) {
         if (r.phase[i] != Phase::photosphere || !r.sun[i]) continue;
@@ -109,10 +110,21 @@ SunPlacement place_sun(const SeriesReadings& r) {
         samples.push_back(OffsetSample{
             out.times[i], moon_circles[i]->cx - r.sun[i]->cx, moon_circles[i]->cy - r.sun[i]->cy,
             offset_weight(*r.moon[i], i < r.sun_quality.size() ? r.sun_quality[i] : std::nullopt)});
+        sample_frames.push_back(i);
     }
     out.motion = fit_relative_motion(samples);
     if (sun_radii.empty()) return out;
     const double sun_r = median(sun_radii);
+    if (!out.index_as_time && out.motion) {
+        out.time_conflict = check_capture_times(out.times, samples, sample_frames, *out.motion, sun_r);
+        if (out.time_conflict) {
+            // The frames' order is all that is left to go by; the log says why.
+            out.index_as_time = true;
+            for (std::size_t i = 0; i < n; ++i) out.times[i] = static_cast<double>(i);
+            for (std::size_t k = 0; k < samples.size(); ++k) samples[k].t = out.times[sample_frames[k]];
+            out.motion = fit_relative_motion(samples);
+        }
+    }
     out.sun_r = sun_r;
     if (const auto whole = whole_moon_radii(r); whole.size() >= min_whole_moons) {
         out.moon_r = median(whole);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "eclipse/capture_time_check.hpp"
 #include "eclipse/frame_phase.hpp"
 #include "eclipse/relative_motion.hpp"
 #include "sun_align/types.hpp"
@@ -25,8 +26,10 @@ struct SeriesReadings {
 struct SunPlacement {
     std::vector<std::optional<Circle>> sun;  ///< photosphere frames as given, dark-disc frames placed
     std::optional<RelativeMotion> motion;
-    bool index_as_time = false;    ///< some frame had no capture time: the frame index is the time scale
-    int n_by_moon = 0;             ///< dark-disc frames placed from their moon
+    bool index_as_time = false;  ///< some frame had no capture time, or the times contradict the frames:
+                                 ///< the frame index is the time scale
+    std::optional<TimeConflict> time_conflict;  ///< why the capture times were not used, when they were not
+    int n_by_moon = 0;                          ///< dark-disc frames placed from their moon
     int n_by_path = 0;             ///< dark-disc frames placed on the sun's path between neighbours
     std::vector<double> times;     ///< the time scale used, one per frame
     double sun_r = 0.0;            ///< the series' sun radius; 0 without a photosphere frame
@@ -36,7 +39,8 @@ struct SunPlacement {
 /// Places the sun in every dark-disc frame: its centre at the moon's centre less the relative offset at
 /// that frame's time, its radius the median of the photosphere frames'. The partial frames' moon arcs
 /// are fitted at the series' common moon radius first; a dark-disc frame without a moon, or a series
-/// without a measured motion, takes the sun's path interpolated in time.
+/// without a measured motion, takes the sun's path interpolated in time. Capture times that contradict the
+/// frames (check_capture_times) are not used: the frame index is the time scale then.
 SunPlacement place_sun(const SeriesReadings& readings);
 
 }  // namespace sun_align::eclipse

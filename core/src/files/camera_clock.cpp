@@ -9,6 +9,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include "files/metadata_bytes.hpp"
 #include "files/metadata_copy.hpp"
 
 namespace sun_align::detail {
@@ -94,9 +95,18 @@ std::optional<minutes> parse_utc_offset(std::string_view text) {
 }
 
 std::optional<CaptureTime> read_camera_clock(const std::filesystem::path& path) {
+    try {
+        return read_camera_clock(metadata_bytes(path, {}));
+    } catch (...) {
+        return std::nullopt;  // a file that cannot be read has no capture time
+    }
+}
+
+std::optional<CaptureTime> read_camera_clock(std::span<const unsigned char> bytes) {
+    if (bytes.empty()) return std::nullopt;
     prepare_exiv2();
     try {
-        auto image = Exiv2::ImageFactory::open(path.string());
+        auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
         if (image.get() == nullptr) return std::nullopt;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();

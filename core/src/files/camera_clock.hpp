@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace sun_align::detail {
@@ -25,9 +26,16 @@ std::optional<std::chrono::local_time<std::chrono::microseconds>> parse_exif_dat
 /// "+HH:MM" or "-HH:MM" (also with the Unicode minus), within +-18 hours; empty otherwise.
 std::optional<std::chrono::minutes> parse_utc_offset(std::string_view text);
 
-/// DateTimeOriginal with SubSecTimeOriginal and OffsetTimeOriginal; empty when the file has no readable
-/// DateTimeOriginal (or no metadata at all). An unreadable fraction or offset is left out. Never throws.
+/// DateTimeOriginal with SubSecTimeOriginal and OffsetTimeOriginal of a frame's bytes (the whole file, or
+/// what metadata_bytes gives); empty when they hold no readable DateTimeOriginal (or no metadata at all).
+/// An unreadable fraction or offset is left out. Never throws.
+std::optional<CaptureTime> read_camera_clock(std::span<const unsigned char> bytes);
+/// The same for a file read by metadata_bytes; empty also when it cannot be read.
 std::optional<CaptureTime> read_camera_clock(const std::filesystem::path& path);
+
+/// Seconds since 1970 of the frame's capture (its own UTC offset taken off where it has one), as
+/// read_capture_time gives them for a file.
+std::optional<double> read_capture_seconds(std::span<const unsigned char> bytes);
 
 /// The instant in UTC: the frame's own offset wins over `fallback_offset`; empty when neither is known.
 std::optional<CaptureInstant> capture_time_utc(const CaptureTime& time,

@@ -30,4 +30,10 @@ std::optional<double> read_capture_time(const std::filesystem::path& path) {
     return seconds_of(*time);
 }
 
+std::optional<double> detail::read_capture_seconds(std::span<const unsigned char> bytes) {
+    const auto time = read_camera_clock(bytes);
+    if (!time) return std::nullopt;
+    return seconds_of(*time);
+}
+
 }  // namespace sun_align

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -19,6 +18,7 @@
 #include "files/image_header.hpp"
 #include "files/jpeg_decode.hpp"
 #include "files/system_reason.hpp"
+#include "files/whole_file.hpp"
 #include "outputs/file_replace.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
@@ -29,13 +29,7 @@ namespace sun_align {
 namespace {
 
 [[noreturn]] void throw_file_error(const fs::path& path, std::error_code ec) {
-    throw Error(fmt::format("{}: {}", detail::system_reason(ec), path_text(path)));
-}
-
-// The reason of the last failed stream operation; streams do not report one themselves.
-std::error_code last_system_error(std::errc fallback) {
-    const int err = errno;
-    return err != 0 ? std::error_code(err, std::generic_category()) : std::make_error_code(fallback);
+    throw detail::file_error(path, ec);
 }
 
 // OpenCV's messages end in a newline; a log line must not.
@@ -50,24 +44,24 @@ std::string opencv_message(const cv::Exception& e) {
 
 namespace detail {
 
-std::vector<unsigned char> read_frame_file(const fs::path& path) {
-    std::error_code ec;
-    // file_size refuses folders and anything that is not a regular file, so opening can never block.
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) throw_file_error(path, ec);
-    if (size > detail::MAX_FILE_BYTES) {
-        throw Error(fmt::format("Datei zu groß ({} MiB, gelesen werden höchstens {} MiB): {}", size >> 20,
-                                detail::MAX_FILE_BYTES >> 20, path_text(path)));
+Error file_error(const fs::path& path, std::error_code ec) {
+    return Error(fmt::format("{}: {}", system_reason(ec), path_text(path)));
+}
+
+std::vector<unsigned char> read_frame_file(const fs::path& path, const CancelFlag& cancel) {
+    FileBytes read;
+    try {
+        // Opened once and checked on that descriptor: a pipe or a link swapped in meanwhile is refused,
+        // never waited for.
+        read = read_whole_file(path, MAX_FILE_BYTES, cancel);
+    } catch (const std::system_error& e) {
+        throw_file_error(path, e.code());
     }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw_file_error(path, last_system_error(std::errc::permission_denied));
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    errno = 0;
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) throw_file_error(path, last_system_error(std::errc::io_error));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));  // the file may have shrunk meanwhile
-    return bytes;
+    if (!read.whole && read.file_size > MAX_FILE_BYTES) {
+        throw Error(fmt::format("Datei zu groß ({} MiB, gelesen werden höchstens {} MiB): {}",
+                                read.file_size >> 20, MAX_FILE_BYTES >> 20, path_text(path)));
+    }
+    return std::move(read.bytes);
 }
 
 }  // namespace detail
@@ -234,18 +228,26 @@ std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vec
     }
 }
 
+std::vector<unsigned char> read_frame_bytes(const fs::path& path, const CancelFlag& cancel) {
+    return detail::read_frame_file(path, cancel);
+}
+
 std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags) {
     return imread_unicode(path, flags, {});
 }
 
 std::optional<cv::Mat> imread_unicode(const fs::path& path, int flags, const CancelFlag& cancel) {
     check_cancel(cancel);
-    return detail::decode_frame(detail::read_frame_file(path), flags, cancel, path);
+    return detail::decode_frame(detail::read_frame_file(path, cancel), flags, cancel, path);
 }
 
 std::optional<cv::Mat> imread_full_depth(const fs::path& path, const CancelFlag& cancel) {
     check_cancel(cancel);
-    const std::vector<unsigned char> bytes = detail::read_frame_file(path);
+    return detail::decode_full_depth(detail::read_frame_file(path, cancel), cancel, path);
+}
+
+std::optional<cv::Mat> detail::decode_full_depth(const std::vector<unsigned char>& bytes,
+                                                 const CancelFlag& cancel, const fs::path& path) {
     const auto format = detail::frame_format(bytes);
     const auto header =
         format && *format != detail::FrameFormat::jpeg ? detail::read_image_header(bytes) : std::nullopt;

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "files/system_reason.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 
@@ -14,7 +15,7 @@ bool means_missing(const std::error_code& ec) {
 }
 
 [[noreturn]] void fail(const std::filesystem::path& dir, const std::error_code& ec) {
-    throw Error("Eingabe-Ordner '" + path_text(dir) + "' kann nicht gelesen werden: " + ec.message());
+    throw Error("Eingabe-Ordner '" + path_text(dir) + "' kann nicht gelesen werden: " + system_reason(ec));
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -28,15 +27,6 @@ extern "C" void lock_xmp(void*, bool lock) {
     } else {
         xmp_mutex.unlock();
     }
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-const Exiv2::byte* bytes_of(const std::string& text) {
-    return reinterpret_cast<const Exiv2::byte*>(text.data());
 }
 
 // The pixels were written upright where OpenCV's decoder honours the tag (JPEG, TIFF), else as stored
@@ -66,11 +56,10 @@ void set_pixel_size(Exiv2::ExifData& exif, int width, int height) {
     }
 }
 
-std::optional<std::vector<unsigned char>> with_metadata(const std::filesystem::path& source,
+std::optional<std::vector<unsigned char>> with_metadata(std::span<const unsigned char> source_bytes,
                                                         const std::vector<unsigned char>& encoded) {
-    const std::string source_bytes = read_file(source);
     if (source_bytes.empty()) return std::nullopt;
-    auto src = Exiv2::ImageFactory::open(bytes_of(source_bytes), static_cast<long>(source_bytes.size()));
+    auto src = Exiv2::ImageFactory::open(source_bytes.data(), static_cast<long>(source_bytes.size()));
     if (src.get() == nullptr) return std::nullopt;
     src->readMetadata();
     const bool has_icc = src->iccProfileDefined();
@@ -81,7 +70,7 @@ std::optional<std::vector<unsigned char>> with_metadata(const std::filesystem::p
     if (dst.get() == nullptr) return std::nullopt;
     dst->readMetadata();
     const bool upright = decoder_turns_upright(
-        Exiv2::ImageFactory::getType(bytes_of(source_bytes), static_cast<long>(source_bytes.size())));
+        Exiv2::ImageFactory::getType(source_bytes.data(), static_cast<long>(source_bytes.size())));
 
     Exiv2::ExifData exif = src->exifData();
     Exiv2::ExifThumb(exif).erase();
@@ -123,7 +112,7 @@ void prepare_exiv2() {
     });
 }
 
-void copy_metadata(const std::filesystem::path& source, std::vector<unsigned char>& encoded) {
+void copy_metadata(std::span<const unsigned char> source, std::vector<unsigned char>& encoded) {
     prepare_exiv2();
     // Damaged or unsupported metadata on either side: the frame goes out without it.
     try {

@@ -1,18 +1,18 @@
 // The photographer's metadata (EXIF, IPTC, XMP, ICC profile) carried from a source frame to its output.
 #pragma once
 
-#include <filesystem>
+#include <span>
 #include <vector>
 
 namespace sun_align::detail {
 
-/// Copies the metadata of the file `source` into `encoded`, an image this program has just encoded in
-/// memory in the same format, and sets the orientation tags to agree with the encoded pixels (which the
-/// decoder has already turned upright where it honours the tag). The EXIF thumbnail, which shows the
-/// frame before alignment, is dropped. `encoded` stays byte for byte as it was when the source carries
-/// no metadata, and also when either side cannot be read or written: metadata never fails a frame.
-/// Safe to call from many threads at once.
-void copy_metadata(const std::filesystem::path& source, std::vector<unsigned char>& encoded);
+/// Copies the metadata of `source` (a source frame's whole file, as it was read for its pixels) into
+/// `encoded`, an image this program has just encoded in memory in the same format, and sets the orientation
+/// tags to agree with the encoded pixels (which the decoder has already turned upright where it honours the
+/// tag). The EXIF thumbnail, which shows the frame before alignment, is dropped. `encoded` stays byte for
+/// byte as it was when the source carries no metadata, and also when either side cannot be read or written:
+/// metadata never fails a frame. Safe to call from many threads at once.
+void copy_metadata(std::span<const unsigned char> source, std::vector<unsigned char>& encoded);
 
 /// Sets up Exiv2's process-wide state once (its XMP toolkit for threads, its warnings muted); every
 /// reader of metadata calls it first.

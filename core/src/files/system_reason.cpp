@@ -5,10 +5,12 @@
 #include <array>
 #include <utility>
 
+#include "sun_align/errors.hpp"
+
 namespace sun_align::detail {
 
 std::string system_reason(std::error_code ec) {
-    static constexpr std::array<std::pair<std::errc, const char*>, 19> REASONS = {{
+    static constexpr std::array<std::pair<std::errc, const char*>, 22> REASONS = {{
         {std::errc::no_such_file_or_directory, "Datei oder Ordner nicht vorhanden"},
         {std::errc::is_a_directory, "ist ein Ordner"},
         {std::errc::not_a_directory, "ein Teil des Pfads ist kein Ordner"},
@@ -28,10 +30,20 @@ std::string system_reason(std::error_code ec) {
         {std::errc::directory_not_empty, "Ordner ist nicht leer"},
         {std::errc::file_exists, "existiert bereits"},
         {std::errc::cross_device_link, "liegt auf einem anderen Laufwerk"},
+        {std::errc::resource_unavailable_try_again, "vorübergehend nicht verfügbar"},
+        {std::errc::text_file_busy, "Datei wird gerade ausgeführt"},
+        {std::errc::invalid_argument, "ungültiger Name oder ungültige Angabe"},
     }};
     for (const auto& [code, reason] : REASONS)
         if (ec == code) return reason;
-    return "Systemfehler " + std::to_string(ec.value()) + " (" + ec.message() + ")";
+    // The system's own words would be English here; the number lets a supporter look it up.
+    return "Systemfehler " + std::to_string(ec.value());
 }
 
 }  // namespace sun_align::detail
+
+namespace sun_align {
+
+std::string system_reason(std::error_code ec) { return detail::system_reason(ec); }
+
+}  // namespace sun_align

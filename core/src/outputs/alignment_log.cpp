@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <system_error>
 
+#include "files/whole_file.hpp"
 #include "outputs/atomic_file.hpp"
 #include "outputs/csv_writer.hpp"
 #include "sun_align/coordinates.hpp"
@@ -181,11 +181,16 @@ std::vector<AlignmentLogRow> parse_alignment_log(std::string_view text) {
 }
 
 std::vector<AlignmentLogRow> read_alignment_log(const std::filesystem::path& csv_path) {
-    std::ifstream in(csv_path, std::ios::binary);
-    if (!in) throw Error("Protokoll '" + path_text(csv_path) + "' konnte nicht gelesen werden.");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw Error("Protokoll '" + path_text(csv_path) + "' konnte nicht gelesen werden.");
-    return parse_alignment_log(text);
+    // A log of a million frames is some 150 MB; anything larger is not one of ours.
+    constexpr std::uintmax_t max_log_bytes = std::uintmax_t{1} << 30;
+    detail::FileBytes read;
+    try {
+        read = detail::read_whole_file(csv_path, max_log_bytes);
+    } catch (const std::system_error&) {
+        throw Error("Protokoll '" + path_text(csv_path) + "' konnte nicht gelesen werden.");
+    }
+    if (!read.whole) throw Error("Protokoll '" + path_text(csv_path) + "' konnte nicht gelesen werden.");
+    return parse_alignment_log(std::string(read.bytes.begin(), read.bytes.end()));
 }
 
 }  // namespace sun_align

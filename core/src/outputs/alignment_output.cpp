@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "files/frame_depth.hpp"
+#include "files/frame_read.hpp"
 #include "files/metadata_copy.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
@@ -44,11 +45,12 @@ DeepFormat deep_format_of(const std::filesystem::path& out_path) {
 }
 
 // The source frame as the output's format can hold it: 8-bit frames exactly as they always were read.
-std::optional<cv::Mat> read_for_output(const std::filesystem::path& path,
-                                       const std::filesystem::path& out_path, const CancelFlag& cancel) {
+std::optional<cv::Mat> decode_for_output(const std::vector<unsigned char>& bytes,
+                                         const std::filesystem::path& path,
+                                         const std::filesystem::path& out_path, const CancelFlag& cancel) {
     const DeepFormat deep = deep_format_of(out_path);
-    if (deep == DeepFormat::none) return imread_unicode(path, cv::IMREAD_COLOR, cancel);
-    std::optional<cv::Mat> image = imread_full_depth(path, cancel);
+    if (deep == DeepFormat::none) return detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, path);
+    std::optional<cv::Mat> image = detail::decode_full_depth(bytes, cancel, path);
     if (image && deep == DeepFormat::png && (image->depth() == CV_32F || image->depth() == CV_64F))
         *image = detail::float_to_depth(*image, CV_16U);
     return image;
@@ -113,7 +115,10 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
         throw Error("Ausgabe würde das Originalbild überschreiben: '" + path_text(out_path) + "'");
     }
 
-    const std::optional<cv::Mat> image = read_for_output(path, out_path, cancel);
+    // Pixels and metadata come from one read of one checked file.
+    if (cancel && cancel->load()) throw Cancelled();
+    const std::vector<unsigned char> bytes = detail::read_frame_file(path, cancel);
+    const std::optional<cv::Mat> image = decode_for_output(bytes, path, out_path, cancel);
     if (!image || image->empty()) throw Error("Bild konnte nicht gelesen werden");
 
     const int w = image->cols;
@@ -136,7 +141,7 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     }
     EncodedHook metadata;
     if (copy_metadata) {
-        metadata = [&path](std::vector<unsigned char>& encoded) { detail::copy_metadata(path, encoded); };
+        metadata = [&bytes](std::vector<unsigned char>& encoded) { detail::copy_metadata(bytes, encoded); };
     }
     imwrite_unicode(out_path, aligned, jpeg_quality, metadata);
 }

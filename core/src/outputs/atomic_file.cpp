@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "files/system_reason.hpp"
 #include "outputs/file_replace.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
@@ -21,7 +22,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     try {
         replace_file(path, bytes);
     } catch (const std::system_error& e) {
-        fail(path, e.code().message());
+        fail(path, system_reason(e.code()));
     }
 }
 

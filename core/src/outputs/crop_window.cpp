@@ -31,8 +31,10 @@ double largest_crop_side(std::optional<int> longest_frame_side) {
 }  // namespace
 
 void check_crop_diameters(std::optional<double> diameters) {
-    if (diameters && (!std::isfinite(*diameters) || *diameters <= 0.0)) {
-        throw Error("Ausschnitt um das Objekt: die Anzahl Durchmesser muss eine positive Zahl sein (" +
+    // Less than one diameter cuts the body itself away; the frames would show a piece of it.
+    if (diameters && (!std::isfinite(*diameters) || *diameters < MIN_CROP_DIAMETERS)) {
+        throw Error("Ausschnitt um das Objekt: die Anzahl Durchmesser muss mindestens " +
+                    format_shortest(MIN_CROP_DIAMETERS) + " sein, damit das Objekt ganz im Bild bleibt (" +
                     format_shortest(*diameters) + ").");
     }
 }

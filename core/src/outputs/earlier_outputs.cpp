@@ -9,13 +9,16 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <optional>
 #include <set>
-#include <sstream>
+#include <span>
 #include <string_view>
 #include <system_error>
 
+#include "files/system_reason.hpp"
+#include "files/whole_file.hpp"
+#include "outputs/output_guard.hpp"
 #include "sun_align/run_outputs.hpp"
 #include "sun_align/text_format.hpp"
 
@@ -28,7 +31,6 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t MAX_RECORD_BYTES = 64u * 1024u * 1024u;
 
 constexpr std::string_view RECORD_HEADER = "lumetra-outputs 1";
-constexpr std::size_t HASH_CHUNK = 1u << 20;
 
 // Only a bare file name can name a frame of that folder: no folder part, no "." or "..".
 bool is_plain_name(const std::string& name) {
@@ -47,6 +49,23 @@ bool has_image_extension(const std::string& name) {
     return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" || ext == ".tiff";
 }
 
+// The names of the regular files and links directly in `dir`; none when it cannot be listed.
+std::set<std::string> plain_files_in(const fs::path& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        const auto status = it->symlink_status(kind_ec);
+        if (kind_ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) continue;
+        try {
+            names.insert(path_text(it->path().filename()));
+        } catch (const std::exception&) {
+            // a name that is no text cannot be one the record lists
+        }
+    }
+    return names;
+}
+
 fs::path resolved(const fs::path& p) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(p, ec);
@@ -58,32 +77,22 @@ fs::path resolved(const fs::path& p) {
 }  // namespace
 
 std::optional<FileStamp> stamp_of(const fs::path& file) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(file, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    const auto size = fs::file_size(file, ec);
-    const auto mtime = fs::last_write_time(file, ec);
-    if (ec) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    FileStamp stamp;
-    stamp.name = path_text(file.filename());
-    stamp.size = size;
-    stamp.mtime_ns = static_cast<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count());
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::vector<char> chunk(HASH_CHUNK);
-    std::uintmax_t total = 0;
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0) break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(got));
-        total += got;
+    // Size, time and content from one descriptor, opened without following a link and never waiting on
+    // a pipe swapped in: the stamp describes one file.
+    try {
+        uLong crc = crc32(0L, Z_NULL, 0);
+        const OpenedFile opened = read_own_file_chunks(file, [&crc](std::span<const unsigned char> chunk) {
+            crc = crc32(crc, chunk.data(), static_cast<uInt>(chunk.size()));
+        });
+        FileStamp stamp;
+        stamp.name = path_text(file.filename());
+        stamp.size = opened.size;
+        stamp.mtime_ns = opened.mtime_ns;
+        stamp.crc = static_cast<std::uint32_t>(crc);
+        return stamp;
+    } catch (const std::system_error&) {
+        return std::nullopt;
     }
-    if (in.bad() || total != stamp.size) return std::nullopt;
-    stamp.crc = static_cast<std::uint32_t>(crc);
-    return stamp;
 }
 
 std::string record_text(const std::vector<FileStamp>& stamps) {
@@ -96,27 +105,38 @@ std::string record_text(const std::vector<FileStamp>& stamps) {
     return text;
 }
 
-std::vector<FileStamp> parse_record(const std::string& text) {
+std::vector<FileStamp> parse_record(std::string_view text,
+                                    const std::function<bool(const std::string&)>& wanted) {
     std::vector<FileStamp> stamps;
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != RECORD_HEADER) return stamps;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string size;
-        std::string mtime;
-        std::string crc;
-        FileStamp s;
-        if (!std::getline(fields, size, '\t') || !std::getline(fields, mtime, '\t') ||
-            !std::getline(fields, crc, '\t') || !std::getline(fields, s.name)) {
-            continue;
-        }
-        const auto whole = [](const std::string& t, auto& value) {
-            const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), value);
-            return err == std::errc() && end == t.data() + t.size() && !t.empty();
+    const auto next_line = [&text]() -> std::optional<std::string_view> {
+        if (text.empty()) return std::nullopt;
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        return line;
+    };
+    const auto header = next_line();
+    if (!header || *header != RECORD_HEADER) return stamps;
+    while (const auto line = next_line()) {
+        std::string_view rest = *line;
+        const auto field = [&rest]() -> std::optional<std::string_view> {
+            const auto tab = rest.find('\t');
+            if (tab == std::string_view::npos) return std::nullopt;
+            const std::string_view f = rest.substr(0, tab);
+            rest.remove_prefix(tab + 1);
+            return f;
         };
-        if (whole(size, s.size) && whole(mtime, s.mtime_ns) && whole(crc, s.crc))
-            stamps.push_back(std::move(s));
+        const auto whole = [](std::optional<std::string_view> t, auto& value) {
+            if (!t || t->empty()) return false;
+            const auto [end, err] = std::from_chars(t->data(), t->data() + t->size(), value);
+            return err == std::errc() && end == t->data() + t->size();
+        };
+        FileStamp s;
+        if (!whole(field(), s.size) || !whole(field(), s.mtime_ns) || !whole(field(), s.crc)) continue;
+        if (rest.empty()) continue;
+        s.name = std::string(rest);
+        if (wanted && !wanted(s.name)) continue;
+        stamps.push_back(std::move(s));
     }
     return stamps;
 }
@@ -124,17 +144,23 @@ std::vector<FileStamp> parse_record(const std::string& text) {
 EarlierOutputs read_earlier_outputs(const fs::path& output_dir) {
     EarlierOutputs earlier;
     earlier.output_dir = output_dir;
-    const fs::path record = output_dir / OUTPUT_RECORD_NAME;
-    std::error_code ec;
-    const auto status = fs::symlink_status(record, ec);
-    if (ec || !fs::is_regular_file(status)) return earlier;
-    const auto size = fs::file_size(record, ec);
-    if (ec || size > MAX_RECORD_BYTES) return earlier;
-    std::ifstream in(record, std::ios::binary);
-    if (!in) return earlier;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return earlier;
-    earlier.frames = parse_record(text);
+    FileBytes record;
+    try {
+        record = read_own_file_bytes(output_dir / OUTPUT_RECORD_NAME, MAX_RECORD_BYTES);
+    } catch (const std::system_error&) {
+        return earlier;
+    }
+    if (!record.whole) return earlier;
+    // Only names that stand in the folder now can be cleaned up: whatever the record claims beyond them
+    // costs a lookup per line and no memory, so a forged record costs what the folder costs.
+    const std::set<std::string> present = plain_files_in(output_dir);
+    std::set<std::string> taken;
+    earlier.frames = parse_record(
+        std::string_view(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()),
+        [&](const std::string& name) {
+            return is_plain_name(name) && has_image_extension(name) && present.count(name) > 0 &&
+                   taken.insert(name).second;
+        });
     return earlier;
 }
 
@@ -175,7 +201,7 @@ EarlierCleanup remove_earlier_outputs(const EarlierOutputs& earlier,
         if (fs::remove(candidate, ec)) {
             ++cleanup.removed;
         } else if (ec) {
-            cleanup.failures.push_back(name + ": " + ec.message());
+            cleanup.failures.push_back(name + ": " + system_reason(ec));
         }
     }
     return cleanup;
@@ -223,6 +249,60 @@ int earlier_frame_count(const std::filesystem::path& output_dir) {
         if (!ec && static_cast<std::int64_t>(mtime_ns) == listed.mtime_ns) ++count;
     }
     return count;
+}
+
+}  // namespace sun_align
+
+namespace sun_align {
+
+namespace {
+
+std::vector<detail::FileStamp> record_entries(const std::filesystem::path& output_dir) {
+    try {
+        const detail::FileBytes record =
+            detail::read_own_file_bytes(output_dir / OUTPUT_RECORD_NAME, detail::MAX_RECORD_BYTES);
+        if (!record.whole) return {};
+        const std::set<std::string> present = detail::plain_files_in(output_dir);
+        return detail::parse_record(
+            std::string_view(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()),
+            [&](const std::string& name) { return detail::is_plain_name(name) && present.count(name) > 0; });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::optional<RecordedOutput> recorded_output(const std::filesystem::path& output_dir,
+                                              const std::string& name) {
+    if (!detail::is_plain_name(name)) return std::nullopt;
+    for (const auto& listed : record_entries(output_dir)) {
+        if (listed.name != name) continue;
+        const RecordedOutput found{output_dir / path_from_text(name), listed.size, listed.mtime_ns,
+                                   listed.crc};
+        if (still_as_recorded(found)) return found;
+    }
+    return std::nullopt;
+}
+
+bool still_as_recorded(const RecordedOutput& output) {
+    const auto now = detail::stamp_of(output.file);
+    return now && now->size == output.size && now->mtime_ns == output.mtime_ns && now->crc == output.crc;
+}
+
+void add_to_output_record(const RunOutputs& run, const std::filesystem::path& file) {
+    if (run.record.empty() || !file.has_parent_path() ||
+        !detail::same_folder(file.parent_path(), run.output_dir))
+        return;
+    const auto stamp = detail::stamp_of(file);
+    if (!stamp) return;
+    std::vector<detail::FileStamp> entries = record_entries(run.output_dir);
+    std::erase_if(entries, [&](const detail::FileStamp& e) { return e.name == stamp->name; });
+    entries.push_back(*stamp);
+    std::sort(entries.begin(), entries.end(),
+              [](const detail::FileStamp& a, const detail::FileStamp& b) { return a.name < b.name; });
+    check_output(run, run.record, OutputKind::record);
+    write_output_file(run.record, detail::record_text(entries));
 }
 
 }  // namespace sun_align

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sun_align::detail {
@@ -25,9 +27,10 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& file);
 /// The record's text: a header line naming its kind, then one line per frame.
 std::string record_text(const std::vector<FileStamp>& stamps);
 
-/// The frames a record text lists; empty for a text that is not such a record, and lines that do not
-/// parse are left out.
-std::vector<FileStamp> parse_record(const std::string& text);
+/// The frames a record text lists, in its order; empty for a text that is not such a record. Lines that
+/// do not parse are left out, and so are names `wanted` (when given) turns down.
+std::vector<FileStamp> parse_record(std::string_view text,
+                                    const std::function<bool(const std::string&)>& wanted = {});
 
 /// The frames an earlier run wrote into the output folder, as its record lists them.
 struct EarlierOutputs {
@@ -43,9 +46,10 @@ struct EarlierCleanup {
     std::vector<std::string> failures;
 };
 
-/// The frames that `output_dir`'s record lists; none when there is no record or it cannot be read. Never
-/// fails: a damaged record only means nothing is cleaned up. An alignment log is never consulted: any
-/// program may write a file of that name.
+/// The frames that `output_dir`'s record lists and that stand in the folder as files or links now (each
+/// name once, plain names with an image extension only); none when there is no record or it cannot be
+/// read. Never fails: a damaged record only means nothing is cleaned up. An alignment log is never consulted:
+/// any program may write a file of that name.
 EarlierOutputs read_earlier_outputs(const std::filesystem::path& output_dir);
 
 /// Removes the frames of `earlier` that the new run did not plan (`planned`, its output paths), that are

@@ -9,6 +9,10 @@
 
 namespace sun_align::detail {
 
+/// Whether `name` is one this program gives its temporary files where the file system has no anonymous
+/// ones: ".lumetra-", 16 lower-case hexadecimal digits, ".tmp".
+bool is_temporary_name(std::string_view name);
+
 /// Writes `bytes` to a new file in the folder of `path` and then puts that file in place under the
 /// name of `path` in one step, replacing any entry of that name (a link there is replaced, never
 /// followed). The new file is created exclusively and never follows a link: anonymous where the file

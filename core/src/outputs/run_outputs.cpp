@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files/system_reason.hpp"
 #include "outputs/atomic_file.hpp"
 #include "outputs/file_replace.hpp"
 #include "outputs/output_guard.hpp"
@@ -32,6 +33,8 @@ std::string label(OutputKind kind) {
             return "Liste der Ausgaben";
         case OutputKind::rotation_log:
             return "Drehungs-Protokoll";
+        case OutputKind::lock:
+            return "Sperrdatei";
     }
     return "Ausgabe";
 }
@@ -51,6 +54,8 @@ std::string as_object(OutputKind kind) {
             return "die Liste der Ausgaben";
         case OutputKind::rotation_log:
             return "das Drehungs-Protokoll";
+        case OutputKind::lock:
+            return "die Sperrdatei des Ausgabe-Ordners";
     }
     return "eine Ausgabe";
 }
@@ -81,7 +86,8 @@ bool same_entry(const fs::path& a, const fs::path& b) {
     return detail::first_source_hit({b}, {a}).has_value() || detail::first_entry_hit({b}, {a}).has_value();
 }
 
-void check_kind_of_entry(const fs::path& path, OutputKind kind, const fs::path& output_dir) {
+/// A URL, a folder, a device or a pipe at the path itself.
+void check_entry_itself(const fs::path& path, OutputKind kind) {
     if (looks_like_url(path)) {
         refuse(path, kind, "ist eine Adresse (URL), keine Datei. Bitte einen Dateipfad angeben.");
     }
@@ -93,6 +99,11 @@ void check_kind_of_entry(const fs::path& path, OutputKind kind, const fs::path& 
     if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status)) {
         refuse(path, kind, "ist keine gewöhnliche Datei (ein Gerät oder eine Pipe) und wird nicht ersetzt.");
     }
+}
+
+void check_kind_of_entry(const fs::path& path, OutputKind kind, const fs::path& output_dir) {
+    check_entry_itself(path, kind);
+    std::error_code ec;
     const fs::path folder = folder_of(path);
     const fs::file_status folder_status = fs::status(folder, ec);
     if (!fs::exists(folder_status)) {
@@ -112,6 +123,7 @@ std::vector<std::pair<fs::path, OutputKind>> single_outputs(const RunOutputs& ru
     outputs.emplace_back(run.log, OutputKind::log);
     outputs.emplace_back(run.record, OutputKind::record);
     if (run.rotation_log) outputs.emplace_back(*run.rotation_log, OutputKind::rotation_log);
+    if (!run.lock.empty()) outputs.emplace_back(run.lock, OutputKind::lock);
     return outputs;
 }
 
@@ -154,8 +166,16 @@ void check_output(const RunOutputs& run, const fs::path& path, OutputKind kind) 
 
 void check_run_outputs(const RunOutputs& run, bool before_frames) {
     for (const auto& [path, kind] : single_outputs(run)) {
-        const bool written_by_the_run = kind == OutputKind::log || kind == OutputKind::record;
-        check_output(run, path, kind, !(before_frames && written_by_the_run));
+        const bool written_by_the_run =
+            kind == OutputKind::log || kind == OutputKind::record || kind == OutputKind::lock;
+        if (before_frames && written_by_the_run) {
+            // Their folder may appear only with the output folder; what already stands at the name is
+            // looked at now, so that a pipe or a folder there fails the run before its long detection.
+            check_entry_itself(path, kind);
+            check_output(run, path, kind, false);
+        } else {
+            check_output(run, path, kind, true);
+        }
     }
 }
 
@@ -179,7 +199,7 @@ auto with_path(const fs::path& path, F&& f) -> decltype(f()) {
         return f();
     } catch (const std::system_error& e) {
         throw Error("Datei konnte nicht geschrieben werden: '" + path_text(path) + "' (" +
-                    e.code().message() + ")");
+                    detail::system_reason(e.code()) + ")");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/camera_clock.hpp"
+#include "files/metadata_bytes.hpp"
 #include "outputs/csv_writer.hpp"
 #include "rotation/gps_position.hpp"
 #include "sun_align/errors.hpp"
@@ -15,7 +16,13 @@
 namespace sun_align::rotation {
 namespace {
 
-std::string frame_name(const std::filesystem::path& p) { return "'" + path_text(p.filename()) + "'"; }
+std::string frame_name(const std::filesystem::path& p) {
+    // Appended, not concatenated: g++ 12 warns falsely about a literal before a string (-Wrestrict).
+    std::string quoted(1, '\'');
+    quoted += path_text(p.filename());
+    quoted += '\'';
+    return quoted;
+}
 
 // One decimal with a real minus sign; a value that rounds to nothing carries no sign.
 std::string signed_degrees(double value) {
@@ -45,11 +52,22 @@ std::optional<int> parse_utc_offset_minutes(std::string_view text) {
     return static_cast<int>(offset->count());
 }
 
-std::vector<FrameSky> frame_skies(const std::vector<std::filesystem::path>& files, const PlaceHints& hints) {
-    std::vector<FrameSky> skies;
+std::vector<std::optional<FrameSky>> frame_skies(const std::vector<std::filesystem::path>& files,
+                                                 const PlaceHints& hints, const CancelFlag& cancel) {
+    std::vector<std::optional<FrameSky>> skies;
     skies.reserve(files.size());
     for (const auto& file : files) {
-        const auto time = detail::read_camera_clock(file);
+        if (cancel && cancel->load()) throw Cancelled();
+        std::vector<unsigned char> bytes;
+        try {
+            bytes = detail::metadata_bytes(file, cancel);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            skies.emplace_back();  // not a frame at all: the detection says why
+            continue;
+        }
+        const auto time = detail::read_camera_clock(bytes);
         if (!time) {
             throw Error("Drehung ausgleichen: Bild " + frame_name(file) +
                         " hat keine Aufnahmezeit (EXIF DateTimeOriginal).");
@@ -60,15 +78,43 @@ std::vector<FrameSky> frame_skies(const std::vector<std::filesystem::path>& file
                         " nennt keine Zeitzone (EXIF OffsetTimeOriginal). Bitte den Abstand der Kamerauhr zu "
                         "UTC angeben (±HH:MM).");
         }
-        const auto where = read_gps_position(file);
+        const auto where = read_gps_position(bytes);
         if (!where && !hints.location) {
             throw Error(
                 "Drehung ausgleichen: Bild " + frame_name(file) +
                 " nennt keinen Aufnahmeort (EXIF GPS). Bitte den Ort angeben (Breite,Länge in Grad).");
         }
-        skies.push_back(FrameSky{*when, where ? *where : *hints.location});
+        skies.push_back(FrameSky{*when, where ? *where : *hints.location, !time->utc_offset.has_value(),
+                                 !where.has_value()});
     }
     return skies;
+}
+
+namespace {
+
+std::string degrees_of_place(double value, const char* positive, const char* negative) {
+    return format_fixed(std::abs(value), 2) + "\u00b0 " + (value < 0 ? negative : positive);
+}
+
+}  // namespace
+
+void require_above_horizon(Body body, const std::vector<std::optional<FrameSky>>& skies,
+                           const std::vector<std::filesystem::path>& files) {
+    for (std::size_t i = 0; i < skies.size() && i < files.size(); ++i) {
+        if (!skies[i]) continue;
+        const FrameSky& sky = *skies[i];
+        const double altitude = sky_place(body, sky.when, sky.where).altitude_deg;
+        if (altitude >= LOWEST_VISIBLE_ALTITUDE_DEG) continue;
+        const std::string name = body == Body::moon ? "der Mond" : "die Sonne";
+        throw Error("Drehung ausgleichen: zur Aufnahmezeit von Bild " + frame_name(files[i]) + " (" +
+                    iso_utc(sky.when) + ") steht " + name + " " + format_fixed(-altitude, 1) +
+                    "\u00b0 unter dem Horizont von " + degrees_of_place(sky.where.latitude_deg, "N", "S") +
+                    ", " + degrees_of_place(sky.where.longitude_deg, "O", "W") +
+                    ". Aufnahmezeit, Zeitzone oder Ort stimmen nicht: die Zeit kommt aus EXIF "
+                    "DateTimeOriginal, die Zeitzone " +
+                    (sky.zone_from_hint ? "aus der Angabe zur Kamerauhr" : "aus EXIF OffsetTimeOriginal") +
+                    ", der Ort " + (sky.place_from_hint ? "aus der Ortsangabe." : "aus EXIF GPS."));
+    }
 }
 
 std::vector<FrameTurn> plan_turns(Derotate mode, Body body, const std::vector<FrameSky>& skies) {
@@ -97,14 +143,15 @@ std::string turn_log_line(const std::vector<FrameTurn>& turns) {
 
 void write_rotation_log(const std::filesystem::path& csv_path,
                         const std::vector<std::filesystem::path>& files,
-                        const std::vector<FrameTurn>& turns) {
+                        const std::vector<std::optional<FrameTurn>>& turns) {
     std::string text;
     detail::append_csv_row(
         text, {"index", "source_file", "utc_time", "parallactic_angle_deg", "applied_rotation_deg"});
     for (std::size_t i = 0; i < turns.size() && i < files.size(); ++i) {
+        if (!turns[i]) continue;
         detail::append_csv_row(
-            text, {std::to_string(i), path_text(files[i].filename()), iso_utc(turns[i].when),
-                   format_fixed(turns[i].parallactic_deg, 4), format_fixed(turns[i].applied_deg, 4)});
+            text, {std::to_string(i), path_text(files[i].filename()), iso_utc(turns[i]->when),
+                   format_fixed(turns[i]->parallactic_deg, 4), format_fixed(turns[i]->applied_deg, 4)});
     }
     write_output_file(csv_path, text);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rotation/sky_place.hpp"
+#include "sun_align/image_io.hpp"
 
 namespace sun_align::rotation {
 
@@ -21,11 +22,27 @@ struct PlaceHints {
 struct FrameSky {
     UtcInstant when;
     Observer where;
+    bool zone_from_hint = false;   ///< the frame named no UTC offset; the user's was taken
+    bool place_from_hint = false;  ///< the frame named no GPS position; the user's was taken
 };
 
-/// Time (EXIF) and place (EXIF GPS, else the hint) of every frame. Throws sun_align::Error naming the
-/// first frame and what it lacks, so that a run stops before it starts.
-std::vector<FrameSky> frame_skies(const std::vector<std::filesystem::path>& files, const PlaceHints& hints);
+/// Time (EXIF) and place (EXIF GPS, else the hint) of every frame, read through the same checked file
+/// access as its pixels; empty for a file that cannot be read at all (not a regular file, no permission),
+/// whose failure the detection reports. Throws sun_align::Error naming the first frame and what it lacks,
+/// so that a run stops before it starts, and Cancelled when `cancel` is set.
+std::vector<std::optional<FrameSky>> frame_skies(const std::vector<std::filesystem::path>& files,
+                                                 const PlaceHints& hints, const CancelFlag& cancel = {});
+
+/// The body seen at least this far below the horizon (its centre, refraction left out) cannot have been
+/// photographed: refraction lifts it by about 0.6 degrees at the horizon, its disc reaches 0.27 beyond its
+/// centre, and unusual refraction adds a little more.
+inline constexpr double LOWEST_VISIBLE_ALTITUDE_DEG = -2.0;
+
+/// Throws sun_align::Error naming the first frame whose body stands below LOWEST_VISIBLE_ALTITUDE_DEG:
+/// its time, its clock's offset or its place must be wrong, and the message says where each came from.
+/// `skies` and `files` go by index; an empty sky is passed over.
+void require_above_horizon(Body body, const std::vector<std::optional<FrameSky>>& skies,
+                           const std::vector<std::filesystem::path>& files);
 
 /// One frame's orientation. Angles in degrees; `applied_deg` turns the image counter-clockwise as shown
 /// on screen (x right, y down), about the body's centre.
@@ -44,8 +61,10 @@ std::vector<FrameTurn> plan_turns(Derotate mode, Body body, const std::vector<Fr
 std::string turn_log_line(const std::vector<FrameTurn>& turns);
 
 /// index,source_file,utc_time,parallactic_angle_deg,applied_rotation_deg; UTF-8, CR LF, written
-/// atomically. Throws sun_align::Error when it cannot be written.
+/// atomically; a frame without a turn (its file could not be read) has no row. Throws sun_align::Error when
+/// it cannot be written.
 void write_rotation_log(const std::filesystem::path& csv_path,
-                        const std::vector<std::filesystem::path>& files, const std::vector<FrameTurn>& turns);
+                        const std::vector<std::filesystem::path>& files,
+                        const std::vector<std::optional<FrameTurn>>& turns);
 
 }  // namespace sun_align::rotation

@@ -12,6 +12,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include "files/metadata_bytes.hpp"
 #include "files/metadata_copy.hpp"
 
 namespace sun_align::rotation {
@@ -51,9 +52,18 @@ std::optional<double> number_of(std::string_view text) {
 }  // namespace
 
 std::optional<Observer> read_gps_position(const std::filesystem::path& path) {
+    try {
+        return read_gps_position(detail::metadata_bytes(path, {}));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Observer> read_gps_position(std::span<const unsigned char> bytes) {
+    if (bytes.empty()) return std::nullopt;
     detail::prepare_exiv2();
     try {
-        auto image = Exiv2::ImageFactory::open(path.string());
+        auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
         if (image.get() == nullptr) return std::nullopt;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
@@ -63,8 +73,8 @@ std::optional<Observer> read_gps_position(const std::filesystem::path& path) {
             degrees_of(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W', 'E', 180.0);
         if (!lat || !lon) return std::nullopt;
         return Observer{*lat, *lon};
-    } catch (const Exiv2::AnyError&) {
-        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;  // damaged or hostile metadata: the frame names no place
     }
 }
 

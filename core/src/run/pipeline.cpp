@@ -7,18 +7,23 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "eclipse/eclipse_run.hpp"
+#include "files/camera_clock.hpp"
 #include "files/decode_budget.hpp"
 #include "files/frame_read.hpp"
 #include "files/image_header.hpp"
 #include "files/input_folder.hpp"
+#include "files/system_reason.hpp"
 #include "outputs/earlier_outputs.hpp"
 #include "outputs/output_guard.hpp"
 #include "rotation/derotation.hpp"
@@ -68,7 +73,25 @@ struct AlignOutcome {
     std::size_t index = 0;
     bool ok = false;
     std::string error;
-    std::optional<detail::FileStamp> stamp;  ///< the frame as written, for the record of this run
+};
+
+/// The frames written so far, as the record lists them: filled by the tasks themselves, so that a frame
+/// on disk is listed even when the run ends before the calling thread has taken its result.
+class WrittenStamps {
+  public:
+    void add(detail::FileStamp stamp) {
+        const std::lock_guard lock(mutex_);
+        stamps_.push_back(std::move(stamp));
+    }
+    /// Only once every task has ended.
+    std::vector<detail::FileStamp> take() {
+        const std::lock_guard lock(mutex_);
+        return std::move(stamps_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<detail::FileStamp> stamps_;
 };
 
 /// Everything the stages after the filter need, indexed by frame.
@@ -180,7 +203,7 @@ class Run {
     std::vector<path> frame_targets(const OutputPlan& plan) const;
     void finish_outputs(const RunOutputs& outputs, const FilterOutcome& filtered,
                         const std::vector<Circle>& full_centers, const OutputPlan& plan,
-                        const detail::EarlierOutputs& earlier, std::vector<detail::FileStamp> stamps) const;
+                        const detail::EarlierOutputs& earlier);
     PipelineSummary summary(const FilterOutcome& filtered, int n_ok, int n_fail, const path& csv_path,
                             std::vector<path> written, RunOutputs outputs);
 
@@ -200,8 +223,8 @@ class Run {
     std::pair<int, int> align_stage(int threads, const OutputPlan& plan,
                                     const std::vector<Circle>& full_centers,
                                     std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                    std::optional<double> target_cy, std::vector<path>& written,
-                                    std::vector<detail::FileStamp>& stamps);
+                                    std::optional<double> target_cy, std::vector<path>& written);
+    void record_unfinished_run(const RunOutputs& outputs, const detail::EarlierOutputs& earlier);
 
     const PipelineOptions& o_;
     std::vector<path> files_;
@@ -214,9 +237,15 @@ class Run {
     std::vector<std::optional<LimbFit>> limb_fits_;
     std::optional<cv::Point2d> placed_target_;  ///< as PipelineSummary::target, once align_stage has run
     std::vector<eclipse::FrameRecord> eclipse_records_;
-    /// per frame, when derotating: its capture time, parallactic angle and turn
-    std::vector<rotation::FrameTurn> turns_;
+    /// per frame, when derotating: its capture time, parallactic angle and turn; empty for a frame whose
+    /// file could not be read
+    std::vector<std::optional<rotation::FrameTurn>> turns_;
+    /// the turns of the frames that have one, in frame order, for the log line
+    std::vector<rotation::FrameTurn> planned_turns_;
     detail::DecodeBudget budget_;
+    std::shared_ptr<OutputFolderLock> folder_lock_;
+    WrittenStamps written_stamps_;
+    bool record_written_ = false;
     std::vector<std::uint64_t> full_decode_memory_;
     int longest_frame_side_ = 0;
 };
@@ -239,6 +268,7 @@ RunOutputs Run::planned_outputs(const path& csv_path) const {
     if (o_.plot_output) outputs.plot = o_.output_dir / PLOT_FILE_NAME;
     outputs.film = o_.film_output;
     if (o_.derotate != rotation::Derotate::off) outputs.rotation_log = o_.output_dir / ROTATION_LOG_NAME;
+    outputs.lock = o_.output_dir / OUTPUT_LOCK_NAME;
     return outputs;
 }
 
@@ -249,7 +279,15 @@ void Run::plan_derotation() {
     if (o_.derotate == rotation::Derotate::off) return;
     rotation::PlaceHints hints{o_.location, std::nullopt};
     if (o_.utc_offset_minutes) hints.utc_offset = std::chrono::minutes(*o_.utc_offset_minutes);
-    turns_ = rotation::plan_turns(o_.derotate, o_.body, rotation::frame_skies(files_, hints));
+    const auto skies = rotation::frame_skies(files_, hints, o_.cancel_event);
+    std::vector<rotation::FrameSky> known;
+    for (const auto& sky : skies)
+        if (sky) known.push_back(*sky);
+    planned_turns_ = rotation::plan_turns(o_.derotate, o_.body, known);
+    rotation::require_above_horizon(o_.body, skies, files_);
+    turns_.assign(files_.size(), std::nullopt);
+    for (std::size_t i = 0, k = 0; i < skies.size(); ++i)
+        if (skies[i]) turns_[i] = planned_turns_[k++];
 }
 
 void Run::create_output_dir() const {
@@ -257,7 +295,7 @@ void Run::create_output_dir() const {
     std::filesystem::create_directories(o_.output_dir, ec);
     if (ec) {
         throw Error("Ausgabe-Ordner '" + path_text(o_.output_dir) +
-                    "' konnte nicht angelegt werden: " + ec.message());
+                    "' konnte nicht angelegt werden: " + detail::system_reason(ec));
     }
 }
 
@@ -287,14 +325,15 @@ void Run::detect_stage(int threads) {
             outcome.error = failure_of([&] {
                 // Decoded here rather than in extract_hull_points, so that an undecodable file can be told
                 // from a frame without a bright region.
-                const std::vector<unsigned char> bytes = detail::read_frame_file(frame);
+                const std::vector<unsigned char> bytes = detail::read_frame_file(frame, cancel);
                 std::optional<detail::DecodeBudget::Lease> lease;
                 lease.emplace(reserve_decode(*budget, bytes, precise ? 1 : reduce, cancel, outcome));
                 if (precise) {
                     const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame);
                     outcome.decoded = full.has_value();
                     if (full && eclipse) {
-                        outcome.eclipse = eclipse::read_frame(frame, *full, reduce, outcome.limb);
+                        outcome.eclipse = eclipse::read_frame(detail::read_capture_seconds(bytes), *full,
+                                                              reduce, outcome.limb);
                     } else if (full) {
                         outcome.limb = detect_limb_precise(*full, reduce);
                     }
@@ -491,8 +530,7 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
 std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
                                      const std::vector<Circle>& full_centers,
                                      std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                     std::optional<double> target_cy, std::vector<path>& written,
-                                     std::vector<detail::FileStamp>& stamps) {
+                                     std::optional<double> target_cy, std::vector<path>& written) {
     const std::size_t n_out = plan.output_indices.size();
     const double reduce = static_cast<double>(o_.reduce_factor);
     const std::optional<CropWindow> crop =
@@ -520,7 +558,7 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
             if (o_.normalize_scale && ref_r_small && *ref_r_small != 0.0) {
                 scale = *ref_r_small * static_cast<double>(o_.reduce_factor) / c.r;
             }
-            AlignOutcome outcome{i, false, {}, std::nullopt};
+            AlignOutcome outcome{i, false, {}};
             outcome.error = failure_of([&] {
                 // The decoded frame, its aligned copy and the window, at most 16 bits per sample.
                 const std::uint64_t window =
@@ -528,9 +566,9 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
                 const auto lease = budget_.reserve(2 * full_decode_memory_[i] + window, o_.cancel_event);
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
                           o_.jpeg_quality, o_.cancel_event, o_.copy_metadata, out_size,
-                          turns_.empty() ? 0.0 : turns_[i].applied_deg);
+                          turns_.empty() || !turns_[i] ? 0.0 : turns_[i]->applied_deg);
                 outcome.ok = true;
-                outcome.stamp = detail::stamp_of(*plan.out_paths[i]);
+                if (auto stamp = detail::stamp_of(*plan.out_paths[i])) written_stamps_.add(std::move(*stamp));
             });
             return outcome;
         });
@@ -539,7 +577,6 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
         if (r.ok) {
             ++n_ok;
             ok_indices.push_back(r.index);
-            if (r.stamp) stamps.push_back(std::move(*r.stamp));
             if (o_.written_cb) o_.written_cb(*plan.out_paths[r.index]);
         } else {
             ++n_fail;
@@ -549,7 +586,11 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
         }
         progress("align", done, n_out);
         if (is_count_line(done, n_out)) {
-            log("  ... " + std::to_string(done) + "/" + std::to_string(n_out) + " gespeichert");
+            // "n/n gespeichert" must not stand for frames that failed.
+            log(n_fail == 0 ? "  ... " + std::to_string(done) + "/" + std::to_string(n_out) + " gespeichert"
+                            : "  ... " + std::to_string(done) + "/" + std::to_string(n_out) +
+                                  " bearbeitet: " + std::to_string(n_ok) + " gespeichert, " +
+                                  std::to_string(n_fail) + " mit Fehler");
         }
     });
     std::sort(ok_indices.begin(), ok_indices.end());
@@ -576,6 +617,7 @@ PipelineSummary Run::summary(const FilterOutcome& filtered, int n_ok, int n_fail
     summary.written_outputs = std::move(written);
     summary.target = placed_target_;
     summary.outputs = std::move(outputs);
+    if (o_.hold_output_folder) summary.folder_lock = folder_lock_;
     return summary;
 }
 
@@ -707,7 +749,7 @@ std::vector<path> Run::frame_targets(const OutputPlan& plan) const {
 // The logs, the clean-up of an earlier run and the record of this one, once every frame is written.
 void Run::finish_outputs(const RunOutputs& outputs, const FilterOutcome& filtered,
                          const std::vector<Circle>& full_centers, const OutputPlan& plan,
-                         const detail::EarlierOutputs& earlier, std::vector<detail::FileStamp> stamps) const {
+                         const detail::EarlierOutputs& earlier) {
     check_run_outputs(outputs);  // the folders may have changed while the frames were written
     write_alignment_log(outputs.log, files_, detect_results_, filtered.accepted, filtered.skip, full_centers,
                         plan.out_paths, o_.reduce_factor);
@@ -720,8 +762,10 @@ void Run::finish_outputs(const RunOutputs& outputs, const FilterOutcome& filtere
     if (outputs.rotation_log) keep.push_back(*outputs.rotation_log);
     const auto cleanup = detail::remove_earlier_outputs(earlier, plan.out_paths, files_, keep);
     for (const auto& line : detail::cleanup_log_lines(cleanup)) log(line);
+    std::vector<detail::FileStamp> stamps = written_stamps_.take();
     std::sort(stamps.begin(), stamps.end(),
               [](const detail::FileStamp& a, const detail::FileStamp& b) { return a.name < b.name; });
+    record_written_ = true;
     try {
         write_output_file(outputs.record, detail::record_text(stamps));
     } catch (const Error& e) {
@@ -730,14 +774,51 @@ void Run::finish_outputs(const RunOutputs& outputs, const FilterOutcome& filtere
     }
 }
 
+// A run that ends before its record (a cancel, a failure) leaves its frames beside the earlier run's: the
+// record lists both, so that the next completed run removes whatever it does not write again, and the log
+// says what the folder holds now.
+void Run::record_unfinished_run(const RunOutputs& outputs, const detail::EarlierOutputs& earlier) {
+    std::vector<detail::FileStamp> stamps = written_stamps_.take();
+    if (stamps.empty()) return;
+    std::set<std::string> names;
+    for (const auto& s : stamps) names.insert(s.name);
+    std::size_t n_earlier = 0;
+    for (const auto& listed : earlier.frames) {
+        if (names.insert(listed.name).second) {
+            stamps.push_back(listed);
+            ++n_earlier;
+        }
+    }
+    std::sort(stamps.begin(), stamps.end(),
+              [](const detail::FileStamp& a, const detail::FileStamp& b) { return a.name < b.name; });
+    try {
+        write_output_file(outputs.record, detail::record_text(stamps));
+    } catch (const std::exception&) {
+        // The run is failing already; its own error is the one to report.
+    }
+    const std::size_t n_new = stamps.size() - n_earlier;
+    log("  Hinweis: Der Lauf wurde nicht beendet. Im Ausgabe-Ordner liegen " + std::to_string(n_new) +
+        (n_new == 1 ? " neues Bild" : " neue Bilder") + " dieses Laufs" +
+        (n_earlier > 0 ? " und " + std::to_string(n_earlier) + (n_earlier == 1 ? " Bild" : " Bilder") +
+                             " des früheren Laufs"
+                       : std::string()) +
+        "; der nächste vollständige Lauf in diesen Ordner räumt sie auf.");
+}
+
 PipelineSummary Run::execute() {
     const path csv_path =
         o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
     RunOutputs outputs = prepare(csv_path);
+    create_output_dir();
+    folder_lock_ = std::make_shared<OutputFolderLock>(o_.output_dir);
+    if (const int stale = folder_lock_->stale_temporaries_removed(); stale > 0) {
+        log("  Hinweis: " + std::to_string(stale) +
+            (stale == 1 ? " unvollständige Datei eines abgebrochenen Laufs entfernt."
+                        : " unvollständige Dateien eines abgebrochenen Laufs entfernt."));
+    }
     // Read before this run replaces the log; used only once the run has completed.
     const auto earlier =
         o_.keep_earlier_outputs ? detail::EarlierOutputs{} : detail::read_earlier_outputs(o_.output_dir);
-    create_output_dir();
 
     const int threads = thread_count();
     detection(threads);
@@ -750,7 +831,7 @@ PipelineSummary Run::execute() {
     const auto align_start = Clock::now();
     const std::vector<Circle> full_centers = cleaned_path(filtered, motion);
     const std::optional<cv::Point2d> target = auto_target(full_centers);
-    if (!turns_.empty()) log("  " + rotation::turn_log_line(turns_));
+    if (!turns_.empty()) log("  " + rotation::turn_log_line(planned_turns_));
 
     const OutputPlan plan =
         plan_output_paths(files_, filtered.skip, o_.output_dir, o_.sequential_names, o_.numbers_only);
@@ -758,15 +839,20 @@ PipelineSummary Run::execute() {
     check_run_outputs(outputs, true);
 
     std::vector<path> written;
-    std::vector<detail::FileStamp> stamps;
     const std::optional<double> target_cx = target ? std::optional<double>(target->x) : std::nullopt;
     const std::optional<double> target_cy = target ? std::optional<double>(target->y) : std::nullopt;
-    const auto [n_ok, n_fail] =
-        align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written, stamps);
-    log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) +
-        "s  (ok=" + std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
-
-    finish_outputs(outputs, filtered, full_centers, plan, earlier, std::move(stamps));
+    int n_ok = 0;
+    int n_fail = 0;
+    try {
+        std::tie(n_ok, n_fail) =
+            align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written);
+        log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) +
+            "s  (ok=" + std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
+        finish_outputs(outputs, filtered, full_centers, plan, earlier);
+    } catch (...) {
+        if (!record_written_) record_unfinished_run(outputs, earlier);
+        throw;
+    }
     log("Fertig.");
     return summary(filtered, n_ok, n_fail, csv_path, std::move(written), std::move(outputs));
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/system_reason.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/pipeline.hpp"
 
@@ -39,7 +40,7 @@ class ThreadPool {
             for (int i = 0; i < thread_count; ++i) threads_.emplace_back([this] { work(); });
             return;
         } catch (const std::system_error& e) {
-            reason = e.code().message();
+            reason = detail::system_reason(e.code());
         } catch (const std::exception& e) {
             reason = e.what();
         }
