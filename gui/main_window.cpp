@@ -142,9 +142,13 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     // A missing or unreadable icon leaves the toolkit's default; the start goes on without a word.
     const QIcon icon(_resource_path(qstr(ICON_FILE)));
     if (!icon.availableSizes().isEmpty()) setWindowIcon(icon);
-    _center_geometry(lumetra::scaled_length(MAIN_WIDTH, _scale), lumetra::scaled_length(MAIN_HEIGHT, _scale));
-    setMinimumSize(lumetra::scaled_length(MAIN_MIN_WIDTH, _scale),
-                   lumetra::scaled_length(MAIN_MIN_HEIGHT, _scale));
+    const QSize given = _center_geometry(lumetra::scaled_length(MAIN_WIDTH, _scale),
+                                         lumetra::scaled_length(MAIN_HEIGHT, _scale));
+    // On a screen too small for the usual smallest size, a smallest size larger than the screen would push
+    // the window's edges out of reach again; the options scroll instead.
+    setMinimumSize(
+        QSize(lumetra::scaled_length(MAIN_MIN_WIDTH, _scale), lumetra::scaled_length(MAIN_MIN_HEIGHT, _scale))
+            .boundedTo(given));
 
     build_layout();
     accept_dropped_folders();
@@ -186,6 +190,7 @@ void SunCenterGUI::build_layout() {
     lumetra::add_padded(column, folders_, lumetra::STANDARD_PADDING);
     column->addWidget(settings_);
     column->addStretch(1);
+    lumetra::wheel_changes_only_focused_fields(form);
     auto* scroll = new FormScroll;
     scroll->setWidget(form);
     scroll->setWidgetResizable(true);
@@ -297,10 +302,12 @@ void SunCenterGUI::end_process_if_busy(int status) const { controller_.end_proce
 
 QString SunCenterGUI::_resource_path(const QString& name) const { return QDir(resource_dir_).filePath(name); }
 
-void SunCenterGUI::_center_geometry(int width, int height) { _center_geometry_for(this, width, height); }
+QSize SunCenterGUI::_center_geometry(int width, int height) {
+    return _center_geometry_for(this, width, height);
+}
 
-void SunCenterGUI::_center_geometry_for(QWidget* win, int width, int height) {
-    lumetra::center_geometry_for(win, width, height);
+QSize SunCenterGUI::_center_geometry_for(QWidget* win, int width, int height) {
+    return lumetra::center_geometry_for(win, width, height);
 }
 
 void SunCenterGUI::_show_splash() { _splash = new lumetra::Splash(this, _resource_path(qstr(LOGO_FILE))); }
@@ -407,7 +414,9 @@ void SunCenterGUI::_on_start() {
     std::optional<lumetra::EarlierFilm> earlier_film;
     if (const int earlier = sun_align::earlier_frame_count(options.output_dir); earlier > 0) {
         earlier_film = lumetra::find_earlier_film(options.output_dir);
-        if (!ask_yes_no(qstr(earlier_frames_question(earlier, earlier_film.has_value())))) return;
+        if (!ask_yes_no(
+                qstr(earlier_frames_question(earlier, earlier_film.has_value(), results.video.has_value()))))
+            return;
     }
     const bool live_preview_enabled = run_panel_->var_live_preview->isChecked();
 
@@ -436,18 +445,24 @@ void SunCenterGUI::_on_start() {
     lumetra::RunController::AfterRunFn after_run;
     if (results.video || earlier_film) {
         // On the worker, after the frames: the film reads every written frame again and must not hold the
-        // window; a cancel during it stops the film alone. The earlier film goes first, so a film that
-        // fails leaves none that belongs to other frames. The next frame is read on a lane of the
-        // controller's while this one is encoded.
+        // window; a cancel during it stops the film alone. The new film takes the earlier one's place only
+        // once it is complete: a cancel or a failure then leaves the user the film they had, and the log
+        // says that it shows the earlier frames. Without a new film the earlier one goes with its frames.
+        // The next frame is read on a lane of the controller's while this one is encoded.
         after_run = [video = results.video, earlier_film, lane = controller_.lane()](
                         const sun_align::PipelineSummary& summary, const std::function<void(UiMessage)>& post,
                         const sun_align::CancelFlag& cancel) {
-            if (earlier_film) {
+            FilmStatus film = FilmStatus::none;
+            if (video)
+                film = lumetra::write_video_after_run(summary, *video, post, cancel,
+                                                      lumetra::read_ahead_on(lane));
+            if (earlier_film && !video) {
                 if (const auto line = lumetra::remove_earlier_film(*earlier_film, summary.outputs))
                     post(ui_msg::log(*line));
+            } else if (earlier_film && film != FilmStatus::written) {
+                post(ui_msg::log(lumetra::kept_earlier_film_line(*earlier_film)));
             }
-            if (video)
-                lumetra::write_video_after_run(summary, *video, post, cancel, lumetra::read_ahead_on(lane));
+            return film;
         };
     }
     try {
@@ -509,7 +524,7 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
             if (from_listed_run(message)) frames_->mark_flagged(message.items);
             break;
         case UiKind::done:
-            handle_done(message.summary);
+            handle_done(message.summary, message.film);
             break;
         case UiKind::cancelled:
             handle_cancelled();
@@ -540,13 +555,20 @@ void SunCenterGUI::handle_preview(const UiMessage& message) {
     if (row >= 0) frames_->select_quietly(row);
 }
 
-void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary) {
+void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary, FilmStatus film) {
+    settings_->frm_results->run_finished(summary);
+    if (film == FilmStatus::cancelled) {
+        // The cancel did stop something: the film. The frames and the log are complete and stay the
+        // run's result, so the folder and the views are offered as after any completed run.
+        run_panel_->set_state(RunPanel::State::film_cancelled);
+        log_->append(qstr(lumetra::film_cancelled_log_line(summary.n_ok)));
+        return;
+    }
     run_panel_->set_state(RunPanel::State::done);
     if (cancel_requested_) {
         run_panel_->var_stage_label->setText(QStringLiteral("Fertig (Abbruch kam zu spät)."));
         log_->append(qstr(lumetra::late_cancel_log_line()));
     }
-    settings_->frm_results->run_finished(summary);
     show_info(QString::fromStdString(summary_text(summary)));
 }
 

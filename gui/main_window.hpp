@@ -47,8 +47,9 @@ class SunCenterGUI : public QMainWindow {
     /// work goes on (a run is neither cancelled nor awaited); returns otherwise.
     void end_process_if_busy(int status) const;
 
-    /// Gives `win` the size width x height, centred on its screen.
-    static void _center_geometry_for(QWidget* win, int width, int height);
+    /// Gives `win` the size width x height, centred on its screen; on a screen whose free area is too small
+    /// for it, as large as fits. Returns the size given.
+    static QSize _center_geometry_for(QWidget* win, int width, int height);
 
     /// Takes `folder` as the input folder as "Durchsuchen..." does: output, list and all.
     void open_input_folder(const QString& folder);
@@ -90,7 +91,7 @@ class SunCenterGUI : public QMainWindow {
   private:
     friend struct MainWindowAccess;
 
-    void _center_geometry(int width, int height);
+    QSize _center_geometry(int width, int height);
     void _show_splash();
     void build_layout();
     void accept_dropped_folders();
@@ -100,7 +101,7 @@ class SunCenterGUI : public QMainWindow {
     void input_folder_changed();
     void handle_message(const UiMessage& message);
     void handle_preview(const UiMessage& message);
-    void handle_done(const sun_align::PipelineSummary& summary);
+    void handle_done(const sun_align::PipelineSummary& summary, FilmStatus film);
     void handle_cancelled();
     void open_preview_dialog(const std::filesystem::path& folder, int reduce_factor,
                              const std::optional<std::filesystem::path>& initial_file);

@@ -49,13 +49,14 @@ int RunController::start(sun_align::PipelineOptions options, const RunFn& run, A
             UiMessage last;
             try {
                 sun_align::PipelineSummary summary = run(options);
+                FilmStatus film = FilmStatus::none;
                 if (after_run) {
-                    after_run(
+                    film = after_run(
                         summary,
                         [&queue, number](UiMessage m) { queue->push(ui_msg::of_run(number, std::move(m))); },
                         options.cancel_event);
                 }
-                last = ui_msg::done(std::move(summary));
+                last = ui_msg::done(std::move(summary), film);
             } catch (const sun_align::Cancelled&) {
                 last = ui_msg::cancelled();
             } catch (const std::exception& e) {

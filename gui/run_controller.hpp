@@ -32,10 +32,11 @@ class RunController {
   public:
     using RunFn = std::function<sun_align::PipelineSummary(const sun_align::PipelineOptions&)>;
     /// Work on the worker after a completed run and before its final message (the film): `post` numbers
-    /// each message with the run, `cancel` is the run's own flag.
-    using AfterRunFn =
-        std::function<void(const sun_align::PipelineSummary& summary,
-                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel)>;
+    /// each message with the run, `cancel` is the run's own flag. What it says of the film goes with the
+    /// final message.
+    using AfterRunFn = std::function<FilmStatus(const sun_align::PipelineSummary& summary,
+                                                const std::function<void(UiMessage)>& post,
+                                                const sun_align::CancelFlag& cancel)>;
 
     RunController();
     ~RunController();

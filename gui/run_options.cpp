@@ -146,12 +146,14 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
     return options;
 }
 
-std::string earlier_frames_question(int frames, bool film) {
+std::string earlier_frames_question(int frames, bool film, bool new_film) {
     std::string text =
         frames == 1
             ? std::string("Im Ausgabe-Ordner liegt 1 Bild eines früheren Laufs. Ersetzen?")
             : fmt::format("Im Ausgabe-Ordner liegen {} Bilder eines früheren Laufs. Ersetzen?", frames);
-    if (film)
+    if (film && new_film)
+        text += "\nSein Video (timelapse.mp4) wird durch das neue ersetzt, sobald dieses fertig ist.";
+    else if (film)
         text += "\nSein Video (timelapse.mp4) gehört nicht zu den neuen Bildern und wird ebenfalls entfernt.";
     return text;
 }

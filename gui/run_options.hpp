@@ -79,8 +79,8 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields);
 
 /// The question before a run that would replace `frames` frames of an earlier run in the output folder:
 /// "Im Ausgabe-Ordner liegen 22 Bilder eines früheren Laufs. Ersetzen?", and a line about that run's film
-/// when `film` says it goes with them.
-std::string earlier_frames_question(int frames, bool film);
+/// when `film` says it goes with them: removed, or replaced once complete when the run makes a `new_film`.
+std::string earlier_frames_question(int frames, bool film, bool new_film = false);
 
 /// The closing summary, one line per count that is not 0, lines separated by "\n".
 std::string summary_text(const sun_align::PipelineSummary& summary);

@@ -230,6 +230,7 @@ class TestBackgroundWork : public QObject {
                 post(ui_msg::progress(RunStage::video, summary.n_files, 5));
                 gate.wait();
                 saw_cancel = cancel && cancel->load();
+                return FilmStatus::cancelled;
             });
         // Start has returned while the step still waits: the caller is not held by it.
         QTRY_VERIFY(!controller.queue()->empty());
@@ -249,6 +250,7 @@ class TestBackgroundWork : public QObject {
         const auto last = controller.queue()->try_pop();
         QVERIFY(last.has_value());
         QCOMPARE(int(last->kind), int(UiKind::done));
+        QCOMPARE(int(last->film), int(FilmStatus::cancelled));  // what the step said goes with the run's end
         QCOMPARE(last->summary.n_files, 5);
         QCOMPARE(last->run, run);
     }

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QtTest>
 #include <atomic>
@@ -27,6 +29,7 @@
 #include <string>
 
 #include "fake_run.hpp"
+#include "gui_test_main.hpp"
 #include "live_preview.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
@@ -755,6 +758,54 @@ class TestMainWindow : public QObject {
         QVERIFY(ui().txt_log->height() >= 5 * ui().txt_log->fontMetrics().lineSpacing());
     }
 
+    /// Scrolling the options with the mouse wheel passes over the drop-down lists: none of them may change
+    /// on its way, the options scroll instead. A list the user has clicked into (it has the focus) still
+    /// takes the wheel.
+    void wheelPassingOverAChoiceScrollsTheOptions_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("Ziel-Position") << "target";
+        QTest::newRow("Erkennungs-Auflösung") << "reduce";
+        QTest::newRow("Drehung ausgleichen") << "derotate";
+    }
+
+    void wheelPassingOverAChoiceScrollsTheOptions() {
+        QFETCH(QString, choice);
+        QComboBox* box = choice == "target"   ? ui().var_target
+                         : choice == "reduce" ? ui().var_reduce
+                                              : ui().var_derotate;
+        ui().var_show_advanced->setChecked(true);
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        w_->resize(w_->minimumSize());
+        QScrollArea* options = nullptr;
+        for (QWidget* up = box->parentWidget(); up && !options; up = up->parentWidget())
+            options = qobject_cast<QScrollArea*>(up);
+        QVERIFY(options);
+        QScrollBar* bar = options->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);  // the options do not fit: the wheel has somewhere to go
+        options->ensureWidgetVisible(box);
+        const int scrolled = bar->value() == bar->maximum() ? bar->maximum() - 1 : bar->value();
+        bar->setValue(scrolled);
+        const int chosen = box->currentIndex();
+
+        const auto wheel_down = [box] {
+            const QPointF at = QRectF(box->rect()).center();
+            QWheelEvent down(at, box->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box, &down);
+        };
+        wheel_down();
+        QCOMPARE(box->currentIndex(), chosen);
+        QVERIFY2(bar->value() > scrolled, "the options did not scroll");
+        QVERIFY(!box->hasFocus());  // the wheel gave it no focus on its way either
+
+        w_->activateWindow();
+        box->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(box->hasFocus());
+        wheel_down();
+        QCOMPARE(box->currentIndex(), chosen + 1);
+    }
+
     void outputBrowseEndsAutomaticFolder() {
         const fs::path out = temp_->path() / "elsewhere";
         fs::create_directories(out);
@@ -1173,5 +1224,5 @@ class TestMainWindow : public QObject {
     }
 };
 
-QTEST_MAIN(TestMainWindow)
+LUMETRA_GUI_TEST_MAIN(TestMainWindow)
 #include "tst_main_window.moc"

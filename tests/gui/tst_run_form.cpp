@@ -34,6 +34,7 @@
 
 #include "earlier_film.hpp"
 #include "fake_run.hpp"
+#include "gui_test_main.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
 #include "synthetic.hpp"
@@ -539,5 +540,5 @@ class TestRunForm : public QObject {
     }
 };
 
-QTEST_MAIN(TestRunForm)
+LUMETRA_GUI_TEST_MAIN(TestRunForm)
 #include "tst_run_form.moc"
