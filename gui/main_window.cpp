@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -45,6 +47,7 @@
 #include "preview_dialog.hpp"
 #include "preview_image.hpp"
 #include "qt_text.hpp"
+#include "remembered_settings.hpp"
 #include "result_panel.hpp"
 #include "run_options.hpp"
 #include "run_panel.hpp"
@@ -123,6 +126,10 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
         return QFileDialog::getExistingDirectory(this, title, start_dir);
     };
     open_folder = open_folder_in_file_manager;
+    settings_store = [] {
+        return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, qstr(APP_TITLE),
+                                           qstr(APP_TITLE));
+    };
     run_pipeline_fn = [](const sun_align::PipelineOptions& options) {
         // The run's threads (this one and those it starts) yield to the window's: a busy machine then
         // delays the run a little, never the window's answer to the user.
@@ -151,6 +158,10 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
             .boundedTo(given));
 
     build_layout();
+    add_shortcuts();
+    connect(folders_->btn_last_settings, &QPushButton::clicked, this, &SunCenterGUI::apply_last_settings);
+    // After the first event: a test or the program's start may replace the store before it is read.
+    QTimer::singleShot(0, this, &SunCenterGUI::offer_last_settings);
     accept_dropped_folders();
     if (const auto beat = lumetra::Heartbeat::interval_from_environment()) {
         heartbeat_ = new lumetra::Heartbeat(*beat, this);
@@ -312,6 +323,50 @@ QSize SunCenterGUI::_center_geometry_for(QWidget* win, int width, int height) {
 
 void SunCenterGUI::_show_splash() { _splash = new lumetra::Splash(this, _resource_path(qstr(LOGO_FILE))); }
 
+void SunCenterGUI::add_shortcuts() {
+    // On the buttons themselves, so that a key does only what a click could: nothing while the button is
+    // disabled (Start during a run, the folder while a run holds it, Abbrechen when nothing runs).
+    folders_->btn_browse_input->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    run_panel_->btn_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    run_panel_->btn_cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    // The keypad's Enter is the other Return.
+    auto* start_on_enter = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    connect(start_on_enter, &QShortcut::activated, this, [this] {
+        if (run_panel_->btn_start->isEnabled()) run_panel_->btn_start->click();
+    });
+    const auto say = [](QWidget* button, const QString& keys) {
+        button->setToolTip(button->toolTip().isEmpty() ? keys : button->toolTip() + " (" + keys + ")");
+    };
+    say(folders_->btn_browse_input, QStringLiteral("Strg+O"));
+    say(run_panel_->btn_start, QStringLiteral("Strg+Eingabe"));
+    say(run_panel_->btn_cancel, QStringLiteral("Esc"));
+}
+
+void SunCenterGUI::offer_last_settings() {
+    const auto store = settings_store();
+    const auto fields = lumetra::remembered_fields(*store);
+    folders_->btn_last_settings->setVisible(fields.has_value());
+    if (fields) {
+        folders_->btn_last_settings->setToolTip(
+            "Ordner und Optionen des zuletzt gestarteten Laufs übernehmen:\n" + qstr(fields->input));
+    }
+}
+
+void SunCenterGUI::apply_last_settings() {
+    if (controller_.run_active()) return;  // the run holds its folders and options
+    const auto store = settings_store();
+    const auto fields = lumetra::remembered_fields(*store);
+    if (!fields) return;
+    settings_->apply(*fields);
+    folders_->set_folders(qstr(fields->input), qstr(fields->output));
+    // What was taken over is to be seen, the advanced options included.
+    if (settings_->advanced_changed()) settings_->var_show_advanced->setChecked(true);
+}
+
+void SunCenterGUI::show_progress_in_title(std::optional<int> percent) {
+    setWindowTitle(qstr(window_title(percent)));
+}
+
 void SunCenterGUI::_close_splash() {
     if (_splash) {
         delete _splash;
@@ -340,7 +395,12 @@ void SunCenterGUI::_update_numbers_only_state() { settings_->update_numbers_only
 void SunCenterGUI::_log(const QString& msg) { log_->append(msg); }
 
 void SunCenterGUI::_open_output() {
-    const QString folder = folders_->var_output->text();
+    QString folder = folders_->var_output->text();
+    // A relative folder is where the run put it: inside the input folder.
+    if (!folder.isEmpty() && QDir::isRelativePath(folder) && !folders_->var_input->text().trimmed().isEmpty())
+        folder = qstr(sun_align::path_text(
+            resolved_output_folder(sun_align::path_from_text(trim_blanks(utf8(folders_->var_input->text()))),
+                                   sun_align::path_from_text(utf8(folder)))));
     std::error_code ec;
     if (folder.isEmpty() || !std::filesystem::is_directory(sun_align::path_from_text(utf8(folder)), ec))
         return;
@@ -366,6 +426,8 @@ void SunCenterGUI::input_folder_changed() {
     const auto folder = existing_folder(folders_->var_input->text());
     const bool run_folder =
         folder && !run_input_.empty() && normalised_path(*folder) == normalised_path(run_input_);
+    // An option carried over to another folder is shown, never kept out of sight ("Totale Finsternis").
+    if (settings_->advanced_changed()) settings_->var_show_advanced->setChecked(true);
     if (!run_folder && !controller_.run_active()) {
         // Nothing of a run in another folder may look like a result of this one.
         live_->reset();
@@ -475,6 +537,11 @@ void SunCenterGUI::_on_start() {
     run_input_ = input;
     run_output_ = output;
     tally_ = {};
+    verdict_ = {};
+    lumetra::remember_fields(*settings_store(), fields);
+    offer_last_settings();
+    if (results.video) verdict_.film = RunVerdict::Film::failed;  // until the film says it is written
+    show_progress_in_title(0);
     cancel_requested_ = false;
     list_run_ = run;
     set_run_locked(true);
@@ -506,21 +573,30 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
     const bool final_message =
         message.kind == UiKind::done || message.kind == UiKind::cancelled || message.kind == UiKind::error;
     if (heartbeat_ && final_message) heartbeat_->end("run");  // before a box holds the loop
-    if (final_message) set_run_locked(false);
+    if (final_message) {
+        set_run_locked(false);
+        show_progress_in_title(std::nullopt);
+    }
     switch (message.kind) {
         case UiKind::log:
-            if (message.run != 0) tally_.on_log(message.msg);
+            if (message.run != 0) {
+                tally_.on_log(message.msg);
+                note_for_verdict(verdict_, message.msg);
+            }
             log_->append(QString::fromStdString(message.msg));
             break;
         case UiKind::progress:
             if (message.run != 0) tally_.on_progress(message.stage, message.done, message.total);
             run_panel_->show_progress(message.stage, message.done, message.total);
+            if (message.run != 0) show_progress_in_title(progress_percent(message.done, message.total));
             break;
         case UiKind::preview:
             handle_preview(message);
             break;
         case UiKind::flagged:
             for (const auto& item : message.items) log_->append(qstr(flagged_log_line(item)));
+            if (message.run != 0)
+                verdict_.left_out.insert(verdict_.left_out.end(), message.items.begin(), message.items.end());
             if (from_listed_run(message)) frames_->mark_flagged(message.items);
             break;
         case UiKind::done:
@@ -569,7 +645,8 @@ void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary, FilmSt
         run_panel_->var_stage_label->setText(QStringLiteral("Fertig (Abbruch kam zu spät)."));
         log_->append(qstr(lumetra::late_cancel_log_line()));
     }
-    show_info(QString::fromStdString(summary_text(summary)));
+    if (film == FilmStatus::written) verdict_.film = RunVerdict::Film::written;
+    show_info(QString::fromStdString(summary_text(summary) + verdict_text(verdict_)));
 }
 
 void SunCenterGUI::handle_cancelled() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSettings>
 #include <QString>
 #include <QTimer>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "live_preview.hpp"
 #include "preview_routes.hpp"
 #include "run_controller.hpp"
+#include "run_options.hpp"
 #include "run_tally.hpp"
 #include "sun_align_core.hpp"
 #include "ui_message.hpp"
@@ -59,6 +61,8 @@ class SunCenterGUI : public QMainWindow {
     std::function<void(const QString& text)> show_info;
     /// Asks `question` with "Ja" and "Nein"; true for "Ja".
     std::function<bool(const QString& question)> ask_yes_no;
+    /// The store of the settings remembered between starts; replaceable so that tests keep their own.
+    std::function<std::unique_ptr<QSettings>()> settings_store;
     /// Returns the chosen folder, or an empty text when the user cancels.
     std::function<QString(const QString& title, const QString& start_dir)> choose_folder;
     /// Asks the system to show `folder`; false when nothing could be started.
@@ -86,6 +90,10 @@ class SunCenterGUI : public QMainWindow {
     void _on_list_click();
     void _open_preview();
     void _close_splash();
+    /// "Letzte Einstellungen übernehmen": the folders and options of the last run started, in one step.
+    void apply_last_settings();
+    /// Shows the button for the last run's settings when some are stored.
+    void offer_last_settings();
     QString _resource_path(const QString& name) const;
 
   private:
@@ -94,6 +102,10 @@ class SunCenterGUI : public QMainWindow {
     QSize _center_geometry(int width, int height);
     void _show_splash();
     void build_layout();
+    /// Ctrl+O for the input folder, Ctrl+Return for Start, Esc for Abbrechen.
+    void add_shortcuts();
+    /// The latest run's progress in the window title (and so in the task bar); the plain title without.
+    void show_progress_in_title(std::optional<int> percent);
     void accept_dropped_folders();
     /// Locks the fields and options a run was started with while it runs, and frees them at its end.
     void set_run_locked(bool locked);
@@ -138,6 +150,8 @@ class SunCenterGUI : public QMainWindow {
     lumetra::RunTally tally_;
     /// The user asked the latest run to stop; a run that completes anyway says so.
     bool cancel_requested_ = false;
+    /// What the latest run's summary box says beyond its counts, gathered from its messages.
+    RunVerdict verdict_;
     QTimer poll_timer_;
     QTimer splash_timer_;
     /// Measures the event loop's lateness during runs; only when the environment asks for it.

@@ -73,6 +73,9 @@ FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, cons
     o.progress_cb = [&post](int done, int total) { post(ui_msg::progress(RunStage::video, done, total)); };
     post(ui_msg::log("Zeitraffer-Video: " + std::to_string(summary.written_outputs.size()) + " Bilder mit " +
                      std::to_string(request.fps) + " Bildern/s ..."));
+    // The film has a bar of its own from its first moment: opening the encoder and reading the first frame
+    // take a while, and the frames' full bar must not stand for the film.
+    post(ui_msg::progress(RunStage::video, 0, static_cast<int>(summary.written_outputs.size())));
     try {
         const auto made = video::write_timelapse(summary.written_outputs, o);
         post(ui_msg::log("Video geschrieben: " + sun_align::path_text(o.output) + " (" +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QtGlobal>
 #include <QtTest>
 
@@ -12,6 +13,10 @@ namespace lumetra_test {
 /// fits itself into a screen that small. A run that names no screen of its own gets a full-HD one, so the
 /// window has its usual size and place; a test that wants another screen names it in its own process.
 inline void use_desktop_sized_offscreen_screen() {
+    // The settings the window remembers between starts go to a folder of the test run's own, never into
+    // the user's.
+    qputenv("XDG_CONFIG_HOME",
+            QByteArray("/tmp/lumetra-test-config-") + QByteArray::number(QCoreApplication::applicationPid()));
     if (qgetenv("QT_QPA_PLATFORM") != "offscreen") return;
     qputenv("QT_QPA_PLATFORM",
             QByteArray("offscreen:configfile=") + LUMETRA_SOURCE_DIR "/tests/support/offscreen_full_hd.json");
