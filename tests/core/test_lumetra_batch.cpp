@@ -405,8 +405,9 @@ TEST_F(LumetraBatch, DerotationTakesTimeAndPlaceFromFramesOrOptions) {
     const std::vector<Case> cases = {
         {{"--derotate", "sky", "--location", "40,0"}, 1, "'sky_0001.jpg' nennt keine Zeitzone"},
         {{"--derotate", "sky", "--utc-offset=+02:00"}, 1, "'sky_0001.jpg' nennt keinen Aufnahmeort"},
+        // Refused with the other settings the run cannot use, before any frame is read.
         {{"--derotate", "body", "--body", "moon", "--location", "40,0", "--utc-offset", "+02:00"},
-         1,
+         64,
          "gibt es nur f\u00fcr die Sonne"},
         {{"--derotate", "sky", "--location", "40,0", "--utc-offset", "+02:00", "--verify"},
          0,
