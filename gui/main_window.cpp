@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -346,6 +347,12 @@ void SunCenterGUI::offer_last_settings() {
     const auto store = settings_store();
     const auto fields = lumetra::remembered_fields(*store);
     folders_->btn_last_settings->setVisible(fields.has_value());
+    // The recent input folders are offered as the user types in the field.
+    auto* recent = new QCompleter(lumetra::recent_input_folders(*store), folders_->var_input);
+    recent->setCaseSensitivity(Qt::CaseSensitive);
+    recent->setFilterMode(Qt::MatchContains);
+    delete folders_->var_input->completer();
+    folders_->var_input->setCompleter(recent);
     if (fields) {
         folders_->btn_last_settings->setToolTip(
             "Ordner und Optionen des zuletzt gestarteten Laufs übernehmen:\n" + qstr(fields->input));
@@ -538,7 +545,11 @@ void SunCenterGUI::_on_start() {
     run_output_ = output;
     tally_ = {};
     verdict_ = {};
-    lumetra::remember_fields(*settings_store(), fields);
+    {
+        const auto store = settings_store();
+        lumetra::remember_fields(*store, fields);
+        lumetra::remember_input_folder(*store, qstr(sun_align::path_text(input)));
+    }
     offer_last_settings();
     if (results.video) verdict_.film = RunVerdict::Film::failed;  // until the film says it is written
     show_progress_in_title(0);

@@ -89,4 +89,17 @@ std::optional<RunFields> remembered_fields(const QSettings& store) {
     return f;
 }
 
+void remember_input_folder(QSettings& store, const QString& folder, int limit) {
+    QStringList folders = recent_input_folders(store);
+    folders.removeAll(folder);
+    folders.prepend(folder);
+    while (folders.size() > limit) folders.removeLast();
+    store.setValue("recent_input_folders", folders);
+    store.sync();
+}
+
+QStringList recent_input_folders(const QSettings& store) {
+    return store.value("recent_input_folders").toStringList();
+}
+
 }  // namespace lumetra

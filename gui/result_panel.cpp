@@ -71,8 +71,11 @@ FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, cons
     o.cancel_event = cancel;
     o.read_ahead = std::move(read_ahead);
     o.progress_cb = [&post](int done, int total) { post(ui_msg::progress(RunStage::video, done, total)); };
-    post(ui_msg::log("Zeitraffer-Video: " + std::to_string(summary.written_outputs.size()) + " Bilder mit " +
-                     std::to_string(request.fps) + " Bildern/s ..."));
+    const std::size_t count = summary.written_outputs.size();
+    post(ui_msg::log(
+        "Zeitraffer-Video: " + (count == 1 ? std::string("1 Bild") : std::to_string(count) + " Bilder") +
+        " mit " + (request.fps == 1 ? std::string("1 Bild/s") : std::to_string(request.fps) + " Bildern/s") +
+        " ..."));
     // The film has a bar of its own from its first moment: opening the encoder and reading the first frame
     // take a while, and the frames' full bar must not stand for the film.
     post(ui_msg::progress(RunStage::video, 0, static_cast<int>(summary.written_outputs.size())));

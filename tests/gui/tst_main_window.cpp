@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -34,6 +35,7 @@
 #include "live_preview.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
+#include "remembered_settings.hpp"
 #include "run_options.hpp"
 #include "sky_series.hpp"
 #include "startup.hpp"
@@ -644,6 +646,30 @@ class TestMainWindow : public QObject {
         QVERIFY(again.var_show_advanced->isChecked());  // what was taken over is in sight
         QVERIFY(again.frm_results->chk_video->isChecked());
         QCOMPARE(again.lst_all->count(), ui().lst_all->count());
+    }
+
+    /// The folders of the latest runs are offered as the user types in the input field, the latest first.
+    void recentInputFoldersAreOffered() {
+        const fs::path a = temp_->path() / "in";
+        const fs::path b = temp_->path() / "other";
+        fs::create_directories(b);
+        for (const fs::path& folder : {a, b, a}) {
+            choose_input(folder);
+            w_->_on_start();
+            QVERIFY(fake_->options().has_value());
+            fake_->finish(FakeRun::End::done);
+            QTRY_VERIFY(ui().btn_start->isEnabled());
+            use_fake_run();
+        }
+        SunCenterGUI next(qpath(temp_->path() / "no_resources"));
+        next.settings_store = w_->settings_store;
+        QCoreApplication::processEvents();
+        const QCompleter* completer = MainWindowAccess(next).var_input->completer();
+        QVERIFY(completer);
+        QStringList offered;
+        for (int row = 0; row < completer->model()->rowCount(); ++row)
+            offered << completer->model()->index(row, 0).data().toString();
+        QCOMPARE(offered, (QStringList{qpath(a), qpath(b)}));
     }
 
     /// An advanced option left on from the last folder is shown when the user moves to another one.

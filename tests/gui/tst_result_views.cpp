@@ -420,6 +420,34 @@ class TestResultViews : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 10000);
     }
 
+    /// The film's first log line counts in German, one frame and one frame a second included.
+    void film_log_line_counts_in_german_data() {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("one") << 1 << 1 << "Zeitraffer-Video: 1 Bild mit 1 Bild/s ...";
+        QTest::newRow("several") << 3 << 25 << "Zeitraffer-Video: 3 Bilder mit 25 Bildern/s ...";
+    }
+    void film_log_line_counts_in_german() {
+        QFETCH(int, frames);
+        QFETCH(int, fps);
+        QFETCH(QString, line);
+        TempDir tmp;
+        sun_align::PipelineSummary summary;
+        summary.written_outputs.assign(static_cast<std::size_t>(frames), tmp / "f.png");
+        std::vector<std::string> lines;
+        const auto post = [&lines](UiMessage m) {
+            if (m.kind == UiKind::log) lines.push_back(m.msg);
+        };
+        // Cancelled before its first frame: the line is all this test needs of the film.
+        const auto cancel = std::make_shared<std::atomic<bool>>(true);
+        QCOMPARE(
+            int(write_video_after_run(summary, VideoRequest{tmp / "f.mp4", fps, true}, post, cancel, {})),
+            int(FilmStatus::cancelled));
+        QVERIFY(!lines.empty());
+        QCOMPARE(QString::fromStdString(lines.front()), line);
+    }
+
     // The window's own writers, the film after the run and "Als Bild speichern", fed the hostile paths
     // with the run's outputs: refused with the reason, a link at the name replaced and never followed.
     void desktop_writers_refuse_hostile_paths_data() {
