@@ -30,4 +30,9 @@ std::optional<std::string> remove_earlier_film(const EarlierFilm& film, const su
     return "  Hinweis: Video eines früheren Laufs entfernt: " + name;
 }
 
+std::string kept_earlier_film_line(const EarlierFilm& film) {
+    return "  Hinweis: Das Video des früheren Laufs bleibt (" + sun_align::path_text(film.file.filename()) +
+           "); es zeigt dessen Bilder, nicht die neuen.";
+}
+
 }  // namespace lumetra

@@ -24,4 +24,8 @@ std::optional<EarlierFilm> find_earlier_film(const std::filesystem::path& output
 /// user's and stays); a line that says why when it is refused or cannot be removed.
 std::optional<std::string> remove_earlier_film(const EarlierFilm& film, const sun_align::RunOutputs& run);
 
+/// The log line when a new film was asked for but not made: the earlier film stays and shows the earlier
+/// frames, not the new ones.
+std::string kept_earlier_film_line(const EarlierFilm& film);
+
 }  // namespace lumetra

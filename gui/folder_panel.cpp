@@ -23,7 +23,8 @@ FolderPanel::FolderPanel(QWidget* parent)
       var_output(new QLineEdit),
       btn_browse_input(new QPushButton(QStringLiteral("Durchsuchen..."))),
       btn_browse_output(new QPushButton(QStringLiteral("Durchsuchen..."))),
-      lbl_input_note(new QLabel) {
+      lbl_input_note(new QLabel),
+      btn_last_settings(new QPushButton(QStringLiteral("Letzte Einstellungen übernehmen"))) {
     auto* grid = padded_grid(this);
     grid->addWidget(new QLabel(QStringLiteral("Bilder-Ordner:")), 0, 0, Qt::AlignLeft);
     grid->addWidget(var_input, 0, 1);
@@ -38,6 +39,8 @@ FolderPanel::FolderPanel(QWidget* parent)
     lbl_input_note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long path never widens
     lbl_input_note->hide();
     grid->addWidget(lbl_input_note, 2, 1, 1, 2);
+    btn_last_settings->hide();
+    grid->addWidget(btn_last_settings, 3, 1, 1, 2, Qt::AlignLeft);
     connect(btn_browse_input, &QPushButton::clicked, this, &FolderPanel::browse_input);
     connect(btn_browse_output, &QPushButton::clicked, this, &FolderPanel::browse_output);
     // Only a real change of the text by the user takes the output folder out of the program's hands: a
@@ -64,6 +67,14 @@ void FolderPanel::browse_output() {
 void FolderPanel::set_input_folder(const QString& folder) {
     var_input->setText(normalised(folder));
     if (output_auto_) var_output->setText(normalised(folder + "/centered"));
+    announced_input_ = var_input->text();
+    emit inputFolderChanged();
+}
+
+void FolderPanel::set_folders(const QString& input, const QString& output) {
+    var_input->setText(normalised(input));
+    var_output->setText(normalised(output));
+    output_auto_ = var_output->text() == normalised(input + "/centered");
     announced_input_ = var_input->text();
     emit inputFolderChanged();
 }

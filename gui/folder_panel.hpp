@@ -28,6 +28,9 @@ class FolderPanel : public QGroupBox {
     void browse_output();
     /// Takes `folder` as the input folder, as if chosen: normalised, the output follows, announced.
     void set_input_folder(const QString& folder);
+    /// Takes both folders as they were given (the last run's): the output follows the input again only
+    /// when it is the input's automatic one.
+    void set_folders(const QString& input, const QString& output);
 
     bool output_auto() const { return output_auto_; }
 
@@ -40,6 +43,8 @@ class FolderPanel : public QGroupBox {
     QPushButton* const btn_browse_input;
     QPushButton* const btn_browse_output;
     QLabel* const lbl_input_note;
+    /// "Letzte Einstellungen übernehmen": shown only when settings of an earlier run are stored.
+    QPushButton* const btn_last_settings;
 
   signals:
     /// The input folder was chosen, dropped, or typed and confirmed: the list of frames should follow.

@@ -1,14 +1,21 @@
 // Spacing and sizing helpers of the window's forms.
 #include "form_layout.hpp"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "event_hook.hpp"
 
 namespace lumetra {
 
@@ -56,6 +63,37 @@ QLineEdit* number_entry(const QString& text) {
     auto* entry = new QLineEdit(text);
     set_width_chars(entry, 8);
     return entry;
+}
+
+void wheel_changes_only_focused_fields(QWidget* form) {
+    QList<QWidget*> fields;
+    for (QWidget* box : form->findChildren<QComboBox*>()) fields << box;
+    for (QWidget* box : form->findChildren<QAbstractSpinBox*>()) fields << box;
+    for (QWidget* field : fields) {
+        // Qt's default lets a wheel over the field take the focus first, and then change it.
+        field->setFocusPolicy(Qt::StrongFocus);
+        new EventHook(field, [field](QEvent* event) {
+            if (event->type() != QEvent::Wheel || field->hasFocus()) return false;
+            // Kept from the field and handed to the scroll area around it, as if the wheel had been turned
+            // over the form's background. Qt would pass an ignored wheel up the parents itself, but only one
+            // that came from the system, not one sent by the program (a test, an accessibility aid).
+            QAbstractScrollArea* area = nullptr;
+            for (QWidget* up = field->parentWidget(); up && !area; up = up->parentWidget())
+                area = qobject_cast<QAbstractScrollArea*>(up);
+            if (!area) {
+                event->ignore();
+                return true;
+            }
+            const auto* wheel = static_cast<QWheelEvent*>(event);
+            const QPointF at = area->viewport()->mapFromGlobal(wheel->globalPosition());
+            QWheelEvent forwarded(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                                  wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                                  wheel->source(), wheel->pointingDevice());
+            QCoreApplication::sendEvent(area->viewport(), &forwarded);
+            event->setAccepted(forwarded.isAccepted());
+            return true;
+        });
+    }
 }
 
 }  // namespace lumetra

@@ -34,4 +34,9 @@ QComboBox* read_only_choice(const QStringList& choices, int chars);
 /// A number entry 8 characters wide holding `text`.
 QLineEdit* number_entry(const QString& text);
 
+/// The mouse wheel changes the drop-down lists and spin boxes inside `form` only while one has the keyboard
+/// focus (a click or Tab gives it); a wheel that merely passes over one scrolls the form around it instead
+/// of changing a setting nobody chose. The wheel no longer gives them the focus either.
+void wheel_changes_only_focused_fields(QWidget* form);
+
 }  // namespace lumetra

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +23,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -45,6 +48,7 @@
 #include "preview_dialog.hpp"
 #include "preview_image.hpp"
 #include "qt_text.hpp"
+#include "remembered_settings.hpp"
 #include "result_panel.hpp"
 #include "run_options.hpp"
 #include "run_panel.hpp"
@@ -123,6 +127,10 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
         return QFileDialog::getExistingDirectory(this, title, start_dir);
     };
     open_folder = open_folder_in_file_manager;
+    settings_store = [] {
+        return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, qstr(APP_TITLE),
+                                           qstr(APP_TITLE));
+    };
     run_pipeline_fn = [](const sun_align::PipelineOptions& options) {
         // The run's threads (this one and those it starts) yield to the window's: a busy machine then
         // delays the run a little, never the window's answer to the user.
@@ -142,11 +150,19 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     // A missing or unreadable icon leaves the toolkit's default; the start goes on without a word.
     const QIcon icon(_resource_path(qstr(ICON_FILE)));
     if (!icon.availableSizes().isEmpty()) setWindowIcon(icon);
-    _center_geometry(lumetra::scaled_length(MAIN_WIDTH, _scale), lumetra::scaled_length(MAIN_HEIGHT, _scale));
-    setMinimumSize(lumetra::scaled_length(MAIN_MIN_WIDTH, _scale),
-                   lumetra::scaled_length(MAIN_MIN_HEIGHT, _scale));
+    const QSize given = _center_geometry(lumetra::scaled_length(MAIN_WIDTH, _scale),
+                                         lumetra::scaled_length(MAIN_HEIGHT, _scale));
+    // On a screen too small for the usual smallest size, a smallest size larger than the screen would push
+    // the window's edges out of reach again; the options scroll instead.
+    setMinimumSize(
+        QSize(lumetra::scaled_length(MAIN_MIN_WIDTH, _scale), lumetra::scaled_length(MAIN_MIN_HEIGHT, _scale))
+            .boundedTo(given));
 
     build_layout();
+    add_shortcuts();
+    connect(folders_->btn_last_settings, &QPushButton::clicked, this, &SunCenterGUI::apply_last_settings);
+    // After the first event: a test or the program's start may replace the store before it is read.
+    QTimer::singleShot(0, this, &SunCenterGUI::offer_last_settings);
     accept_dropped_folders();
     if (const auto beat = lumetra::Heartbeat::interval_from_environment()) {
         heartbeat_ = new lumetra::Heartbeat(*beat, this);
@@ -186,6 +202,7 @@ void SunCenterGUI::build_layout() {
     lumetra::add_padded(column, folders_, lumetra::STANDARD_PADDING);
     column->addWidget(settings_);
     column->addStretch(1);
+    lumetra::wheel_changes_only_focused_fields(form);
     auto* scroll = new FormScroll;
     scroll->setWidget(form);
     scroll->setWidgetResizable(true);
@@ -297,13 +314,65 @@ void SunCenterGUI::end_process_if_busy(int status) const { controller_.end_proce
 
 QString SunCenterGUI::_resource_path(const QString& name) const { return QDir(resource_dir_).filePath(name); }
 
-void SunCenterGUI::_center_geometry(int width, int height) { _center_geometry_for(this, width, height); }
+QSize SunCenterGUI::_center_geometry(int width, int height) {
+    return _center_geometry_for(this, width, height);
+}
 
-void SunCenterGUI::_center_geometry_for(QWidget* win, int width, int height) {
-    lumetra::center_geometry_for(win, width, height);
+QSize SunCenterGUI::_center_geometry_for(QWidget* win, int width, int height) {
+    return lumetra::center_geometry_for(win, width, height);
 }
 
 void SunCenterGUI::_show_splash() { _splash = new lumetra::Splash(this, _resource_path(qstr(LOGO_FILE))); }
+
+void SunCenterGUI::add_shortcuts() {
+    // On the buttons themselves, so that a key does only what a click could: nothing while the button is
+    // disabled (Start during a run, the folder while a run holds it, Abbrechen when nothing runs).
+    folders_->btn_browse_input->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    run_panel_->btn_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    run_panel_->btn_cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    // The keypad's Enter is the other Return.
+    auto* start_on_enter = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    connect(start_on_enter, &QShortcut::activated, this, [this] {
+        if (run_panel_->btn_start->isEnabled()) run_panel_->btn_start->click();
+    });
+    const auto say = [](QWidget* button, const QString& keys) {
+        button->setToolTip(button->toolTip().isEmpty() ? keys : button->toolTip() + " (" + keys + ")");
+    };
+    say(folders_->btn_browse_input, QStringLiteral("Strg+O"));
+    say(run_panel_->btn_start, QStringLiteral("Strg+Eingabe"));
+    say(run_panel_->btn_cancel, QStringLiteral("Esc"));
+}
+
+void SunCenterGUI::offer_last_settings() {
+    const auto store = settings_store();
+    const auto fields = lumetra::remembered_fields(*store);
+    folders_->btn_last_settings->setVisible(fields.has_value());
+    // The recent input folders are offered as the user types in the field.
+    auto* recent = new QCompleter(lumetra::recent_input_folders(*store), folders_->var_input);
+    recent->setCaseSensitivity(Qt::CaseSensitive);
+    recent->setFilterMode(Qt::MatchContains);
+    delete folders_->var_input->completer();
+    folders_->var_input->setCompleter(recent);
+    if (fields) {
+        folders_->btn_last_settings->setToolTip(
+            "Ordner und Optionen des zuletzt gestarteten Laufs übernehmen:\n" + qstr(fields->input));
+    }
+}
+
+void SunCenterGUI::apply_last_settings() {
+    if (controller_.run_active()) return;  // the run holds its folders and options
+    const auto store = settings_store();
+    const auto fields = lumetra::remembered_fields(*store);
+    if (!fields) return;
+    settings_->apply(*fields);
+    folders_->set_folders(qstr(fields->input), qstr(fields->output));
+    // What was taken over is to be seen, the advanced options included.
+    if (settings_->advanced_changed()) settings_->var_show_advanced->setChecked(true);
+}
+
+void SunCenterGUI::show_progress_in_title(std::optional<int> percent) {
+    setWindowTitle(qstr(window_title(percent)));
+}
 
 void SunCenterGUI::_close_splash() {
     if (_splash) {
@@ -333,7 +402,12 @@ void SunCenterGUI::_update_numbers_only_state() { settings_->update_numbers_only
 void SunCenterGUI::_log(const QString& msg) { log_->append(msg); }
 
 void SunCenterGUI::_open_output() {
-    const QString folder = folders_->var_output->text();
+    QString folder = folders_->var_output->text();
+    // A relative folder is where the run put it: inside the input folder.
+    if (!folder.isEmpty() && QDir::isRelativePath(folder) && !folders_->var_input->text().trimmed().isEmpty())
+        folder = qstr(sun_align::path_text(
+            resolved_output_folder(sun_align::path_from_text(trim_blanks(utf8(folders_->var_input->text()))),
+                                   sun_align::path_from_text(utf8(folder)))));
     std::error_code ec;
     if (folder.isEmpty() || !std::filesystem::is_directory(sun_align::path_from_text(utf8(folder)), ec))
         return;
@@ -359,6 +433,8 @@ void SunCenterGUI::input_folder_changed() {
     const auto folder = existing_folder(folders_->var_input->text());
     const bool run_folder =
         folder && !run_input_.empty() && normalised_path(*folder) == normalised_path(run_input_);
+    // An option carried over to another folder is shown, never kept out of sight ("Totale Finsternis").
+    if (settings_->advanced_changed()) settings_->var_show_advanced->setChecked(true);
     if (!run_folder && !controller_.run_active()) {
         // Nothing of a run in another folder may look like a result of this one.
         live_->reset();
@@ -407,7 +483,9 @@ void SunCenterGUI::_on_start() {
     std::optional<lumetra::EarlierFilm> earlier_film;
     if (const int earlier = sun_align::earlier_frame_count(options.output_dir); earlier > 0) {
         earlier_film = lumetra::find_earlier_film(options.output_dir);
-        if (!ask_yes_no(qstr(earlier_frames_question(earlier, earlier_film.has_value())))) return;
+        if (!ask_yes_no(
+                qstr(earlier_frames_question(earlier, earlier_film.has_value(), results.video.has_value()))))
+            return;
     }
     const bool live_preview_enabled = run_panel_->var_live_preview->isChecked();
 
@@ -436,18 +514,24 @@ void SunCenterGUI::_on_start() {
     lumetra::RunController::AfterRunFn after_run;
     if (results.video || earlier_film) {
         // On the worker, after the frames: the film reads every written frame again and must not hold the
-        // window; a cancel during it stops the film alone. The earlier film goes first, so a film that
-        // fails leaves none that belongs to other frames. The next frame is read on a lane of the
-        // controller's while this one is encoded.
+        // window; a cancel during it stops the film alone. The new film takes the earlier one's place only
+        // once it is complete: a cancel or a failure then leaves the user the film they had, and the log
+        // says that it shows the earlier frames. Without a new film the earlier one goes with its frames.
+        // The next frame is read on a lane of the controller's while this one is encoded.
         after_run = [video = results.video, earlier_film, lane = controller_.lane()](
                         const sun_align::PipelineSummary& summary, const std::function<void(UiMessage)>& post,
                         const sun_align::CancelFlag& cancel) {
-            if (earlier_film) {
+            FilmStatus film = FilmStatus::none;
+            if (video)
+                film = lumetra::write_video_after_run(summary, *video, post, cancel,
+                                                      lumetra::read_ahead_on(lane));
+            if (earlier_film && !video) {
                 if (const auto line = lumetra::remove_earlier_film(*earlier_film, summary.outputs))
                     post(ui_msg::log(*line));
+            } else if (earlier_film && film != FilmStatus::written) {
+                post(ui_msg::log(lumetra::kept_earlier_film_line(*earlier_film)));
             }
-            if (video)
-                lumetra::write_video_after_run(summary, *video, post, cancel, lumetra::read_ahead_on(lane));
+            return film;
         };
     }
     try {
@@ -460,6 +544,15 @@ void SunCenterGUI::_on_start() {
     run_input_ = input;
     run_output_ = output;
     tally_ = {};
+    verdict_ = {};
+    {
+        const auto store = settings_store();
+        lumetra::remember_fields(*store, fields);
+        lumetra::remember_input_folder(*store, qstr(sun_align::path_text(input)));
+    }
+    offer_last_settings();
+    if (results.video) verdict_.film = RunVerdict::Film::failed;  // until the film says it is written
+    show_progress_in_title(0);
     cancel_requested_ = false;
     list_run_ = run;
     set_run_locked(true);
@@ -491,25 +584,34 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
     const bool final_message =
         message.kind == UiKind::done || message.kind == UiKind::cancelled || message.kind == UiKind::error;
     if (heartbeat_ && final_message) heartbeat_->end("run");  // before a box holds the loop
-    if (final_message) set_run_locked(false);
+    if (final_message) {
+        set_run_locked(false);
+        show_progress_in_title(std::nullopt);
+    }
     switch (message.kind) {
         case UiKind::log:
-            if (message.run != 0) tally_.on_log(message.msg);
+            if (message.run != 0) {
+                tally_.on_log(message.msg);
+                note_for_verdict(verdict_, message.msg);
+            }
             log_->append(QString::fromStdString(message.msg));
             break;
         case UiKind::progress:
             if (message.run != 0) tally_.on_progress(message.stage, message.done, message.total);
             run_panel_->show_progress(message.stage, message.done, message.total);
+            if (message.run != 0) show_progress_in_title(progress_percent(message.done, message.total));
             break;
         case UiKind::preview:
             handle_preview(message);
             break;
         case UiKind::flagged:
             for (const auto& item : message.items) log_->append(qstr(flagged_log_line(item)));
+            if (message.run != 0)
+                verdict_.left_out.insert(verdict_.left_out.end(), message.items.begin(), message.items.end());
             if (from_listed_run(message)) frames_->mark_flagged(message.items);
             break;
         case UiKind::done:
-            handle_done(message.summary);
+            handle_done(message.summary, message.film);
             break;
         case UiKind::cancelled:
             handle_cancelled();
@@ -540,14 +642,22 @@ void SunCenterGUI::handle_preview(const UiMessage& message) {
     if (row >= 0) frames_->select_quietly(row);
 }
 
-void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary) {
+void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary, FilmStatus film) {
+    settings_->frm_results->run_finished(summary);
+    if (film == FilmStatus::cancelled) {
+        // The cancel did stop something: the film. The frames and the log are complete and stay the
+        // run's result, so the folder and the views are offered as after any completed run.
+        run_panel_->set_state(RunPanel::State::film_cancelled);
+        log_->append(qstr(lumetra::film_cancelled_log_line(summary.n_ok)));
+        return;
+    }
     run_panel_->set_state(RunPanel::State::done);
     if (cancel_requested_) {
         run_panel_->var_stage_label->setText(QStringLiteral("Fertig (Abbruch kam zu spät)."));
         log_->append(qstr(lumetra::late_cancel_log_line()));
     }
-    settings_->frm_results->run_finished(summary);
-    show_info(QString::fromStdString(summary_text(summary)));
+    if (film == FilmStatus::written) verdict_.film = RunVerdict::Film::written;
+    show_info(QString::fromStdString(summary_text(summary) + verdict_text(verdict_)));
 }
 
 void SunCenterGUI::handle_cancelled() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSettings>
 #include <QString>
 #include <QTimer>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "live_preview.hpp"
 #include "preview_routes.hpp"
 #include "run_controller.hpp"
+#include "run_options.hpp"
 #include "run_tally.hpp"
 #include "sun_align_core.hpp"
 #include "ui_message.hpp"
@@ -47,8 +49,9 @@ class SunCenterGUI : public QMainWindow {
     /// work goes on (a run is neither cancelled nor awaited); returns otherwise.
     void end_process_if_busy(int status) const;
 
-    /// Gives `win` the size width x height, centred on its screen.
-    static void _center_geometry_for(QWidget* win, int width, int height);
+    /// Gives `win` the size width x height, centred on its screen; on a screen whose free area is too small
+    /// for it, as large as fits. Returns the size given.
+    static QSize _center_geometry_for(QWidget* win, int width, int height);
 
     /// Takes `folder` as the input folder as "Durchsuchen..." does: output, list and all.
     void open_input_folder(const QString& folder);
@@ -58,6 +61,8 @@ class SunCenterGUI : public QMainWindow {
     std::function<void(const QString& text)> show_info;
     /// Asks `question` with "Ja" and "Nein"; true for "Ja".
     std::function<bool(const QString& question)> ask_yes_no;
+    /// The store of the settings remembered between starts; replaceable so that tests keep their own.
+    std::function<std::unique_ptr<QSettings>()> settings_store;
     /// Returns the chosen folder, or an empty text when the user cancels.
     std::function<QString(const QString& title, const QString& start_dir)> choose_folder;
     /// Asks the system to show `folder`; false when nothing could be started.
@@ -85,14 +90,22 @@ class SunCenterGUI : public QMainWindow {
     void _on_list_click();
     void _open_preview();
     void _close_splash();
+    /// "Letzte Einstellungen übernehmen": the folders and options of the last run started, in one step.
+    void apply_last_settings();
+    /// Shows the button for the last run's settings when some are stored.
+    void offer_last_settings();
     QString _resource_path(const QString& name) const;
 
   private:
     friend struct MainWindowAccess;
 
-    void _center_geometry(int width, int height);
+    QSize _center_geometry(int width, int height);
     void _show_splash();
     void build_layout();
+    /// Ctrl+O for the input folder, Ctrl+Return for Start, Esc for Abbrechen.
+    void add_shortcuts();
+    /// The latest run's progress in the window title (and so in the task bar); the plain title without.
+    void show_progress_in_title(std::optional<int> percent);
     void accept_dropped_folders();
     /// Locks the fields and options a run was started with while it runs, and frees them at its end.
     void set_run_locked(bool locked);
@@ -100,7 +113,7 @@ class SunCenterGUI : public QMainWindow {
     void input_folder_changed();
     void handle_message(const UiMessage& message);
     void handle_preview(const UiMessage& message);
-    void handle_done(const sun_align::PipelineSummary& summary);
+    void handle_done(const sun_align::PipelineSummary& summary, FilmStatus film);
     void handle_cancelled();
     void open_preview_dialog(const std::filesystem::path& folder, int reduce_factor,
                              const std::optional<std::filesystem::path>& initial_file);
@@ -137,6 +150,8 @@ class SunCenterGUI : public QMainWindow {
     lumetra::RunTally tally_;
     /// The user asked the latest run to stop; a run that completes anyway says so.
     bool cancel_requested_ = false;
+    /// What the latest run's summary box says beyond its counts, gathered from its messages.
+    RunVerdict verdict_;
     QTimer poll_timer_;
     QTimer splash_timer_;
     /// Measures the event loop's lateness during runs; only when the environment asks for it.

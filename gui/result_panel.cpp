@@ -53,12 +53,13 @@ ResultSettings result_settings(bool crop, const std::string& crop_text, bool vid
     return s;
 }
 
-void write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
-                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel,
-                           std::function<void(std::function<void()>)> read_ahead) {
+FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
+                                 const std::function<void(UiMessage)>& post,
+                                 const sun_align::CancelFlag& cancel,
+                                 std::function<void(std::function<void()>)> read_ahead) {
     if (summary.written_outputs.empty()) {
         post(ui_msg::log("Video nicht geschrieben: kein Bild wurde gespeichert."));
-        return;
+        return FilmStatus::failed;
     }
     video::TimelapseOptions o;
     // The path the run approved with its other outputs; the film is checked against them once more.
@@ -70,17 +71,26 @@ void write_video_after_run(const sun_align::PipelineSummary& summary, const Vide
     o.cancel_event = cancel;
     o.read_ahead = std::move(read_ahead);
     o.progress_cb = [&post](int done, int total) { post(ui_msg::progress(RunStage::video, done, total)); };
-    post(ui_msg::log("Zeitraffer-Video: " + std::to_string(summary.written_outputs.size()) + " Bilder mit " +
-                     std::to_string(request.fps) + " Bildern/s ..."));
+    const std::size_t count = summary.written_outputs.size();
+    post(ui_msg::log(
+        "Zeitraffer-Video: " + (count == 1 ? std::string("1 Bild") : std::to_string(count) + " Bilder") +
+        " mit " + (request.fps == 1 ? std::string("1 Bild/s") : std::to_string(request.fps) + " Bildern/s") +
+        " ..."));
+    // The film has a bar of its own from its first moment: opening the encoder and reading the first frame
+    // take a while, and the frames' full bar must not stand for the film.
+    post(ui_msg::progress(RunStage::video, 0, static_cast<int>(summary.written_outputs.size())));
     try {
         const auto made = video::write_timelapse(summary.written_outputs, o);
         post(ui_msg::log("Video geschrieben: " + sun_align::path_text(o.output) + " (" +
                          std::to_string(made.size.width) + "x" + std::to_string(made.size.height) + ")"));
+        return FilmStatus::written;
     } catch (const sun_align::Cancelled&) {
         post(ui_msg::log("Video abgebrochen; die Bilder und das Protokoll bleiben."));
+        return FilmStatus::cancelled;
     } catch (const std::exception& e) {
         post(ui_msg::log(std::string("Video nicht geschrieben: ") + e.what() +
                          " Die Bilder und das Protokoll bleiben."));
+        return FilmStatus::failed;
     }
 }
 

@@ -46,10 +46,12 @@ ResultSettings result_settings(bool crop, const std::string& crop_text, bool vid
 /// lines, "progress" of the stage "video"), which numbers them with the run. `read_ahead` lends the film a
 /// thread for reading the next frame (empty: every frame is read on the worker). A film that cannot be
 /// written, or a cancel during it, is logged and leaves the frames and the log as they are; it never turns
-/// the run into a failure.
-void write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
-                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel,
-                           std::function<void(std::function<void()>)> read_ahead);
+/// the run into a failure. The film replaces a file of its name only once it is complete, so a cancel or a
+/// failure leaves an earlier film as it was. Returns what became of it.
+FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
+                                 const std::function<void(UiMessage)>& post,
+                                 const sun_align::CancelFlag& cancel,
+                                 std::function<void(std::function<void()>)> read_ahead);
 
 class ResultPanel : public QGroupBox {
   public:

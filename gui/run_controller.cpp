@@ -4,9 +4,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace lumetra {
+namespace {
+
+/// The core's last log line of a completed run.
+constexpr std::string_view kCompletedRunLine = "Fertig.";
+
+}  // namespace
 
 RunController::RunController() : queue_(std::make_shared<UiQueue>()) {}
 
@@ -35,7 +43,15 @@ int RunController::start(sun_align::PipelineOptions options, const RunFn& run, A
         if (const auto stage = run_stage_from_core(name))
             queue->push(ui_msg::of_run(number, ui_msg::progress(*stage, done, total)));
     };
-    options.log_cb = [queue, number](const std::string& message) {
+    // With a step after the frames (the film) the run is not done at the core's last line: that line
+    // then follows the step, so the log never says done while the film is still being made.
+    const bool hold_last_line = static_cast<bool>(after_run);
+    auto last_line_held = std::make_shared<std::atomic<bool>>(false);
+    options.log_cb = [queue, number, hold_last_line, last_line_held](const std::string& message) {
+        if (hold_last_line && message == kCompletedRunLine) {
+            last_line_held->store(true);
+            return;
+        }
         queue->push(ui_msg::of_run(number, ui_msg::log(message)));
     };
     options.flagged_cb = [queue, number](const std::vector<sun_align::FlaggedItem>& items) {
@@ -44,31 +60,35 @@ int RunController::start(sun_align::PipelineOptions options, const RunFn& run, A
     options.cancel_event = cancel;
     options.hold_output_folder = true;  // until the film is written below
 
-    worker_ = std::jthread(
-        [queue, alive, number, run, after_run = std::move(after_run), options = std::move(options)] {
-            // Exactly one final message, whatever ends the run.
-            UiMessage last;
-            try {
-                sun_align::PipelineSummary summary = run(options);
-                if (after_run) {
-                    after_run(
-                        summary,
-                        [&queue, number](UiMessage m) { queue->push(ui_msg::of_run(number, std::move(m))); },
-                        options.cancel_event);
-                }
-                // The film is written: the folder is free for the next run, whoever starts it.
-                summary.folder_lock.reset();
-                last = ui_msg::done(std::move(summary));
-            } catch (const sun_align::Cancelled&) {
-                last = ui_msg::cancelled();
-            } catch (const std::exception& e) {
-                last = ui_msg::error(e.what());
-            } catch (...) {
-                last = ui_msg::error("Unbekannter Fehler.");
+    worker_ = std::jthread([queue, alive, number, run, after_run = std::move(after_run), last_line_held,
+                            options = std::move(options)] {
+        // Exactly one final message, whatever ends the run.
+        UiMessage last;
+        try {
+            sun_align::PipelineSummary summary = run(options);
+            FilmStatus film = FilmStatus::none;
+            if (after_run) {
+                film = after_run(
+                    summary,
+                    [&queue, number](UiMessage m) { queue->push(ui_msg::of_run(number, std::move(m))); },
+                    options.cancel_event);
+                // A cancelled film ends the run with the cancel's own line instead.
+                if (last_line_held->load() && film != FilmStatus::cancelled)
+                    queue->push(ui_msg::of_run(number, ui_msg::log(std::string(kCompletedRunLine))));
             }
-            queue->push(ui_msg::of_run(number, std::move(last)));
-            alive->store(false);
-        });
+            // The film is written: the folder is free for the next run, whoever starts it.
+            summary.folder_lock.reset();
+            last = ui_msg::done(std::move(summary), film);
+        } catch (const sun_align::Cancelled&) {
+            last = ui_msg::cancelled();
+        } catch (const std::exception& e) {
+            last = ui_msg::error(e.what());
+        } catch (...) {
+            last = ui_msg::error("Unbekannter Fehler.");
+        }
+        queue->push(ui_msg::of_run(number, std::move(last)));
+        alive->store(false);
+    });
     // Only now the run exists: a thread that failed to start left no trace.
     run_ = number;
     cancel_ = std::move(cancel);

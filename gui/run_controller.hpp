@@ -32,10 +32,11 @@ class RunController {
   public:
     using RunFn = std::function<sun_align::PipelineSummary(const sun_align::PipelineOptions&)>;
     /// Work on the worker after a completed run and before its final message (the film): `post` numbers
-    /// each message with the run, `cancel` is the run's own flag.
-    using AfterRunFn =
-        std::function<void(const sun_align::PipelineSummary& summary,
-                           const std::function<void(UiMessage)>& post, const sun_align::CancelFlag& cancel)>;
+    /// each message with the run, `cancel` is the run's own flag. What it says of the film goes with the
+    /// final message.
+    using AfterRunFn = std::function<FilmStatus(const sun_align::PipelineSummary& summary,
+                                                const std::function<void(UiMessage)>& post,
+                                                const sun_align::CancelFlag& cancel)>;
 
     RunController();
     ~RunController();
@@ -47,7 +48,8 @@ class RunController {
     /// Starts `run(options)` on the worker with a new cancel flag and the callbacks that put messages
     /// numbered with the new run; a `preview_cb` set by the caller numbers its messages with
     /// `next_run()`. A set `after_run` follows a completed run on the same worker, so that the
-    /// final message comes only when it has finished too. Returns the run's number. Throws std::system_error
+    /// final message comes only when it has finished too, and the core's closing "Fertig." is logged after
+    /// it (not at all when it cancelled the film). Returns the run's number. Throws std::system_error
     /// when the thread cannot be started; nothing is then left running or counted.
     int start(sun_align::PipelineOptions options, const RunFn& run, AfterRunFn after_run = {});
 

@@ -11,6 +11,9 @@
 #include <system_error>
 #include <utility>
 
+#include "app_info.hpp"
+#include "lumetra_job/run_checks.hpp"
+
 namespace {
 
 constexpr std::string_view kBlanks = " \t\n\r\f\v";
@@ -80,6 +83,17 @@ std::optional<sun_align::rotation::Observer> parse_place_fields(std::string_view
     if (lat_text.empty() || lon_text.empty()) {
         throw sun_align::Error("Für den Aufnahmeort bitte Breite und Länge angeben.");
     }
+    // A decimal comma is the German habit; the fields take the point, and say so with the user's own number.
+    const auto refuse_comma = [](const std::string& text, std::string_view name) {
+        std::string with_point = text;
+        std::replace(with_point.begin(), with_point.end(), ',', '.');
+        if (with_point == text || !parse_number(with_point)) return;
+        throw sun_align::Error(
+            fmt::format("'{}' braucht einen Punkt als Dezimaltrennzeichen, kein Komma: z.B. {} statt {}.",
+                        name, with_point, text));
+    };
+    refuse_comma(lat_text, "Breite");
+    refuse_comma(lon_text, "Länge");
     const auto lat = parse_number(lat_text);
     if (!lat || std::abs(*lat) > 90.0) {
         throw sun_align::Error(
@@ -103,7 +117,15 @@ std::optional<int> parse_utc_offset_field(std::string_view text) {
 std::string missing_input_text(std::string_view input) {
     const std::string trimmed = trim_blanks(input);
     std::string text = "Der Bilder-Ordner existiert nicht.";
-    return trimmed.empty() ? text : text + "\n" + trimmed;
+    return text + "\n" +
+           (trimmed.empty()
+                ? std::string("Bitte zuerst einen Bilder-Ordner wählen (Durchsuchen... oder Strg+O).")
+                : trimmed);
+}
+
+std::filesystem::path resolved_output_folder(const std::filesystem::path& input_dir,
+                                             const std::filesystem::path& output) {
+    return output.is_absolute() ? output : input_dir / output;
 }
 
 sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
@@ -118,10 +140,10 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
 
     sun_align::PipelineOptions options;
     options.input_dir = sun_align::path_from_text(input_dir);
-    options.output_dir = sun_align::path_from_text(output_dir);
+    options.output_dir = resolved_output_folder(options.input_dir, sun_align::path_from_text(output_dir));
     options.smooth_sigma = parse_float_field(fields.smooth, "Glättung");
     // Truncated like any conversion to a whole number; values no int can hold are held at its limits
-    // instead of being undefined, since no range test is made here.
+    // instead of being undefined, and then refused with the other values out of range.
     const double quality = std::trunc(parse_float_field(fields.quality, "JPEG-Qualität"));
     options.jpeg_quality = static_cast<int>(std::clamp(quality, double(std::numeric_limits<int>::min()),
                                                        double(std::numeric_limits<int>::max())));
@@ -143,15 +165,19 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
         options.location = parse_place_fields(fields.latitude, fields.longitude);
         options.utc_offset_minutes = parse_utc_offset_field(fields.utc_offset);
     }
+    // The rules the batch driver checks too, with the same words; before any question about the folder.
+    if (const auto breach = lumetra::job::first_breach(options)) throw sun_align::Error(*breach);
     return options;
 }
 
-std::string earlier_frames_question(int frames, bool film) {
+std::string earlier_frames_question(int frames, bool film, bool new_film) {
     std::string text =
         frames == 1
             ? std::string("Im Ausgabe-Ordner liegt 1 Bild eines früheren Laufs. Ersetzen?")
             : fmt::format("Im Ausgabe-Ordner liegen {} Bilder eines früheren Laufs. Ersetzen?", frames);
-    if (film)
+    if (film && new_film)
+        text += "\nSein Video (timelapse.mp4) wird durch das neue ersetzt, sobald dieses fertig ist.";
+    else if (film)
         text += "\nSein Video (timelapse.mp4) gehört nicht zu den neuen Bildern und wird ebenfalls entfernt.";
     return text;
 }
@@ -171,6 +197,46 @@ std::string summary_text(const sun_align::PipelineSummary& s) {
     }
     if (s.n_fail != 0) text += fmt::format("\n{} Bilder konnten nicht gespeichert werden.", s.n_fail);
     return text;
+}
+
+void note_for_verdict(RunVerdict& verdict, const std::string& log_line) {
+    const std::string line = trim_blanks(log_line);
+    constexpr std::string_view kTurn = "Bildfeld-Drehung: ";
+    if (line.starts_with(kTurn)) verdict.turn = line.substr(kTurn.size());
+    // The run's hint for frames of a totality that it left out without "Totale Finsternis".
+    if (line.starts_with("Hinweis: ") && line.find("dunkle Scheibe mit hellem Ring") != std::string::npos)
+        verdict.eclipse_hint = line;
+}
+
+std::string verdict_text(const RunVerdict& v, std::size_t max_named) {
+    std::string text;
+    if (v.film == RunVerdict::Film::written) text += "\nZeitraffer-Video geschrieben.";
+    if (v.film == RunVerdict::Film::failed) text += "\nZeitraffer-Video nicht geschrieben (siehe Protokoll).";
+    if (!v.turn.empty()) text += "\nBildfeld-Drehung ausgeglichen: " + v.turn;
+    if (!v.eclipse_hint.empty()) text += "\n" + v.eclipse_hint;
+    std::vector<const sun_align::FlaggedItem*> skipped;
+    for (const auto& item : v.left_out) {
+        if (item.skipped) skipped.push_back(&item);
+    }
+    if (!skipped.empty()) {
+        text += skipped.size() == 1 ? std::string("\nAusgelassen wurde 1 Bild:")
+                                    : fmt::format("\nAusgelassen wurden {} Bilder:", skipped.size());
+        for (std::size_t i = 0; i < skipped.size() && i < max_named; ++i) {
+            text += "\n  " + sun_align::path_text(skipped[i]->path.filename());
+            if (!skipped[i]->reason.empty()) text += " (" + skipped[i]->reason + ")";
+        }
+        if (skipped.size() > max_named) {
+            const std::size_t rest = skipped.size() - max_named;
+            text += rest == 1 ? std::string("\n  und 1 weiteres (siehe Protokoll)")
+                              : fmt::format("\n  und {} weitere (siehe Protokoll)", rest);
+        }
+    }
+    return text;
+}
+
+std::string window_title(std::optional<int> percent) {
+    const std::string title = std::string(APP_TITLE) + " " + std::string(APP_VERSION);
+    return percent ? fmt::format("{} % – {}", *percent, title) : title;
 }
 
 int progress_percent(int done, int total) {

@@ -2,9 +2,11 @@
 // Free of any widget toolkit so the rules can be tested on their own.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run_stage.hpp"
 #include "sun_align_core.hpp"
@@ -67,23 +69,49 @@ std::optional<sun_align::rotation::Observer> parse_place_fields(std::string_view
 std::optional<int> parse_utc_offset_field(std::string_view text);
 
 /// "Der Bilder-Ordner existiert nicht." and, when `input` (trimmed) names a path, that path on a line of its
-/// own, so the user sees which text was taken.
+/// own, so the user sees which text was taken; for an empty field a line that asks the user to choose one.
 std::string missing_input_text(std::string_view input);
 
+/// The output folder a run writes to: `output` itself when absolute; a relative one is taken inside the
+/// input folder, as the automatic "centered" is, never in the program's working folder.
+std::filesystem::path resolved_output_folder(const std::filesystem::path& input_dir,
+                                             const std::filesystem::path& output);
+
 /// The checks and conversions of a Start, in the order in which the user hears of a failure:
-/// input folder, output folder, then the number fields, then the place and clock of a derotation. Throws
-/// sun_align::Error with the first failure's German message. No range test of the run's numbers: every
-/// converted value goes to the run. With derotation off the run gets none of its settings, whatever the
-/// fields hold. Callbacks and cancel flag are left empty for the caller.
+/// input folder, output folder, then the number fields, then the place and clock of a derotation, then
+/// the rules both front ends share (lumetra::job::first_breach: the JPEG quality's range, the moon with
+/// "Sonnennord oben"). Throws sun_align::Error with the first failure's German message. Other numbers get
+/// no range test: they go to the run as converted. With derotation off the run gets none of its settings,
+/// whatever the fields hold. Callbacks and cancel flag are left empty for the caller.
 sun_align::PipelineOptions options_from_fields(const RunFields& fields);
 
 /// The question before a run that would replace `frames` frames of an earlier run in the output folder:
 /// "Im Ausgabe-Ordner liegen 22 Bilder eines früheren Laufs. Ersetzen?", and a line about that run's film
-/// when `film` says it goes with them.
-std::string earlier_frames_question(int frames, bool film);
+/// when `film` says it goes with them: removed, or replaced once complete when the run makes a `new_film`.
+std::string earlier_frames_question(int frames, bool film, bool new_film = false);
 
 /// The closing summary, one line per count that is not 0, lines separated by "\n".
 std::string summary_text(const sun_align::PipelineSummary& summary);
+
+/// What the summary box says beyond the counts, so that nothing a photographer must know hides in the log.
+struct RunVerdict {
+    std::string turn;          ///< the turn taken out, "0.0° … +47.3°"; empty when none was
+    std::string eclipse_hint;  ///< the run's hint that left-out frames show a totality; empty when none
+    /// the film: none asked for, written, failed (cancelled runs show no summary)
+    enum class Film { none, written, failed } film = Film::none;
+    std::vector<sun_align::FlaggedItem> left_out;  ///< the frames left out, with their reasons
+};
+
+/// Takes from one log line of the run what the verdict needs: the turn taken out, the totality hint.
+void note_for_verdict(RunVerdict& verdict, const std::string& log_line);
+
+/// The lines of `verdict`, each after a line break, to follow summary_text; empty when there is nothing to
+/// add. At most `max_named` left-out frames are named, the rest counted.
+std::string verdict_text(const RunVerdict& verdict, std::size_t max_named = 8);
+
+/// The window's title during a run: "37 % – Lumetra 1.0.2", so the progress shows in the task bar too;
+/// without a percentage the title of an idle window.
+std::string window_title(std::optional<int> percent);
 
 /// The progress bar's value, 0 to 100, truncated so that 100 shows only when the stage is complete.
 int progress_percent(int done, int total);

@@ -56,7 +56,7 @@ void RunPanel::set_state(State state) {
     const bool active = state == State::running || state == State::cancelling;
     btn_start->setEnabled(!active);
     btn_cancel->setEnabled(state == State::running);
-    btn_open_output->setEnabled(state == State::done);
+    btn_open_output->setEnabled(state == State::done || state == State::film_cancelled);
     switch (state) {
         case State::idle:
             var_stage_label->setText(QStringLiteral("Bereit."));
@@ -91,6 +91,11 @@ void RunPanel::set_state(State state) {
             var_stage_label->setText(QStringLiteral("Abgebrochen."));
             progress->setRange(0, 100);
             progress->setValue(0);
+            progress->setTextVisible(false);
+            break;
+        case State::film_cancelled:
+            var_stage_label->setText(QStringLiteral("Abgebrochen: Bilder gespeichert, kein neues Video."));
+            progress->setRange(0, 100);
             progress->setTextVisible(false);
             break;
         case State::failed:

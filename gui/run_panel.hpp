@@ -20,7 +20,8 @@ namespace lumetra {
 class RunPanel : public QWidget {
     Q_OBJECT
   public:
-    enum class State { idle, running, cancelling, done, cancelled, failed };
+    /// `film_cancelled`: the frames and the log are complete, the film after them was cancelled.
+    enum class State { idle, running, cancelling, done, cancelled, film_cancelled, failed };
 
     explicit RunPanel(QWidget* parent = nullptr);
 

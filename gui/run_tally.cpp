@@ -38,4 +38,10 @@ std::string late_cancel_log_line() {
     return "Der Abbruch kam zu spät: der Lauf war schon zu Ende, alle Bilder sind gespeichert.";
 }
 
+std::string film_cancelled_log_line(int saved) {
+    const std::string frames = saved == 1 ? "das 1 Bild" : "alle " + std::to_string(saved) + " Bilder";
+    return "Abgebrochen beim Video: " + frames +
+           " und das Protokoll sind gespeichert, ein neues Video nicht.";
+}
+
 }  // namespace lumetra

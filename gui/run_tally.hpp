@@ -30,4 +30,7 @@ std::string cancelled_log_line(const RunTally& tally, bool earlier_frames_remain
 /// The log line of a run that completed although the user had asked to cancel it.
 std::string late_cancel_log_line();
 
+/// The log line of a run whose film the user cancelled after all `saved` frames had been written.
+std::string film_cancelled_log_line(int saved);
+
 }  // namespace lumetra

@@ -142,6 +142,43 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.video_full_size = frm_results->chk_video_full_size->isChecked();
 }
 
+void SettingsPanel::apply(const RunFields& f) {
+    var_smooth->setText(qstr(f.smooth));
+    var_quality->setText(qstr(f.quality));
+    var_radius_thresh->setText(qstr(f.radius_thresh));
+    var_disp_factor->setText(qstr(f.disp_factor));
+    var_reduce->setCurrentText(QString::number(f.reduce_factor));
+    var_workers->setText(qstr(f.workers));
+    var_target->setCurrentIndex(f.target == TargetChoice::frame_middle ? 0 : 1);
+    var_normalize_scale->setChecked(f.normalize_scale);
+    var_sequential->setChecked(f.sequential_names);
+    var_numbers_only->setChecked(f.sequential_names && f.numbers_only);
+    var_precise_limb->setChecked(f.precise_limb);
+    var_total_eclipse->setChecked(f.total_eclipse);
+    var_derotate->setCurrentIndex(static_cast<int>(f.derotate));
+    var_body->setCurrentIndex(static_cast<int>(f.body));
+    var_latitude->setText(qstr(f.latitude));
+    var_longitude->setText(qstr(f.longitude));
+    var_utc_offset->setText(qstr(f.utc_offset));
+    frm_results->chk_crop->setChecked(f.crop);
+    frm_results->var_crop_diameters->setText(qstr(f.crop_diameters));
+    frm_results->chk_video->setChecked(f.video);
+    frm_results->var_fps->setText(qstr(f.fps));
+    frm_results->chk_video_full_size->setChecked(f.video_full_size);
+    update_numbers_only_state();
+    update_derotation_state();
+}
+
+bool SettingsPanel::advanced_changed() const {
+    RunFields now;
+    fill(now);
+    const RunFields defaults;
+    return now.reduce_factor != defaults.reduce_factor || now.radius_thresh != defaults.radius_thresh ||
+           now.disp_factor != defaults.disp_factor || now.workers != defaults.workers ||
+           now.derotate != defaults.derotate || now.precise_limb != defaults.precise_limb ||
+           now.total_eclipse != defaults.total_eclipse;
+}
+
 int SettingsPanel::reduce_factor() const {
     bool ok = false;
     const int factor = var_reduce->currentText().trimmed().toInt(&ok);

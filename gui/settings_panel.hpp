@@ -32,6 +32,12 @@ class SettingsPanel : public QWidget {
     /// Copies every setting into `fields`, numbers still as text; the folders are left alone.
     void fill(RunFields& fields) const;
 
+    /// Sets every setting from `fields`, the inverse of fill(); the folders are left alone.
+    void apply(const RunFields& fields);
+
+    /// True when an option of "Erweitert" is not at its default, so that it is worth seeing.
+    bool advanced_changed() const;
+
     /// The reduction factor as the field holds it now; 1 for a text that is no whole number.
     int reduce_factor() const;
 

@@ -13,6 +13,9 @@
 
 enum class UiKind { log, progress, preview, flagged, done, cancelled, error, dialog_preview, dialog_error };
 
+/// What became of the film that a completed run makes after its frames.
+enum class FilmStatus { none, written, cancelled, failed };
+
 /// Which payload fields are used depends on `kind`; the others keep their defaults.
 struct UiMessage {
     UiKind kind = UiKind::log;
@@ -37,6 +40,8 @@ struct UiMessage {
     std::string detail;                           ///< "preview": the text under the image
     std::vector<sun_align::FlaggedItem> items;    ///< "flagged"
     sun_align::PipelineSummary summary;           ///< "done"
+    /// "done": the frames are complete either way; a cancelled film means the user's cancel did stop the run.
+    FilmStatus film = FilmStatus::none;
 };
 
 /// The queue between every background thread and the user-interface thread. Held by shared_ptr so that a
@@ -99,10 +104,11 @@ inline UiMessage flagged(std::vector<sun_align::FlaggedItem> items) {
     return m;
 }
 
-inline UiMessage done(sun_align::PipelineSummary summary) {
+inline UiMessage done(sun_align::PipelineSummary summary, FilmStatus film = FilmStatus::none) {
     UiMessage m;
     m.kind = UiKind::done;
     m.summary = std::move(summary);
+    m.film = film;
     return m;
 }
 

@@ -20,6 +20,7 @@
 #ifdef LUMETRA_WITH_PLOT
 #include <QGuiApplication>
 
+#include "lumetra_job/run_checks.hpp"
 #include "lumetra_plot/plot_render.hpp"
 #endif
 #include "lumetra_video/task_thread.hpp"
@@ -237,7 +238,7 @@ int main(int argc, char** argv) {
     std::string csv_log;
     bool verify = false;
 
-    CLI::App app{"Richtet eine Bildserie an der Sonnenscheibe aus (ohne Oberflaeche).", "lumetra-batch"};
+    CLI::App app{"Richtet eine Bildserie an der Sonnenscheibe aus (ohne Oberfläche).", "lumetra-batch"};
     batch_cli::make_german(app);
     app.set_version_flag("--version", "lumetra-batch " + std::string(sa::APP_VERSION),
                          "Version zeigen und beenden");
@@ -245,10 +246,10 @@ int main(int argc, char** argv) {
         "Exit-Codes:\n"
         "  0    fertig, alle Bilder gespeichert\n"
         "  1    Lauf fehlgeschlagen (z.B. Eingabe-Ordner fehlt, keine Bilder, Ausgabe nicht schreibbar)\n"
-        "  2    einzelne Bilder nicht lesbar oder nicht gespeichert (oder die Pruefung fand eine Scheibe "
+        "  2    einzelne Bilder nicht lesbar oder nicht gespeichert (oder die Prüfung fand eine Scheibe "
         "nicht)\n"
         "  3    Video oder Verlaufsgrafik nicht geschrieben (Bilder und Protokoll bleiben)\n"
-        "  64   falscher Aufruf (unbekannte Option, ungueltiger Wert)\n"
+        "  64   falscher Aufruf (unbekannte Option, ungültiger Wert)\n"
         "  130  abgebrochen (Strg+C, SIGTERM, Terminal geschlossen); bereits gespeicherte Bilder bleiben\n"
         "Treffen mehrere zu, gilt 130 vor 2 vor 3: verlorene Bilder wiegen schwerer als ein fehlendes Video "
         "oder eine fehlende Verlaufsgrafik.");
@@ -263,36 +264,36 @@ int main(int argc, char** argv) {
     app.add_option("--disp-factor", o.disp_factor, "Sprung-Toleranzfaktor")->capture_default_str();
     app.add_option("--disp-floor-frac", o.disp_floor_frac, "kleinste Sprung-Toleranz (Anteil des Radius)")
         ->capture_default_str();
-    app.add_option("--history", o.history, "Anzahl letzter Werte fuer die Mediane des Filters")
+    app.add_option("--history", o.history, "Anzahl letzter Werte für die Mediane des Filters")
         ->capture_default_str();
     app.add_option("--skip-run-threshold", o.skip_run_threshold,
-                   "kuerzeste Folge verworfener Bilder, die ausgelassen wird (0: nichts auslassen)")
+                   "kürzeste Folge verworfener Bilder, die ausgelassen wird (0: nichts auslassen)")
         ->capture_default_str();
     app.add_flag("--refine-fixed-radius,!--no-refine-fixed-radius", o.refine_fixed_radius,
                  "Mittelpunkte bei gemeinsamem Radius verfeinern" + default_text(o.refine_fixed_radius));
-    app.add_option("--excursion-window", o.excursion_window, "Fenster der Ausflug-Unterdrueckung (0: aus)")
+    app.add_option("--excursion-window", o.excursion_window, "Fenster der Ausflug-Unterdrückung (0: aus)")
         ->capture_default_str();
     app.add_option("--excursion-tolerance-frac", o.excursion_tolerance_frac,
-                   "Toleranz der Ausflug-Unterdrueckung (Anteil des Radius)")
+                   "Toleranz der Ausflug-Unterdrückung (Anteil des Radius)")
         ->capture_default_str();
-    app.add_option("--smooth-sigma", o.smooth_sigma, "Sigma der zeitlichen Glaettung in Bildern (0: aus)")
+    app.add_option("--smooth-sigma", o.smooth_sigma, "Sigma der zeitlichen Glättung in Bildern (0: aus)")
         ->capture_default_str();
     app.add_flag("--normalize-scale,!--no-normalize-scale", o.normalize_scale,
                  "Scheibe auf gemeinsamen Radius skalieren" + default_text(o.normalize_scale));
     app.add_option("--target", o.target, "auto: Median aller Positionen; canvas: Bildmitte")
         ->check(CLI::IsMember({"auto", "canvas"}))
         ->capture_default_str();
-    app.add_option("--jpeg-quality", o.jpeg_quality, "JPEG-Qualitaet der Ausgabe")->capture_default_str();
+    app.add_option("--jpeg-quality", o.jpeg_quality, "JPEG-Qualität der Ausgabe")->capture_default_str();
     app.add_flag("--sequential-names,!--no-sequential-names", o.sequential_names,
                  "laufende Nummer vor dem Namen" + default_text(o.sequential_names));
     app.add_flag("--numbers-only,!--no-numbers-only", o.numbers_only,
                  "nur Nummer und Endung als Name" + default_text(o.numbers_only));
     app.add_flag(
         "--follow-motion,!--no-follow-motion", o.follow_motion,
-        "Plausibilitaetspruefung folgt einer Bewegung der Sonne durchs Bild" + default_text(o.follow_motion));
+        "Plausibilitätsprüfung folgt einer Bewegung der Sonne durchs Bild" + default_text(o.follow_motion));
     auto* opt_workers = app.add_option(
         "--workers", workers,
-        fmt::format("Threads je Stufe, hoechstens {} (Vorgabe: Anzahl Prozessoren)", sa::MAX_WORKERS));
+        fmt::format("Threads je Stufe, höchstens {} (Vorgabe: Anzahl Prozessoren)", sa::MAX_WORKERS));
     auto* opt_csv = app.add_option("--csv-log", csv_log,
                                    "Pfad des Protokolls (Vorgabe: alignment_log.csv im Ausgabe-Ordner)");
     double crop_diameters = 0.0;
@@ -311,49 +312,49 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->needs(opt_video);
     bool video_full_size = false;
-    app.add_flag("--video-full-size", video_full_size,
-                 fmt::format(
-                     "Video in der Groesse der Bilder (Vorgabe: hoechstens {} Pixel an der laengeren Seite, "
-                     "die viele Abspielgeraete noch abspielen)",
-                     lumetra::video::DEFAULT_MAX_LONG_SIDE))
+    app.add_flag(
+           "--video-full-size", video_full_size,
+           fmt::format("Video in der Größe der Bilder (Vorgabe: höchstens {} Pixel an der längeren Seite, "
+                       "die viele Abspielgeräte noch abspielen)",
+                       lumetra::video::DEFAULT_MAX_LONG_SIDE))
         ->needs(opt_video);
     bool plot = false;
     app.add_flag("--plot", plot,
                  "Verlaufsgrafik alignment_plot.png in den Ausgabe-Ordner schreiben (Mittelpunkt, Radius, "
                  "mit --verify auch die Restbewegung, mit --derotate die Restdrehung)");
     app.add_flag("--precise-limb,!--no-precise-limb", o.precise_limb,
-                 "Rand in voller Aufloesung sub-pixelgenau vermessen, duenne Sicheln finden (langsamer)" +
+                 "Rand in voller Auflösung sub-pixelgenau vermessen, dünne Sicheln finden (langsamer)" +
                      default_text(o.precise_limb));
     app.add_flag("--total-eclipse,!--no-total-eclipse", o.total_eclipse,
-                 "Totale Sonnenfinsternis: Totalitaet, Perlen und Diamantring am Mondrand und an der "
+                 "Totale Sonnenfinsternis: Totalität, Perlen und Diamantring am Mondrand und an der "
                  "Mondbewegung (EXIF-Aufnahmezeit) ausrichten; misst jeden Rand wie --precise-limb" +
                      default_text(o.total_eclipse));
     app.add_flag(
         "--verify", verify,
         "ausgegebene Bilder unabhaengig neu vermessen und Restbewegung ausgeben" + default_text(false));
     app.add_flag("--keep-earlier-outputs", o.keep_earlier_outputs,
-                 "Bilder eines frueheren Laufs im Ausgabe-Ordner behalten (sonst entfernt, sobald der Lauf "
+                 "Bilder eines früheren Laufs im Ausgabe-Ordner behalten (sonst entfernt, sobald der Lauf "
                  "fertig ist)" +
                      default_text(o.keep_earlier_outputs));
     app.add_flag("--metadata,!--no-metadata", o.copy_metadata,
-                 "EXIF, IPTC, XMP und Farbprofil der Quelle uebernehmen" + default_text(o.copy_metadata));
+                 "EXIF, IPTC, XMP und Farbprofil der Quelle übernehmen" + default_text(o.copy_metadata));
     std::string derotate = "off";
     app.add_option("--derotate", derotate,
-                   "Drehung ausgleichen (Stativ ohne Nachfuehrung): off aus; sky Himmelsnord bleibt wie im "
+                   "Drehung ausgleichen (Stativ ohne Nachführung): off aus; sky Himmelsnord bleibt wie im "
                    "ersten Bild; body Sonnennord oben. Braucht Aufnahmezeit und -ort jedes Bildes")
         ->check(CLI::IsMember({"off", "sky", "body"}))
         ->capture_default_str();
     std::string body = "sun";
-    app.add_option("--body", body, "Himmelskoerper der Serie: sun (Sonne) oder moon (Mond)")
+    app.add_option("--body", body, "Himmelskörper der Serie: sun (Sonne) oder moon (Mond)")
         ->check(CLI::IsMember({"sun", "moon"}))
         ->capture_default_str();
     std::string location;
     auto* opt_location = app.add_option(
-        "--location", location, "Aufnahmeort BREITE,LAENGE in Grad (Nord, Ost positiv) fuer Bilder ohne GPS");
+        "--location", location, "Aufnahmeort BREITE,LAENGE in Grad (Nord, Ost positiv) für Bilder ohne GPS");
     std::string utc_offset;
     auto* opt_utc_offset = app.add_option(
         "--utc-offset", utc_offset,
-        "Abstand der Kamerauhr zu UTC (+HH:MM, -HH:MM als --utc-offset=-HH:MM) fuer Bilder ohne Zeitzone");
+        "Abstand der Kamerauhr zu UTC (+HH:MM, -HH:MM als --utc-offset=-HH:MM) für Bilder ohne Zeitzone");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -388,6 +389,11 @@ int main(int argc, char** argv) {
                          "Hilfe: lumetra-batch --help\n";
             return EXIT_USAGE;
         }
+    }
+    // The desktop program refuses the same settings with the same words.
+    if (const auto breach = lumetra::job::first_breach(o)) {
+        std::cerr << "Fehler: " << *breach << "\nHilfe: lumetra-batch --help\n";
+        return EXIT_USAGE;
     }
     // Checked by the run with every other output before the detection starts.
     if (opt_video->count() > 0) o.film_output = sa::path_from_text(video);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -321,11 +322,18 @@ TEST_F(LumetraBatch, HelpIsGermanWithUnambiguousDefaultsAndExitCodes) {
                                 "{true}", " INT", " FLOAT", "POSITIVE", " in ["}) {
         EXPECT_FALSE(contains(r.out, english)) << english << "\n" << r.out;
     }
-    // An 80-column terminal would break longer lines mid-word.
+    // An 80-column terminal would break longer lines mid-word; an umlaut takes two bytes but one column.
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_LT(line.size(), 80u) << line;
+        const auto columns = std::count_if(
+            line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        EXPECT_LT(columns, 80) << line;
     }
+    // The program's own words are spelled with their umlauts.
+    for (const char* spelled : {"Oberfläche", "Größe", "Auflösung", "JPEG-Qualität"})
+        EXPECT_TRUE(contains(r.out, spelled)) << spelled;
+    for (const char* ascii : {"Oberflaeche", "Groesse", "Aufloesung", "Qualitaet", " fuer "})
+        EXPECT_FALSE(contains(r.out, ascii)) << ascii;
     EXPECT_TRUE(contains(r.out, "--fps GANZZAHL:1..240=25")) << r.out;
 }
 
@@ -360,6 +368,14 @@ TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
          "Fehler: Ungueltiger Wert fuer --crop-diameters: '0' (erlaubt: eine Zahl groesser 0).\n"},
         {{"--crop-diameters", "-1.5"},
          "Fehler: Ungueltiger Wert fuer --crop-diameters: '-1.5' (erlaubt: eine Zahl groesser 0).\n"},
+        // The rules the desktop program checks too, in the same words.
+        {{"--jpeg-quality", "500"},
+         "Fehler: 'JPEG-Qualität' muss eine ganze Zahl von 0 bis 100 sein (z.B. 95).\n"},
+        {{"--jpeg-quality", "-1"},
+         "Fehler: 'JPEG-Qualität' muss eine ganze Zahl von 0 bis 100 sein (z.B. 95).\n"},
+        {{"--derotate", "body", "--body", "moon"},
+         "Fehler: Drehung ausgleichen: „Sonnennord oben“ gibt es nur für die Sonne. Für den Mond bitte "
+         "„Himmelsnord bleibt oben“ wählen.\n"},
     };
     for (const auto& c : cases) {
         const Outcome r = run_driver(tmp, c.args);
@@ -389,8 +405,9 @@ TEST_F(LumetraBatch, DerotationTakesTimeAndPlaceFromFramesOrOptions) {
     const std::vector<Case> cases = {
         {{"--derotate", "sky", "--location", "40,0"}, 1, "'sky_0001.jpg' nennt keine Zeitzone"},
         {{"--derotate", "sky", "--utc-offset=+02:00"}, 1, "'sky_0001.jpg' nennt keinen Aufnahmeort"},
+        // Refused with the other settings the run cannot use, before any frame is read.
         {{"--derotate", "body", "--body", "moon", "--location", "40,0", "--utc-offset", "+02:00"},
-         1,
+         64,
          "gibt es nur f\u00fcr die Sonne"},
         {{"--derotate", "sky", "--location", "40,0", "--utc-offset", "+02:00", "--verify"},
          0,

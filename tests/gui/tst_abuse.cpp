@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "gui_test_main.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
 #include "preview_dialog.hpp"
@@ -855,5 +856,5 @@ class TestAbuse : public QObject {
     }
 };
 
-QTEST_MAIN(TestAbuse)
+LUMETRA_GUI_TEST_MAIN(TestAbuse)
 #include "tst_abuse.moc"

@@ -230,6 +230,7 @@ class TestBackgroundWork : public QObject {
                 post(ui_msg::progress(RunStage::video, summary.n_files, 5));
                 gate.wait();
                 saw_cancel = cancel && cancel->load();
+                return FilmStatus::cancelled;
             });
         // Start has returned while the step still waits: the caller is not held by it.
         QTRY_VERIFY(!controller.queue()->empty());
@@ -249,8 +250,57 @@ class TestBackgroundWork : public QObject {
         const auto last = controller.queue()->try_pop();
         QVERIFY(last.has_value());
         QCOMPARE(int(last->kind), int(UiKind::done));
+        QCOMPARE(int(last->film), int(FilmStatus::cancelled));  // what the step said goes with the run's end
         QCOMPARE(last->summary.n_files, 5);
         QCOMPARE(last->run, run);
+    }
+
+    /// The log says "Fertig." only when everything of the run is done: after the film, never before it, and
+    /// not at all when the user cancelled the film.
+    void completedRunLineComesAfterTheStepAfterTheRun_data() {
+        QTest::addColumn<bool>("step");
+        QTest::addColumn<int>("film");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("no step: where the core says it")
+            << false << int(FilmStatus::none) << QStringList{"Schritt", "Fertig."};
+        QTest::newRow("film written")
+            << true << int(FilmStatus::written) << QStringList{"Schritt", "Video", "Fertig."};
+        QTest::newRow("film failed") << true << int(FilmStatus::failed)
+                                     << QStringList{"Schritt", "Video", "Fertig."};
+        QTest::newRow("film cancelled")
+            << true << int(FilmStatus::cancelled) << QStringList{"Schritt", "Video"};
+    }
+    void completedRunLineComesAfterTheStepAfterTheRun() {
+        QFETCH(bool, step);
+        QFETCH(int, film);
+        QFETCH(QStringList, lines);
+        RunController controller;
+        RunController::AfterRunFn after_run;
+        if (step) {
+            after_run = [film](const sun_align::PipelineSummary&, const std::function<void(UiMessage)>& post,
+                               const sun_align::CancelFlag&) {
+                post(ui_msg::log("Video"));
+                return static_cast<FilmStatus>(film);
+            };
+        }
+        controller.start(
+            {},
+            [](const sun_align::PipelineOptions& o) {
+                o.log_cb("Schritt");
+                o.log_cb("Fertig.");
+                return sun_align::PipelineSummary{};
+            },
+            after_run);
+        QTRY_VERIFY(!controller.busy());
+        QStringList logged;
+        std::optional<UiMessage> last;
+        while (auto m = controller.queue()->try_pop()) {
+            if (m->kind == UiKind::log) logged << QString::fromStdString(m->msg);
+            last = std::move(m);
+        }
+        QCOMPARE(logged, lines);
+        QVERIFY(last.has_value());
+        QCOMPARE(int(last->kind), int(UiKind::done));
     }
 
     /// The core names its stages in text; the run's messages carry them as the window's type, converted

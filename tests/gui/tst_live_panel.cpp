@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui_test_main.hpp"
 #include "live_preview.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
@@ -1030,5 +1031,5 @@ void TestLivePanel::preview_of_a_folder_left_is_not_shown() {
     QVERIFY(ui(gui).lbl_live_image->pixmap().isNull());
 }
 
-QTEST_MAIN(TestLivePanel)
+LUMETRA_GUI_TEST_MAIN(TestLivePanel)
 #include "tst_live_panel.moc"

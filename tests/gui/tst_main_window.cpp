@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -14,6 +15,9 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QUrl>
 #include <QtTest>
 #include <atomic>
@@ -27,9 +31,11 @@
 #include <string>
 
 #include "fake_run.hpp"
+#include "gui_test_main.hpp"
 #include "live_preview.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
+#include "remembered_settings.hpp"
 #include "run_options.hpp"
 #include "sky_series.hpp"
 #include "startup.hpp"
@@ -103,6 +109,9 @@ class TestMainWindow : public QObject {
             return open_succeeds_;
         };
         open_succeeds_ = true;
+        w_->settings_store = [file = qpath(temp_->path() / "settings.ini")] {
+            return std::make_unique<QSettings>(file, QSettings::IniFormat);
+        };
         fs::create_directories(temp_->path() / "in");
         use_fake_run();
     }
@@ -154,12 +163,12 @@ class TestMainWindow : public QObject {
         QTest::addColumn<QString>("workers");
         QTest::addColumn<QString>("message");
         const QString ok_out = "out";
-        QTest::addRow("empty input") << false << ok_out << "0" << "95" << "10" << "3" << ""
-                                     << "Der Bilder-Ordner existiert nicht.";
+        const QString choose = "Der Bilder-Ordner existiert nicht.\nBitte zuerst einen Bilder-Ordner wählen "
+                               "(Durchsuchen... oder Strg+O).";
+        QTest::addRow("empty input") << false << ok_out << "0" << "95" << "10" << "3" << "" << choose;
         QTest::addRow("blank output") << true << "   " << "0" << "95" << "10" << "3" << ""
                                       << "Bitte einen Ausgabe-Ordner angeben.";
-        QTest::addRow("input checked before output") << false << "" << "x" << "95" << "10" << "3" << ""
-                                                     << "Der Bilder-Ordner existiert nicht.";
+        QTest::addRow("input checked before output") << false << "" << "x" << "95" << "10" << "3" << "" << choose;
         QTest::addRow("abc twice, first named") << true << ok_out << "0" << "abc" << "10" << "abc" << ""
                                                 << "'JPEG-Qualität' muss eine Zahl sein.";
         QTest::addRow("empty smoothing") << true << ok_out << "" << "95" << "10" << "3" << ""
@@ -170,6 +179,16 @@ class TestMainWindow : public QObject {
                                        << "'JPEG-Qualität' muss eine Zahl sein.";
         QTest::addRow("comma radius") << true << ok_out << "0" << "95" << "10,5" << "3" << ""
                                       << "'Radius-Toleranz' muss eine Zahl sein.";
+        // Refused, not held at the codec's limit: a run never writes with a quality nobody typed.
+        const QString quality_range = "'JPEG-Qualität' muss eine ganze Zahl von 0 bis 100 sein (z.B. 95).";
+        QTest::addRow("quality above its range") << true << ok_out << "0" << "500" << "10" << "3" << ""
+                                                 << quality_range;
+        QTest::addRow("quality below its range") << true << ok_out << "0" << "-1" << "10" << "3" << ""
+                                                 << quality_range;
+        QTest::addRow("quality beyond any int") << true << ok_out << "0" << "1e30" << "10" << "3" << ""
+                                                << quality_range;
+        QTest::addRow("number fields before the quality's range") << true << ok_out << "0" << "500" << "abc" << "3"
+                                                                  << "" << "'Radius-Toleranz' muss eine Zahl sein.";
         QTest::addRow("comma jump") << true << ok_out << "0" << "95" << "10" << "3,0" << ""
                                     << "'Sprung-Toleranz' muss eine Zahl sein.";
         QTest::addRow("thread fraction") << true << ok_out << "0" << "95" << "10" << "3" << "2.5"
@@ -230,10 +249,12 @@ class TestMainWindow : public QObject {
                                                      << 3.0 << 0;
         QTest::addRow("thread count with blanks") << "0" << "95" << "10" << "3" << " 4 " << 0.0 << 95 << 0.1
                                                   << 3.0 << 4;
-        QTest::addRow("no range test") << "-1" << "150" << "-10" << "+.5" << "-2" << -1.0 << 150 << -0.1 << 0.5
-                                       << -2;
-        QTest::addRow("quality truncated toward zero") << "0" << "-7.9" << "10" << "3" << "" << 0.0 << -7 << 0.1
+        QTest::addRow("no range test but the quality's") << "-1" << "100" << "-10" << "+.5" << "-2" << -1.0 << 100
+                                                         << -0.1 << 0.5 << -2;
+        QTest::addRow("quality truncated toward zero") << "0" << "-0.9" << "10" << "3" << "" << 0.0 << 0 << 0.1
                                                        << 3.0 << -1;
+        QTest::addRow("quality truncated into its range") << "0" << "100.9" << "10" << "3" << "" << 0.0 << 100
+                                                          << 0.1 << 3.0 << -1;
     }
     // clang-format on
 
@@ -436,9 +457,9 @@ class TestMainWindow : public QObject {
         QTest::addRow("moon, south and west, clock behind") << "Himmelsnord bleibt oben" << "Mond" << "-33.87"
                                                             << "151.21" << " -03:30 " << 1 << true << true
                                                             << -33.87 << 151.21 << -210;
-        QTest::addRow("moon with the sun's axis left to the run") << "Sonnennord oben" << "Mond" << "90"
-                                                                  << "-180" << "" << 2 << true << true << 90.0
-                                                                  << -180.0 << -9999;
+        QTest::addRow("moon, a pole and the date line") << "Himmelsnord bleibt oben" << "Mond" << "90"
+                                                        << "-180" << "" << 1 << true << true << 90.0
+                                                        << -180.0 << -9999;
     }
     // clang-format on
 
@@ -492,7 +513,15 @@ class TestMainWindow : public QObject {
         const QString lon = QString::fromUtf8(
             "'Länge' muss eine Zahl von -180 bis 180 sein (Grad, Ost positiv), z.B. 11.58.");
         const QString clock = "'UTC-Abstand' muss die Form +HH:MM oder -HH:MM haben, z.B. +02:00.";
-        QTest::addRow("decimal comma") << "48,14" << "11.58" << "" << lat;
+        // The German habit is named, with the user's own number written as the field takes it.
+        QTest::addRow("decimal comma") << "48,14" << "11.58" << ""
+                                       << QString::fromUtf8("'Breite' braucht einen Punkt als Dezimaltrennzeichen, "
+                                                            "kein Komma: z.B. 48.14 statt 48,14.");
+        QTest::addRow("decimal comma, longitude") << "48.14" << "-3,7" << ""
+                                                  << QString::fromUtf8("'Länge' braucht einen Punkt als "
+                                                                       "Dezimaltrennzeichen, kein Komma: z.B. -3.7 "
+                                                                       "statt -3,7.");
+        QTest::addRow("a comma in no number") << "48,14,2" << "11.58" << "" << lat;
         QTest::addRow("beyond the pole") << "90.5" << "11.58" << "" << lat;
         QTest::addRow("compass letter") << "48.14N" << "11.58" << "" << lat;
         QTest::addRow("longitude a word") << "48.14" << "Ost" << "" << lon;
@@ -534,10 +563,6 @@ class TestMainWindow : public QObject {
         QTest::addColumn<QString>("body");
         QTest::addColumn<bool>("gps");
         QTest::addColumn<QString>("message");
-        QTest::addRow("moon with the sun's axis")
-            << "Sonnennord oben" << "Mond" << true
-            << QString::fromUtf8("Fehler: Drehung ausgleichen: „Sonnennord oben“ gibt es nur für die Sonne. "
-                                 "Für den Mond bitte „Himmelsnord bleibt oben“ wählen.");
         QTest::addRow("frames without a place")
             << "Himmelsnord bleibt oben" << "Sonne" << false
             << QString::fromUtf8("Fehler: Drehung ausgleichen: Bild 'sky_0001.jpg' nennt keinen Aufnahmeort "
@@ -566,6 +591,201 @@ class TestMainWindow : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(errors_, QStringList{message}, 20000);
         expect_buttons(true, false, false);
         QVERIFY(!fs::exists(temp_->path() / "in" / "centered"));
+    }
+
+    /// A relative output folder is taken inside the input folder, like the automatic "centered", never in
+    /// whatever folder the program was started from; "Ausgabeordner öffnen" opens that same folder.
+    void relativeOutputFolderLiesInTheInputFolder() {
+        const fs::path in = temp_->path() / "in";
+        choose_input(in);
+        ui().var_output->setText("ausgabe_rel");
+        w_->_on_start();
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('|')));
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        QCOMPARE(qpath(options->output_dir), qpath(in / "ausgabe_rel"));
+        fake_->finish(FakeRun::End::done);
+        QTRY_VERIFY(ui().btn_start->isEnabled());
+        fs::create_directories(in / "ausgabe_rel");
+        w_->_open_output();
+        QCOMPARE(opened_, QStringList{qpath(in / "ausgabe_rel")});
+    }
+
+    /// Every start of the program begins with the fixed defaults; the last run's folders and options are
+    /// offered in one step and taken over only when the user asks, the advanced ones shown.
+    void lastRunsSettingsAreOfferedNeverApplied() {
+        QCoreApplication::processEvents();
+        QVERIFY(!ui().folders.btn_last_settings->isVisibleTo(w_.get()));  // nothing stored yet
+        const fs::path in = temp_->path() / "in";
+        choose_input(in);
+        ui().var_quality->setText("80");
+        ui().var_total_eclipse->setChecked(true);
+        ui().frm_results->chk_video->setChecked(true);
+        ui().var_output->setText(qpath(temp_->path() / "elsewhere"));
+        w_->_on_start();
+        QVERIFY(fake_->options().has_value());
+        fake_->finish(FakeRun::End::done);
+        QTRY_VERIFY(ui().btn_start->isEnabled());
+
+        SunCenterGUI next(qpath(temp_->path() / "no_resources"));
+        next.settings_store = w_->settings_store;
+        QCoreApplication::processEvents();
+        const MainWindowAccess again(next);
+        QCOMPARE(again.var_input->text(), QString());
+        QCOMPARE(again.var_quality->text(), QString("95"));
+        QVERIFY(!again.var_total_eclipse->isChecked());
+        QVERIFY(!again.frm_results->chk_video->isChecked());
+        QVERIFY(again.folders.btn_last_settings->isVisibleTo(&next));
+
+        again.folders.btn_last_settings->click();
+        QCOMPARE(again.var_input->text(), qpath(in));
+        QCOMPARE(again.var_output->text(), qpath(temp_->path() / "elsewhere"));
+        QVERIFY(!again._output_auto());
+        QCOMPARE(again.var_quality->text(), QString("80"));
+        QVERIFY(again.var_total_eclipse->isChecked());
+        QVERIFY(again.var_show_advanced->isChecked());  // what was taken over is in sight
+        QVERIFY(again.frm_results->chk_video->isChecked());
+        QCOMPARE(again.lst_all->count(), ui().lst_all->count());
+    }
+
+    /// The folders of the latest runs are offered as the user types in the input field, the latest first.
+    void recentInputFoldersAreOffered() {
+        const fs::path a = temp_->path() / "in";
+        const fs::path b = temp_->path() / "other";
+        fs::create_directories(b);
+        for (const fs::path& folder : {a, b, a}) {
+            choose_input(folder);
+            w_->_on_start();
+            QVERIFY(fake_->options().has_value());
+            fake_->finish(FakeRun::End::done);
+            QTRY_VERIFY(ui().btn_start->isEnabled());
+            use_fake_run();
+        }
+        SunCenterGUI next(qpath(temp_->path() / "no_resources"));
+        next.settings_store = w_->settings_store;
+        QCoreApplication::processEvents();
+        const QCompleter* completer = MainWindowAccess(next).var_input->completer();
+        QVERIFY(completer);
+        QStringList offered;
+        for (int row = 0; row < completer->model()->rowCount(); ++row)
+            offered << completer->model()->index(row, 0).data().toString();
+        QCOMPARE(offered, (QStringList{qpath(a), qpath(b)}));
+    }
+
+    /// An advanced option left on from the last folder is shown when the user moves to another one.
+    void advancedOptionCarriedToAnotherFolderIsShown() {
+        ui().var_total_eclipse->setChecked(true);
+        QVERIFY(!ui().var_show_advanced->isChecked());
+        choose_input(temp_->path() / "in");
+        QVERIFY(ui().var_show_advanced->isChecked());
+    }
+
+    /// Ctrl+O chooses the input folder, Ctrl+Return starts, Esc cancels: each only when its button could
+    /// be clicked.
+    void shortcutsDoWhatTheButtonsDo() {
+        w_->_close_splash();
+        QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+        const fs::path in = temp_->path() / "in";
+        int asked = 0;
+        w_->choose_folder = [&asked, in](const QString&, const QString&) {
+            ++asked;
+            return qpath(in);
+        };
+        // A shortcut clicks its button a moment later, as a click on it would look.
+        QTest::keyClick(w_.get(), Qt::Key_O, Qt::ControlModifier);
+        QTRY_COMPARE(asked, 1);
+        QCOMPARE(ui().var_input->text(), qpath(in));
+        QTest::keyClick(w_.get(), Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(ui().cancel_event());
+        QVERIFY(fake_->options().has_value());
+        // The run holds the input folder: Ctrl+O does nothing now. Its click would come before Esc's.
+        QTest::keyClick(w_.get(), Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(w_.get(), Qt::Key_Escape);
+        QTRY_VERIFY(ui().cancel_event()->load());
+        QCOMPARE(ui().var_stage_label->text(), QString("Breche ab..."));
+        QCOMPARE(asked, 1);
+    }
+
+    /// The run's progress shows in the window title, and with it in the task bar; the title is the plain
+    /// one again once the run has ended.
+    void progressShowsInTheWindowTitle() {
+        QCOMPARE(w_->windowTitle(), QString("Lumetra 1.0.2"));
+        choose_input(temp_->path() / "in");
+        w_->_on_start();
+        QVERIFY(fake_->options().has_value());
+        QCOMPARE(w_->windowTitle(), QString("0 % – Lumetra 1.0.2"));
+        w_->msg_queue->push(ui_msg::of_run(1, ui_msg::progress(lumetra::RunStage::detect, 37, 100)));
+        w_->_poll_queue();
+        QCOMPARE(w_->windowTitle(), QString("37 % – Lumetra 1.0.2"));
+        fake_->finish(FakeRun::End::done);
+        QTRY_VERIFY(ui().btn_start->isEnabled());
+        QCOMPARE(w_->windowTitle(), QString("Lumetra 1.0.2"));
+    }
+
+    /// The summary box says what a photographer must know and would otherwise find only in the log: the
+    /// turn taken out, the hint at a totality, which frames were left out and why, and the film.
+    void summaryBoxGivesTheVerdict() {
+        choose_input(temp_->path() / "in");
+        w_->_on_start();
+        QVERIFY(fake_->options().has_value());
+        const std::string hint =
+            "  Hinweis: Bilder ohne gueltige Erkennung zeigen eine dunkle Scheibe mit hellem "
+            "Ring (Totalitaet einer Sonnenfinsternis?).";
+        w_->msg_queue->push(ui_msg::of_run(1, ui_msg::log("  Bildfeld-Drehung: 0.0° … +47.3°")));
+        w_->msg_queue->push(ui_msg::of_run(1, ui_msg::log(hint)));
+        sun_align::FlaggedItem left_out;
+        left_out.path = temp_->path() / "in" / "frame_0007.png";
+        left_out.skipped = true;
+        left_out.reason = "Radius weicht ab";
+        sun_align::FlaggedItem interpolated = left_out;
+        interpolated.path = temp_->path() / "in" / "frame_0003.png";
+        interpolated.skipped = false;
+        w_->msg_queue->push(ui_msg::of_run(1, ui_msg::flagged({left_out, interpolated})));
+        sun_align::PipelineSummary summary;
+        summary.n_files = 8;
+        summary.n_bad = 2;
+        summary.n_skip = 1;
+        summary.n_ok = 7;
+        fake_->finish(FakeRun::End::done, summary);
+        QTRY_COMPARE(infos_.size(), 1);
+        QCOMPARE(infos_.first(),
+                 QString::fromStdString(summary_text(summary)) +
+                     "\nBildfeld-Drehung ausgeglichen: 0.0° … +47.3°"
+                     "\nHinweis: Bilder ohne gueltige Erkennung zeigen eine dunkle Scheibe mit "
+                     "hellem Ring (Totalitaet einer Sonnenfinsternis?)."
+                     "\nAusgelassen wurde 1 Bild:"
+                     "\n  frame_0007.png (Radius weicht ab)");
+    }
+
+    void verdictText_data() {
+        QTest::addColumn<int>("film");  // RunVerdict::Film
+        QTest::addColumn<int>("left_out");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing to add") << 0 << 0 << "";
+        QTest::newRow("film written") << 1 << 0 << "\nZeitraffer-Video geschrieben.";
+        QTest::newRow("film failed") << 2 << 0 << "\nZeitraffer-Video nicht geschrieben (siehe Protokoll).";
+        QTest::newRow("two left out")
+            << 0 << 2 << "\nAusgelassen wurden 2 Bilder:\n  f0.png (zu klein)\n  f1.png (zu klein)";
+        QTest::newRow("more left out than named")
+            << 0 << 4
+            << "\nAusgelassen wurden 4 Bilder:\n  f0.png (zu klein)\n  f1.png (zu klein)\n  und 2 "
+               "weitere (siehe Protokoll)";
+    }
+
+    void verdictText() {
+        QFETCH(int, film);
+        QFETCH(int, left_out);
+        QFETCH(QString, text);
+        RunVerdict verdict;
+        verdict.film = static_cast<RunVerdict::Film>(film);
+        for (int i = 0; i < left_out; ++i) {
+            sun_align::FlaggedItem item;
+            item.path = "f" + std::to_string(i) + ".png";
+            item.skipped = true;
+            item.reason = "zu klein";
+            verdict.left_out.push_back(item);
+        }
+        QCOMPARE(QString::fromStdString(verdict_text(verdict, 2)), text);
     }
 
     void hiddenAdvancedGroupIsStillRead() {
@@ -753,6 +973,54 @@ class TestMainWindow : public QObject {
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
         // The log shows several lines.
         QVERIFY(ui().txt_log->height() >= 5 * ui().txt_log->fontMetrics().lineSpacing());
+    }
+
+    /// Scrolling the options with the mouse wheel passes over the drop-down lists: none of them may change
+    /// on its way, the options scroll instead. A list the user has clicked into (it has the focus) still
+    /// takes the wheel.
+    void wheelPassingOverAChoiceScrollsTheOptions_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("Ziel-Position") << "target";
+        QTest::newRow("Erkennungs-Auflösung") << "reduce";
+        QTest::newRow("Drehung ausgleichen") << "derotate";
+    }
+
+    void wheelPassingOverAChoiceScrollsTheOptions() {
+        QFETCH(QString, choice);
+        QComboBox* box = choice == "target"   ? ui().var_target
+                         : choice == "reduce" ? ui().var_reduce
+                                              : ui().var_derotate;
+        ui().var_show_advanced->setChecked(true);
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        w_->resize(w_->minimumSize());
+        QScrollArea* options = nullptr;
+        for (QWidget* up = box->parentWidget(); up && !options; up = up->parentWidget())
+            options = qobject_cast<QScrollArea*>(up);
+        QVERIFY(options);
+        QScrollBar* bar = options->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);  // the options do not fit: the wheel has somewhere to go
+        options->ensureWidgetVisible(box);
+        const int scrolled = bar->value() == bar->maximum() ? bar->maximum() - 1 : bar->value();
+        bar->setValue(scrolled);
+        const int chosen = box->currentIndex();
+
+        const auto wheel_down = [box] {
+            const QPointF at = QRectF(box->rect()).center();
+            QWheelEvent down(at, box->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box, &down);
+        };
+        wheel_down();
+        QCOMPARE(box->currentIndex(), chosen);
+        QVERIFY2(bar->value() > scrolled, "the options did not scroll");
+        QVERIFY(!box->hasFocus());  // the wheel gave it no focus on its way either
+
+        w_->activateWindow();
+        box->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(box->hasFocus());
+        wheel_down();
+        QCOMPARE(box->currentIndex(), chosen + 1);
     }
 
     void outputBrowseEndsAutomaticFolder() {
@@ -1173,5 +1441,5 @@ class TestMainWindow : public QObject {
     }
 };
 
-QTEST_MAIN(TestMainWindow)
+LUMETRA_GUI_TEST_MAIN(TestMainWindow)
 #include "tst_main_window.moc"

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "frame_player.hpp"
+#include "gui_test_main.hpp"
 #include "hostile_outputs.hpp"
 #include "lumetra_plot/plot_render.hpp"
 #include "main_window.hpp"
@@ -319,8 +323,11 @@ class TestResultViews : public QObject {
             return summary;
         };
         w._on_start();
-        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui.btn_start->isEnabled(), 20000);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        // A cancel that stopped the film is a cancel, not a success with a late cancel.
+        QVERIFY(infos.isEmpty());
+        QCOMPARE(ui.var_stage_label->text(), QString("Abgebrochen: Bilder gespeichert, kein neues Video."));
         QVERIFY(ui.txt_log->toPlainText().contains("Video abgebrochen"));
         QVERIFY(!std::filesystem::exists(tmp / "out" / "timelapse.mp4"));
         QVERIFY(!std::filesystem::exists(tmp / "out" / "timelapse.mp4.part"));
@@ -328,6 +335,117 @@ class TestResultViews : public QObject {
         QVERIFY(ui.frm_results->btn_play->isEnabled());
         QVERIFY(!ui.frm_results->btn_plot->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 10000);
+    }
+
+    /// A second run replaces the first one's frames and makes a new film. The film the user had stays whole
+    /// until the new one is complete: a cancel while the new one is written leaves it, and the window says
+    /// that the cancel stopped the film instead of calling it late.
+    void new_film_replaces_the_earlier_one_only_when_complete_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("frames");
+        // Full-HD frames, enough of them that the film takes a while on any machine.
+        QTest::newRow("cancelled during the film") << true << 40;
+        QTest::newRow("film completes") << false << 3;
+    }
+    void new_film_replaces_the_earlier_one_only_when_complete() {
+        QFETCH(bool, cancel);
+        QFETCH(int, frames);
+        TempDir tmp;
+        sun_align::synth::write_series(tmp / "in", sun_align::synth::tiny_series());
+        const auto out = tmp / "in" / "centered";
+        sun_align::PipelineOptions first;
+        first.input_dir = tmp / "in";
+        first.output_dir = out;
+        QVERIFY(sun_align::run_pipeline(first).n_ok > 0);
+        const std::string earlier_film = "the earlier run's film";
+        { std::ofstream(out / "timelapse.mp4", std::ios::binary) << earlier_film; }
+        const auto big = write_frames(tmp, 1, cv::Size(1920, 1080), {960.0, 540.0}).front();
+
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList errors, infos, questions;
+        w.show_error = [&](const QString& t) { errors << t; };
+        w.show_info = [&](const QString& t) { infos << t; };
+        w.ask_yes_no = [&](const QString& q) {
+            questions << q;
+            return true;
+        };
+        w.choose_folder = [&](const QString&, const QString&) {
+            return QString::fromStdString((tmp / "in").string());
+        };
+        w._browse_input();
+        const MainWindowAccess ui(w);
+        ui.frm_results->chk_video->setChecked(true);
+        // The run is a real one; only the film is given frames that take their time to encode.
+        w.run_pipeline_fn = [big, frames](const sun_align::PipelineOptions& o) {
+            auto summary = sun_align::run_pipeline(o);
+            summary.written_outputs.assign(static_cast<std::size_t>(frames), big);
+            return summary;
+        };
+        w._on_start();
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions.front().endsWith("Sein Video (timelapse.mp4) wird durch das neue ersetzt, sobald "
+                                            "dieses fertig ist."),
+                 qPrintable(questions.front()));
+        if (cancel) {
+            QTRY_VERIFY_WITH_TIMEOUT(ui.var_stage_label->text().startsWith("Zeitraffer-Video schreiben ("),
+                                     60000);
+            w._on_cancel();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ui.btn_start->isEnabled(), 120000);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        const QString log = ui.txt_log->toPlainText();
+        std::ifstream film_in(out / "timelapse.mp4", std::ios::binary);
+        const std::string film((std::istreambuf_iterator<char>(film_in)), std::istreambuf_iterator<char>());
+        if (cancel) {
+            QCOMPARE(film, earlier_film);
+            QCOMPARE(ui.var_stage_label->text(),
+                     QString("Abgebrochen: Bilder gespeichert, kein neues Video."));
+            QVERIFY(infos.isEmpty());
+            QVERIFY2(!log.contains("zu spät"), qPrintable(log));
+            QVERIFY(log.contains("Video abgebrochen"));
+            QVERIFY(
+                log.contains("Das Video des früheren Laufs bleibt (timelapse.mp4); es zeigt dessen Bilder, "
+                             "nicht die neuen."));
+            QVERIFY(log.contains("Abgebrochen beim Video: alle "));
+            // The frames are complete: the folder and the views are there as after any completed run.
+            QVERIFY(ui.btn_open_output->isEnabled());
+            QVERIFY(ui.frm_results->btn_plot->isEnabled());
+        } else {
+            QCOMPARE(film.substr(4, 4), std::string("ftyp"));  // an MP4, no longer the earlier film
+            QCOMPARE(ui.var_stage_label->text(), QString("Fertig."));
+            QCOMPARE(infos.size(), 1);
+            QVERIFY(log.contains("Video geschrieben: "));
+        }
+        QVERIFY(!log.contains("Video eines früheren Laufs entfernt"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 10000);
+    }
+
+    /// The film's first log line counts in German, one frame and one frame a second included.
+    void film_log_line_counts_in_german_data() {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("one") << 1 << 1 << "Zeitraffer-Video: 1 Bild mit 1 Bild/s ...";
+        QTest::newRow("several") << 3 << 25 << "Zeitraffer-Video: 3 Bilder mit 25 Bildern/s ...";
+    }
+    void film_log_line_counts_in_german() {
+        QFETCH(int, frames);
+        QFETCH(int, fps);
+        QFETCH(QString, line);
+        TempDir tmp;
+        sun_align::PipelineSummary summary;
+        summary.written_outputs.assign(static_cast<std::size_t>(frames), tmp / "f.png");
+        std::vector<std::string> lines;
+        const auto post = [&lines](UiMessage m) {
+            if (m.kind == UiKind::log) lines.push_back(m.msg);
+        };
+        // Cancelled before its first frame: the line is all this test needs of the film.
+        const auto cancel = std::make_shared<std::atomic<bool>>(true);
+        QCOMPARE(
+            int(write_video_after_run(summary, VideoRequest{tmp / "f.mp4", fps, true}, post, cancel, {})),
+            int(FilmStatus::cancelled));
+        QVERIFY(!lines.empty());
+        QCOMPARE(QString::fromStdString(lines.front()), line);
     }
 
     // The window's own writers, the film after the run and "Als Bild speichern", fed the hostile paths
@@ -381,5 +499,5 @@ class TestResultViews : public QObject {
     }
 };
 
-QTEST_MAIN(TestResultViews)
+LUMETRA_GUI_TEST_MAIN(TestResultViews)
 #include "tst_result_views.moc"

@@ -34,6 +34,7 @@
 
 #include "earlier_film.hpp"
 #include "fake_run.hpp"
+#include "gui_test_main.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
 #include "synthetic.hpp"
@@ -272,7 +273,10 @@ class TestRunForm : public QObject {
         // Start says the same, with the same path.
         w_->_on_start();
         if (named || trimmed.isEmpty()) {
-            QCOMPARE(errors_, QStringList{named ? note : QString("Der Bilder-Ordner existiert nicht.")});
+            QCOMPARE(errors_,
+                     QStringList{named ? note
+                                       : QString("Der Bilder-Ordner existiert nicht.\nBitte zuerst einen "
+                                                 "Bilder-Ordner wählen (Durchsuchen... oder Strg+O).")});
         } else {
             QVERIFY(fake_->options().has_value());
         }
@@ -352,6 +356,56 @@ class TestRunForm : public QObject {
                  QStringList{"Im Ausgabe-Ordner liegen 8 Bilder eines früheren Laufs. Ersetzen?"});
         QVERIFY(fs::exists(out / "timelapse.mp4"));
         QVERIFY(!ui().txt_log->toPlainText().contains("Video eines früheren Laufs"));
+    }
+
+    /// Settings that the run cannot use are refused before the question whether to replace an earlier run:
+    /// the user is not asked to agree to something that then does not happen, and the earlier results in
+    /// the folder and in the window stay as they were.
+    void settingsAreCheckedBeforeTheQuestion_data() {
+        QTest::addColumn<QString>("quality");
+        QTest::addColumn<QString>("turn");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("message");
+        const QString moon =
+            "Drehung ausgleichen: „Sonnennord oben“ gibt es nur für die Sonne. Für den Mond "
+            "bitte „Himmelsnord bleibt oben“ wählen.";
+        const QString quality = "'JPEG-Qualität' muss eine ganze Zahl von 0 bis 100 sein (z.B. 95).";
+        QTest::newRow("JPEG quality 500") << "500"
+                                          << "aus"
+                                          << "Sonne" << quality;
+        QTest::newRow("moon with the sun's north up") << "95"
+                                                      << "Sonnennord oben"
+                                                      << "Mond" << moon;
+    }
+
+    void settingsAreCheckedBeforeTheQuestion() {
+        QFETCH(QString, quality);
+        QFETCH(QString, turn);
+        QFETCH(QString, body);
+        QFETCH(QString, message);
+        const fs::path in = temp_->path() / "in";
+        const fs::path out = in / "centered";
+        write_series(in);
+        choose_input(in);
+        run_to_the_end();
+        QCOMPARE(questions_.size(), 0);
+        const QString log_before = ui().txt_log->toPlainText();
+        const auto before = folder_state(out);
+
+        ui().var_quality->setText(quality);
+        ui().var_derotate->setCurrentText(turn);
+        ui().var_body->setCurrentText(body);
+        ui().var_latitude->setText("48.14");
+        ui().var_longitude->setText("11.58");
+        w_->_on_start();
+
+        QCOMPARE(errors_, QStringList{message});
+        QVERIFY2(questions_.isEmpty(), qPrintable(questions_.join('|')));
+        QCOMPARE(ui().controller.current_run(), 1);
+        QCOMPARE(folder_state(out), before);
+        QCOMPARE(ui().txt_log->toPlainText(), log_before);
+        QCOMPARE(ui().var_stage_label->text(), QString("Fertig."));
+        QVERIFY(ui().frm_results->btn_plot->isEnabled());
     }
 
     /// A film that is no earlier run's (no record of one) is the user's and stays.
@@ -570,5 +624,5 @@ class TestRunForm : public QObject {
     }
 };
 
-QTEST_MAIN(TestRunForm)
+LUMETRA_GUI_TEST_MAIN(TestRunForm)
 #include "tst_run_form.moc"

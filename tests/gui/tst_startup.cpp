@@ -8,12 +8,15 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QMargins>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRect>
 #include <QScreen>
 #include <QSplitter>
 #include <QtTest>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "app_info.hpp"
 #include "command_line.hpp"
 #include "display_metrics.hpp"
+#include "gui_test_main.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
 #include "splash.hpp"
@@ -121,6 +125,109 @@ class TestStartup : public QObject {
         const ScreenPoint p =
             centred_origin(screen.width(), screen.height(), window.width(), window.height());
         QCOMPARE(QPoint(p.x, p.y), origin);
+    }
+
+    // The placement on a screen whose free area leaves out a task bar: the window's frame (title bar
+    // included) always lies in the free area, and a window that fits stays where centring puts it.
+    // clang-format off
+    void fittedToTheFreeArea_data() {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("placed");
+        const QMargins none;
+        const QMargins frame(2, 30, 2, 2);
+        QTest::addRow("full HD, task bar below: centred on the screen")
+            << QRect(0, 0, 1920, 1080) << QRect(0, 0, 1920, 1040) << frame << QRect(370, 110, 1180, 860);
+        QTest::addRow("full HD, low task bar above: still centred on the screen")
+            << QRect(0, 0, 1920, 1080) << QRect(0, 100, 1920, 980) << frame << QRect(370, 110, 1180, 860);
+        QTest::addRow("1366x768, task bar below: as high as the free area")
+            << QRect(0, 0, 1366, 768) << QRect(0, 0, 1366, 728) << frame << QRect(91, 0, 1180, 696);
+        QTest::addRow("1366x768, task bar on the left")
+            << QRect(0, 0, 1366, 768) << QRect(60, 0, 1306, 768) << frame << QRect(121, 0, 1180, 736);
+        QTest::addRow("1024x768, no frame known")
+            << QRect(0, 0, 1024, 768) << QRect(0, 0, 1024, 768) << none << QRect(0, 0, 1024, 768);
+        QTest::addRow("full HD, high task bar above: below it")
+            << QRect(0, 0, 1920, 1080) << QRect(0, 200, 1920, 880) << frame << QRect(368, 200, 1180, 848);
+        QTest::addRow("second screen to the right")
+            << QRect(1920, 0, 1366, 768) << QRect(1920, 0, 1366, 728) << frame << QRect(2011, 0, 1180, 696);
+    }
+    // clang-format on
+
+    void fittedToTheFreeArea() {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, available);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, placed);
+        const QRect got = fitted_geometry(screen, available, QSize(1180, 860), frame);
+        QCOMPARE(got, placed);
+        QVERIFY(available.contains(QRect(got.topLeft(), got.size().grownBy(frame))));
+    }
+
+    /// The real window on a small screen, at scale 1 and at twice the scale on a screen of twice the pixels:
+    /// its frame lies in the screen, so its title bar and every edge can be reached, and its smallest size
+    /// does not push it out again. On a full-HD screen it keeps its usual size and place. Each screen is
+    /// its own program (this one, told by the environment), since a screen is fixed at the program's start.
+    void windowFitsTheScreen_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QRect>("usual");  // empty: the screen is too small for the usual size
+        QTest::addRow("1366x768") << QSize(1366, 768) << "1" << QRect();
+        QTest::addRow("2732x1536 at scale 2") << QSize(2732, 1536) << "2" << QRect();
+        QTest::addRow("1920x1080") << QSize(1920, 1080) << "1" << QRect(370, 110, 1180, 860);
+    }
+
+    void windowFitsTheScreen() {
+        QFETCH(QSize, screen);
+        QFETCH(QString, scale);
+        QFETCH(QRect, usual);
+        const fs::path config = temp_->path() / "screen.json";
+        std::ofstream(config) << "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": "
+                              << screen.width() << ", \"height\": " << screen.height()
+                              << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + qpath(config));
+        env.insert("QT_SCALE_FACTOR", scale);
+        env.insert("LUMETRA_TEST_WINDOW_GEOMETRY", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"windowGeometryChild"});
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(child.exitCode() == 0,
+                 qPrintable(out + QString::fromLocal8Bit(child.readAllStandardError())));
+        // "available x y w h frame x y w h window x y w h smallest w h"
+        const QStringList words =
+            out.section("geometry:", 1).section('\n', 0, 0).split(' ', Qt::SkipEmptyParts);
+        QVERIFY2(words.size() == 18, qPrintable(out));
+        const auto rect = [&](int at) {
+            return QRect(words[at].toInt(), words[at + 1].toInt(), words[at + 2].toInt(),
+                         words[at + 3].toInt());
+        };
+        const QRect available = rect(1), frame = rect(6), window = rect(11);
+        const QSize smallest(words[16].toInt(), words[17].toInt());
+        QVERIFY2(available.contains(frame), qPrintable(out));
+        QVERIFY2(smallest.width() <= window.width() && smallest.height() <= window.height(), qPrintable(out));
+        if (!usual.isNull())
+            QCOMPARE(QRect(frame.topLeft(), window.size()), usual);  // a window's place is its frame's
+        // The screen's width has room for the usual width: only the height gives way.
+        QCOMPARE(window.width(), 1180);
+    }
+
+    void windowGeometryChild() {
+        if (qEnvironmentVariableIsEmpty("LUMETRA_TEST_WINDOW_GEOMETRY"))
+            QSKIP("runs only as the child of windowFitsTheScreen");
+        SunCenterGUI w(resources());
+        w._close_splash();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect available = w.screen()->availableGeometry();
+        const QRect frame = w.frameGeometry();
+        const QRect inner = w.geometry();
+        std::printf("geometry: available %d %d %d %d frame %d %d %d %d window %d %d %d %d smallest %d %d\n",
+                    available.x(), available.y(), available.width(), available.height(), frame.x(), frame.y(),
+                    frame.width(), frame.height(), inner.x(), inner.y(), inner.width(), inner.height(),
+                    w.minimumWidth(), w.minimumHeight());
+        std::fflush(stdout);
     }
 
     // clang-format off
@@ -352,5 +459,5 @@ class TestStartup : public QObject {
     }
 };
 
-QTEST_MAIN(TestStartup)
+LUMETRA_GUI_TEST_MAIN(TestStartup)
 #include "tst_startup.moc"

@@ -21,6 +21,12 @@ std::string replace_words(std::string text, const std::string& word, const std::
     return std::regex_replace(text, whole, by);
 }
 
+// Characters of UTF-8 `text` as a terminal shows them: an umlaut is two bytes but one column.
+std::size_t columns(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // Breaks `text` at blanks into lines of at most `width` characters (a longer word keeps its own line);
 // every line after the first is indented by `indent` blanks.
 std::string wrap_words(const std::string& text, std::size_t width, std::size_t indent) {
@@ -32,7 +38,7 @@ std::string wrap_words(const std::string& text, std::size_t width, std::size_t i
         const std::string word = text.substr(start, end - start);
         start = end + 1;
         if (word.empty()) continue;
-        if (line_length > 0 && line_length + 1 + word.size() > width) {
+        if (line_length > 0 && line_length + 1 + columns(word) > width) {
             out += '\n' + std::string(indent, ' ');
             line_length = 0;
         } else if (line_length > 0) {
@@ -40,7 +46,7 @@ std::string wrap_words(const std::string& text, std::size_t width, std::size_t i
             ++line_length;
         }
         out += word;
-        line_length += word.size();
+        line_length += columns(word);
     }
     return out;
 }
