@@ -31,8 +31,10 @@ FrameRecord read_frame(const std::filesystem::path& path, const cv::Mat& image, 
 /// Places the sun in the dark-disc frames and writes their circles into `detections` (reduced
 /// coordinates, as the run keeps them); logs one line per phase and the relative motion through `log`.
 /// A frame of no phase without a detection, a crescent too thin for its limb, is read again from `files`
-/// and placed by the crescent's shape where it shows one.
-void place_covered_frames(const std::vector<FrameRecord>& records,
+/// and placed by the crescent's shape where it shows one. Returns, per frame, whether its place vouches
+/// for itself: a dark-disc frame placed at a moon whose limb is sound by its own fit (see
+/// self_vouching_fits, among the series' dark-disc moons).
+std::vector<bool> place_covered_frames(const std::vector<FrameRecord>& records,
                           const std::vector<std::filesystem::path>& files,
                           std::vector<std::optional<Circle>>& detections, int reduce_factor,
                           const std::function<void(const std::string&)>& log, const CancelFlag& cancel);

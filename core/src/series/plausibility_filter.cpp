@@ -129,7 +129,7 @@ namespace detail {
 FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& detections,
                                     double radius_thresh, double disp_factor, double disp_floor_frac,
                                     int history, const std::vector<double>& seed_steps,
-                                    StepStart step_start) {
+                                    StepStart step_start, const std::vector<bool>& vouched) {
     const std::size_t n = detections.size();
     const Rules rules{radius_thresh, disp_factor, disp_floor_frac,
                       static_cast<std::size_t>(std::max(history, 1))};
@@ -155,6 +155,9 @@ FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& de
         if (!accepted_radii.empty()) {
             verdict = against_trend(det, last_good_point, accepted_radii, steps, rules);
             moved_only[i] = !verdict.accept && verdict.radius_ok;
+            // The move limit stands in for a detection's soundness; a frame that shows its soundness
+            // itself does not need it.
+            if (moved_only[i] && i < vouched.size() && vouched[i]) verdict = {true, std::nullopt};
             if (!verdict.accept && has_last_raw) {
                 if (const auto step = rescued_step(det, last_raw, rules)) verdict = {true, step};
             }
