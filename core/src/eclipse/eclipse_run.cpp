@@ -83,9 +83,10 @@ int place_thin_crescents(const std::vector<FrameRecord>& records,
 }  // namespace
 
 std::vector<bool> place_covered_frames(const std::vector<FrameRecord>& records,
-                          const std::vector<std::filesystem::path>& files,
-                          std::vector<std::optional<Circle>>& detections, int reduce_factor,
-                          const std::function<void(const std::string&)>& log, const CancelFlag& cancel) {
+                                       const std::vector<std::filesystem::path>& files,
+                                       std::vector<std::optional<Circle>>& detections, int reduce_factor,
+                                       const std::function<void(const std::string&)>& log,
+                                       const CancelFlag& cancel) {
     const double f = static_cast<double>(reduce_factor);
     SeriesReadings readings;
     int n_photo = 0, n_dark = 0, n_unknown = 0;

@@ -35,9 +35,10 @@ FrameRecord read_frame(const std::filesystem::path& path, const cv::Mat& image, 
 /// for itself: a dark-disc frame placed at a moon whose limb is sound by its own fit (see
 /// self_vouching_fits, among the series' dark-disc moons).
 std::vector<bool> place_covered_frames(const std::vector<FrameRecord>& records,
-                          const std::vector<std::filesystem::path>& files,
-                          std::vector<std::optional<Circle>>& detections, int reduce_factor,
-                          const std::function<void(const std::string&)>& log, const CancelFlag& cancel);
+                                       const std::vector<std::filesystem::path>& files,
+                                       std::vector<std::optional<Circle>>& detections, int reduce_factor,
+                                       const std::function<void(const std::string&)>& log,
+                                       const CancelFlag& cancel);
 
 /// The log line of a run without the option when one of `unaccepted` (frames without an accepted
 /// detection) shows a dark disc ringed by light; empty otherwise. Looks at the frames one by one and stops

@@ -411,7 +411,19 @@ void Run::refine_stage(int threads) {
 }
 
 void Run::common_radius_stage() {
-    if (!precise()) return;
+    // A default run holds limb fits only for the frames its second look found, thin crescents whose short
+    // arcs show their radius poorly: among themselves they know it better. Every other frame stays as
+    // the reduced detection found it.
+    if (!precise()) {
+        const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
+        for (std::size_t i = 0; i < circles.size(); ++i) {
+            if (circles[i] && limb_fits_[i])
+                detect_results_[i] = full_to_reduced(*circles[i], o_.reduce_factor);
+        }
+        limb_fits_.clear();
+        limb_fits_.shrink_to_fit();
+        return;
+    }
     vouched_ = self_vouching_fits(limb_fits_);
     const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
     for (std::size_t i = 0; i < circles.size(); ++i) {
@@ -443,11 +455,11 @@ FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
     // (A moving body's trend takes a lasting shift as a break of its own.)
     const auto step_start = o_.total_eclipse ? detail::StepStart::kept : detail::StepStart::rejected;
     FilterResult filtered =
-        motion.active ? detail::filter_following(detect_results_, motion, o_.radius_thresh, o_.disp_factor,
-                                                 o_.disp_floor_frac, o_.history, vouched_)
-                      : detail::filter_sequence_seeded(detect_results_, o_.radius_thresh, o_.disp_factor,
-                                                       o_.disp_floor_frac, o_.history, {}, step_start,
-                                                       vouched_);
+        motion.active
+            ? detail::filter_following(detect_results_, motion, o_.radius_thresh, o_.disp_factor,
+                                       o_.disp_floor_frac, o_.history, vouched_)
+            : detail::filter_sequence_seeded(detect_results_, o_.radius_thresh, o_.disp_factor,
+                                             o_.disp_floor_frac, o_.history, {}, step_start, vouched_);
     out.final_points = std::move(filtered.final_points);
     out.accepted = std::move(filtered.accepted);
     out.skip = compute_skip_mask(out.accepted, o_.skip_run_threshold);
