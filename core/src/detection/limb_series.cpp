@@ -26,31 +26,6 @@ constexpr double radius_band_floor = 0.001;
 // scatters its edges); a limb cut by cloud or glare scatters them far more.
 constexpr double residual_factor = 2.0;
 
-// The variance of the radii between frames beyond each frame's own error: the estimator of DerSimonian and
-// Laird (Controlled Clinical Trials 7, 1986) for a random-effects model. It weighs each radius by its own
-// certainty, so that the scatter of a few uncertain radii (short arcs) is not taken for a difference
-// between the frames, while frames that truly differ (seeing, focus) show it.
-double between_frame_variance(const std::vector<double>& radii, const std::vector<double>& own_var) {
-    // A radius known to better than a thousandth of a pixel is rounding, not knowledge.
-    constexpr double least_var = 1e-6;
-    double sw = 0.0, swr = 0.0, sw2 = 0.0;
-    for (std::size_t i = 0; i < radii.size(); ++i) {
-        const double w = 1.0 / std::max(least_var, own_var[i]);
-        sw += w;
-        swr += w * radii[i];
-        sw2 += w * w;
-    }
-    const double mean = swr / sw;
-    double q = 0.0;
-    for (std::size_t i = 0; i < radii.size(); ++i) {
-        const double d = radii[i] - mean;
-        q += d * d / std::max(least_var, own_var[i]);
-    }
-    const double denom = sw - sw2 / sw;
-    if (!(denom > 0.0)) return 0.0;
-    return std::max(0.0, (q - static_cast<double>(radii.size() - 1)) / denom);
-}
-
 double robust_spread(const std::vector<double>& values, double centre) {
     std::vector<double> dev;
     for (const double v : values) dev.push_back(std::abs(v - centre));
@@ -90,7 +65,7 @@ std::vector<bool> self_vouching_fits(const std::vector<std::optional<LimbFit>>& 
 
 // The radius a frame's free fit finds scatters by its own error sigma_r and by what truly changes from
 // frame to frame (seeing widens the limb, focus drifts). The second part is the variance of the radii of
-// the better-determined frames beyond their own errors (a random-effects model's, weighted by certainty);
+// the better-determined frames beyond their own errors (the method of moments of a random-effects model);
 // together with the error of the median itself it is how well the series knows any one frame's radius.
 // Each short arc is then fitted with that knowledge as a prior on its radius: a frame whose own radius is
 // far less certain ends up at the common radius, one that is far more certain keeps its own.
@@ -118,7 +93,7 @@ std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
     std::vector<double> dev;
     for (const double r : radii) dev.push_back(std::abs(r - common_r));
     const double spread = MAD_TO_SIGMA * median(dev);
-    const double between_var = between_frame_variance(radii, own_var);
+    const double between_var = std::max(0.0, spread * spread - median(own_var));
     const double median_var = std::numbers::pi / 2.0 * spread * spread / static_cast<double>(radii.size());
     const double prior_sd = std::sqrt(between_var + median_var);
 
