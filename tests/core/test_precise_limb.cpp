@@ -251,35 +251,6 @@ TEST(PreciseLimbSeries, ShortArcsGainFromTheCommonRadiusAndFullDiscsKeepTheirOwn
     EXPECT_EQ(alone[1]->cy, fits[10]->circle.cy);
 }
 
-// Seeing widens a limb-darkened limb's fall and moves its steepest point inwards: frames of one body show
-// radii that fall with the width of their limb. Long arcs show the law; each short arc takes the radius it
-// gives for its own width, not the series' median.
-TEST(PreciseLimbSeries, ShortArcsTakeTheRadiusTheirLimbsWidthGives) {
-    const auto apparent_r = [](double width) { return 150.0 - 0.4 * (width - 1.0); };
-    std::vector<std::optional<LimbFit>> fits;
-    std::vector<Circle> truths;
-    for (int i = 0; i < 14; ++i) {
-        const bool long_arc = i < 8;
-        const double width = long_arc ? 0.7 + 0.12 * i : (i % 2 == 0 ? 0.75 : 1.5);
-        const Circle t{400.0 + 0.37 * i, 300.0 - 0.21 * i, apparent_r(width)};
-        truths.push_back(t);
-        LimbFit f = limb_from(t, long_arc ? 0.0 : 150.0 + 11.0 * i, long_arc ? 360.0 : 200.0 + 11.0 * i,
-                              long_arc ? 900 : 120, 0.1, 60u + static_cast<unsigned>(i));
-        f.edge_width = width;
-        fits.push_back(f);
-    }
-    const auto circles = fit_short_arcs_at_common_radius(fits, ShortArcRule::common_radius);
-    // Without the law the common radius would be the median, some 0.1-0.2 px off for these widths, and the
-    // centres as far off along each arc's axis; edge noise alone leaves a few hundredths.
-    constexpr double kRadiusTolPx = 0.03;
-    constexpr double kCentreTolPx = 0.06;
-    for (std::size_t i = 8; i < fits.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_NEAR(circles[i]->r, truths[i].r, kRadiusTolPx);
-        EXPECT_LT(std::hypot(circles[i]->cx - truths[i].cx, circles[i]->cy - truths[i].cy), kCentreTolPx);
-    }
-}
-
 LimbFit fit_of(double r, double coverage, double sigma_px, double sigma_r) {
     LimbFit f;
     f.circle = {300.0, 200.0, r};

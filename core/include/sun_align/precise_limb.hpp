@@ -18,8 +18,6 @@ struct LimbFit {
     double sigma_r = 0.0;   ///< standard error of the fitted radius
     int n_edges = 0;        ///< edge points that carry the fit
     double coverage = 0.0;  ///< share of the circle's circumference on which the limb was found
-    /// outer half width at half height of the limb's fall, px (seeing and focus); 0 where not measured
-    double edge_width = 0.0;
     /// The edge points, kept only for a frame whose limb is not seen all round (coverage below 0.9),
     /// where a series' common radius can still improve the centre; thinned to at most 2048.
     std::vector<cv::Point2f> edges;

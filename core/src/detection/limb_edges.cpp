@@ -279,11 +279,6 @@ LimbFit limb_fit_of(const Measured& m) {
     out.sigma_r = fit.sigma_r;
     out.n_edges = fit.n_inliers;
     out.coverage = static_cast<double>(fit.n_inliers) / std::max(1, m.rays);
-    std::vector<double> widths;
-    for (std::size_t i = 0; i < m.kept.size(); ++i) {
-        if (fit.inlier[i] && std::isfinite(m.kept[i].hwhm)) widths.push_back(m.kept[i].hwhm);
-    }
-    if (!widths.empty()) out.edge_width = median(std::move(widths));
     if (out.coverage < partial_coverage) {
         const std::size_t stride =
             (static_cast<std::size_t>(fit.n_inliers) + kept_edges_max - 1) / kept_edges_max;

@@ -32,47 +32,6 @@ double robust_spread(const std::vector<double>& values, double centre) {
     return MAD_TO_SIGMA * median(dev);
 }
 
-// The limb of a limb-darkened disc blurred by the seeing: its steepest fall lies further inside the wider the
-// blur, so a frame's radius follows the width of its limb's fall. The trend of the better-determined frames'
-// radii over their widths (Theil and Sen's median of pairwise slopes, robust to a stray frame), never
-// rising with the width; flat where the widths hardly differ or are not known. It holds within the widths
-// it was measured on: a thinner band than any of those narrows its own fall, and is taken at the nearest.
-struct RadiusTrend {
-    double r0 = 0.0;
-    double w0 = 0.0;
-    double slope = 0.0;
-    double w_lo = 0.0, w_hi = 0.0;
-    double at(double w) const { return w > 0.0 ? r0 + slope * (std::clamp(w, w_lo, w_hi) - w0) : r0; }
-};
-
-RadiusTrend radius_by_width(const std::vector<double>& radii, const std::vector<double>& widths) {
-    // Widths that differ by less than this (px) say nothing of the slope.
-    constexpr double least_width_gap = 0.1;
-    RadiusTrend t;
-    std::vector<double> known_w;
-    for (const double w : widths) {
-        if (w > 0.0) known_w.push_back(w);
-    }
-    t.r0 = median(radii);
-    if (known_w.size() < radii.size() || radii.size() < 4) return t;
-    t.w0 = median(known_w);
-    t.w_lo = *std::min_element(known_w.begin(), known_w.end());
-    t.w_hi = *std::max_element(known_w.begin(), known_w.end());
-    std::vector<double> slopes;
-    for (std::size_t a = 0; a < radii.size(); ++a) {
-        for (std::size_t b = a + 1; b < radii.size(); ++b) {
-            if (std::abs(widths[b] - widths[a]) >= least_width_gap)
-                slopes.push_back((radii[b] - radii[a]) / (widths[b] - widths[a]));
-        }
-    }
-    if (slopes.size() < radii.size()) return t;
-    t.slope = std::min(0.0, median(slopes));
-    std::vector<double> levels;
-    for (std::size_t k = 0; k < radii.size(); ++k) levels.push_back(radii[k] - t.slope * (widths[k] - t.w0));
-    t.r0 = median(levels);
-    return t;
-}
-
 }  // namespace
 
 std::vector<bool> self_vouching_fits(const std::vector<std::optional<LimbFit>>& fits) {
@@ -125,15 +84,14 @@ std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
     std::sort(found.begin(), found.end(),
               [](const LimbFit* a, const LimbFit* b) { return a->sigma_r < b->sigma_r; });
     const std::size_t n_best = std::max(min_frames, (found.size() + 1) / 2);
-    std::vector<double> radii, own_var, widths;
+    std::vector<double> radii, own_var;
     for (std::size_t k = 0; k < n_best; ++k) {
         radii.push_back(found[k]->circle.r);
         own_var.push_back(found[k]->sigma_r * found[k]->sigma_r);
-        widths.push_back(found[k]->edge_width);
     }
-    const RadiusTrend trend = radius_by_width(radii, widths);
+    const double common_r = median(radii);
     std::vector<double> dev;
-    for (std::size_t k = 0; k < radii.size(); ++k) dev.push_back(std::abs(radii[k] - trend.at(widths[k])));
+    for (const double r : radii) dev.push_back(std::abs(r - common_r));
     const double spread = MAD_TO_SIGMA * median(dev);
     const double between_var = std::max(0.0, spread * spread - median(own_var));
     const double median_var = std::numbers::pi / 2.0 * spread * spread / static_cast<double>(radii.size());
@@ -144,8 +102,7 @@ std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
         // Negligible pull: leave the free fit as it is.
         if (rule == ShortArcRule::weighted && prior_sd > 0.0 && fits[i]->sigma_r < 0.1 * prior_sd) continue;
         const double sd = rule == ShortArcRule::common_radius ? 0.0 : prior_sd;
-        const double prior_r = trend.at(fits[i]->edge_width);
-        if (const auto refit = fit_limb_edges(fits[i]->edges, fits[i]->circle, prior_r, sd)) {
+        if (const auto refit = fit_limb_edges(fits[i]->edges, fits[i]->circle, common_r, sd)) {
             out[i] = refit->circle;
         }
     }
