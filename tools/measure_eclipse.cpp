@@ -63,10 +63,11 @@ int main(int argc, char** argv) {
     }
     int frames = 0;
     int written = 0;
-    fmt::print("{:<9} {:>7} {:>8} {:>10} {:>10}\n", "class", "frames", "written", "p95_px", "max_px");
+    fmt::print("{:<9} {:>7} {:>8} {:>10} {:>10} {:>10}\n", "class", "frames", "written", "median_px",
+               "p95_px", "max_px");
     for (const auto& c : report.classes) {
-        fmt::print("{:<9} {:>7} {:>8} {:>10} {:>10}\n", synth::eclipse_class_name(c.cls), c.frames, c.written,
-                   px_text(c.p95), px_text(c.max));
+        fmt::print("{:<9} {:>7} {:>8} {:>10} {:>10} {:>10}\n", synth::eclipse_class_name(c.cls), c.frames,
+                   c.written, px_text(c.median), px_text(c.p95), px_text(c.max));
         frames += c.frames;
         written += c.written;
     }

@@ -185,6 +185,10 @@ int main(int argc, char** argv) {
         {"cresc + seeing", 300.0, 0.5, 0.05, 0.0, 0.0, true},
         {"band 3-6px r300", 300.0, 0, 0, 3.0, 6.0, false},
         {"band 3-6px r70", 70.0, 0, 0, 3.0, 6.0, false},
+        // As hard as a photograph of a thin crescent: a few percent lit, limb darkening, noise, seeing
+        // that changes from frame to frame, JPEG.
+        {"thin 6->2% seeing", 300.0, 0.06, 0.02, 0.0, 0.0, true},
+        {"thin 5->2% r120", 120.0, 0.05, 0.02, 0.0, 0.0, true},
     };
     if (const char* only = std::getenv("MEASURE_SCENES")) {
         std::vector<Scene> chosen;

@@ -392,5 +392,54 @@ TEST(FilterStepStart, TheRejectingRuleIsThePlainFilter) {
     EXPECT_NE(std::count(plain.accepted.begin(), plain.accepted.end(), false), 0);
 }
 
+// A camera shaken in gusts throws single frames further than the move limit (r = 100, nothing moves, so
+// the limit is its floor of 2 px). A frame whose detection vouches for itself is judged by its radius alone.
+TEST(FilterVouched, ASoundFrameNeedsNoMoveLimitButKeepsItsRadiusTest) {
+    struct Case {
+        const char* name;
+        std::vector<double> xs;
+        std::vector<double> radii;  ///< empty: 100 throughout
+        const char* vouched;
+        const char* accepted;
+    };
+    const std::vector<Case> cases = {
+        {"gust frames, vouched", {100, 100, 100, 103, 100, 100, 97, 100}, {}, "00010010", "11111111"},
+        {"gust frames, not vouched", {100, 100, 100, 103, 100, 100, 97, 100}, {}, "00000000", "11101101"},
+        {"every frame vouched", {100, 100, 100, 103, 100, 100, 97, 100}, {}, "11111111", "11111111"},
+        {"vouched, but the wrong size",
+         {100, 100, 100, 103, 100, 100, 97, 100},
+         {100, 100, 100, 120, 100, 100, 100, 100},
+         "00010010",
+         "11101111"},
+        // No flags at all is the filter as it was.
+        {"no flags", {100, 100, 100, 103, 100, 100, 97, 100}, {}, "", "11101101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Detections d;
+        for (std::size_t i = 0; i < c.xs.size(); ++i)
+            d.push_back(Circle{c.xs[i], 150.0, c.radii.empty() ? 100.0 : c.radii[i]});
+        const FilterResult res = detail::filter_sequence_seeded(
+            d, 0.1, 3.0, 0.02, 15, {}, detail::StepStart::rejected, flags(c.vouched));
+        EXPECT_EQ(res.accepted, flags(c.accepted));
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            if (res.accepted[i]) {
+                EXPECT_EQ(res.final_points[i]->cx, d[i]->cx);
+            }
+        }
+    }
+}
+
+// A knocked camera's vouched frame moves the trend to the new place but does not teach the filter that
+// frames jump that far: the frame after it, 10 px on and not vouched, still meets the least limit.
+TEST(FilterVouched, AVouchedKnockAddsNoStep) {
+    const Detections d = {Circle{100, 150, 100}, Circle{125, 150, 100}, Circle{135, 150, 100},
+                          Circle{135.5, 150, 100}};
+    const FilterResult res =
+        detail::filter_sequence_seeded(d, 0.1, 3.0, 0.02, 15, {}, detail::StepStart::rejected, flags("0100"));
+    // Frame 2 is rejected (10 px > 2 px, and 10 px from frame 1 too); frame 3 is rescued against it.
+    EXPECT_EQ(res.accepted, flags("1101"));
+}
+
 }  // namespace
 }  // namespace sun_align

@@ -251,6 +251,51 @@ TEST(PreciseLimbSeries, ShortArcsGainFromTheCommonRadiusAndFullDiscsKeepTheirOwn
     EXPECT_EQ(alone[1]->cy, fits[10]->circle.cy);
 }
 
+LimbFit fit_of(double r, double coverage, double sigma_px, double sigma_r) {
+    LimbFit f;
+    f.circle = {300.0, 200.0, r};
+    f.coverage = coverage;
+    f.sigma_px = sigma_px;
+    f.sigma_r = sigma_r;
+    return f;
+}
+
+TEST(PreciseLimbSeries, OnlyASoundFitVouchesForItself) {
+    // Six limbs seen on most of their circle: r = 150 within a few hundredths, edges within 0.15 px.
+    std::vector<std::optional<LimbFit>> series;
+    for (const double r : {150.00, 150.04, 149.97, 150.02, 149.98, 150.03})
+        series.push_back(fit_of(r, 0.8, 0.15, 0.005));
+    struct Case {
+        const char* name;
+        std::optional<LimbFit> fit;
+        bool vouches;
+    };
+    const std::vector<Case> cases = {
+        {"a limb like the others", fit_of(150.01, 0.7, 0.16, 0.006), true},
+        {"seen on just over half its circle", fit_of(150.05, 0.55, 0.2, 0.01), true},
+        // A percent of the radius: a halo, the corona or cloud taken for the limb, never seeing alone.
+        {"the radius a percent off", fit_of(151.5, 0.8, 0.15, 0.005), false},
+        {"edges scattered four times as far", fit_of(150.0, 0.8, 0.6, 0.02), false},
+        // A short arc's centre along its axis is only as good as its radius.
+        {"a short arc of uncertain radius", fit_of(150.4, 0.2, 0.15, 1.5), false},
+        {"a short arc whose radius is certain", fit_of(150.03, 0.3, 0.15, 0.01), true},
+        {"a short arc of certain but wrong radius (the moon's)", fit_of(157.5, 0.3, 0.15, 0.01), false},
+        {"no fit", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fits = series;
+        fits.push_back(c.fit);
+        const std::vector<bool> vouched = self_vouching_fits(fits);
+        ASSERT_EQ(vouched.size(), fits.size());
+        EXPECT_EQ(vouched.back(), c.vouches);
+        for (std::size_t i = 0; i < series.size(); ++i) EXPECT_TRUE(vouched[i]);
+    }
+    // Two long arcs are no series to judge against.
+    const std::vector<std::optional<LimbFit>> two{series[0], series[1], fit_of(150.0, 0.3, 0.15, 0.01)};
+    for (const bool v : self_vouching_fits(two)) EXPECT_FALSE(v);
+}
+
 TEST(PreciseLimbRun, ThinCrescentsAreFoundAndTheRunRecordsTheRefinedCircle) {
     TempDir dir;
     const int n = 4;
@@ -299,6 +344,53 @@ TEST(PreciseLimbRun, ThinCrescentsAreFoundAndTheRunRecordsTheRefinedCircle) {
             near_a_truth = near_a_truth || std::hypot(p[0] * 4 - t.cx, p[1] * 4 - t.cy) < 4.0;
         EXPECT_TRUE(near_a_truth);
         EXPECT_NEAR(p[2] * 4, 100.0, 4.0);
+    }
+}
+
+// Thin crescents that only the default run's second look finds: each short arc alone trades its centre
+// against its radius along the arc's axis (pixels); among themselves the frames know their radius, and the
+// default run lands them as the precise limb does.
+TEST(PreciseLimbRun, DefaultSecondLookPlacesThinCrescentsAtTheirCommonRadius) {
+    TempDir dir;
+    const int n = 6;
+    std::vector<synth::FrameRecipe> truths;
+    for (int i = 0; i < n; ++i) {
+        synth::FrameRecipe f = frame(360, 280, 180.2 + 0.4 * i, 140.7 + 0.3 * i, 100.0,
+                                     synth::lit_fraction_for_band(100.0, 3.5 + 0.5 * i), 200.0 + 9.0 * i);
+        f.seed = 40u + static_cast<unsigned>(i);
+        f.seeing_sigma = 0.4 + 0.2 * i;
+        imwrite_unicode(dir / ("f" + std::to_string(i) + ".png"), synth::render_frame(f));
+        truths.push_back(f);
+    }
+    PipelineOptions o;
+    o.input_dir = dir.path();
+    o.output_dir = dir / "out";
+    o.reduce_factor = 4;
+    o.workers = 2;
+    const PipelineSummary s = run_pipeline(o);
+    EXPECT_EQ(s.n_ok, n);
+    const auto rows = read_alignment_log(s.csv_log);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
+    fs::remove_all(o.output_dir);
+    o.precise_limb = true;
+    const auto precise_rows = read_alignment_log(run_pipeline(o).csv_log);
+    ASSERT_EQ(precise_rows.size(), rows.size());
+    // The same frames, the same common radius: the default run's second look lands where the precise run
+    // does, to the log's rounding.
+    constexpr double kSameAsPrecisePx = 0.01;
+    // Seeing up to 1.4 px moves the limb of a limb-darkened disc inwards by some tenths of a pixel, and a
+    // short arc at the common radius turns that into centre error along its axis, as in the precise run;
+    // each arc's own free radius puts these centres pixels off.
+    constexpr double kCentreTolPx = 0.75;
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const auto& row = rows[static_cast<std::size_t>(i)];
+        const auto& precise = precise_rows[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(row.raw_cx && row.raw_cy && precise.raw_cx && precise.raw_cy);
+        EXPECT_NEAR(*row.raw_cx, *precise.raw_cx, kSameAsPrecisePx);
+        EXPECT_NEAR(*row.raw_cy, *precise.raw_cy, kSameAsPrecisePx);
+        EXPECT_NEAR(*row.raw_cx, truths[static_cast<std::size_t>(i)].cx, kCentreTolPx);
+        EXPECT_NEAR(*row.raw_cy, truths[static_cast<std::size_t>(i)].cy, kCentreTolPx);
     }
 }
 

@@ -99,6 +99,7 @@ LandingReport measure_landing(const std::vector<EclipseFrameTruth>& truths,
             errors.push_back(f.error);
         }
         if (c.frames == 0) continue;
+        if (!errors.empty()) c.median = median(errors);
         c.p95 = percentile(errors, 0.95);
         if (!errors.empty()) c.max = *std::max_element(errors.begin(), errors.end());
         report.classes.push_back(c);

@@ -39,7 +39,8 @@ struct ClassLanding {
     EclipseClass cls = EclipseClass::partial;
     int frames = 0;
     int written = 0;
-    std::optional<double> p95;  ///< of the landing error over the written frames; empty when none
+    std::optional<double> median;  ///< of the landing error over the written frames; empty when none
+    std::optional<double> p95;
     std::optional<double> max;
 };
 

@@ -225,6 +225,7 @@ std::vector<EclipseFrameTruth> plan_eclipse_series(const EclipseSeriesRecipe& re
     std::mt19937 schedule_rng(recipe.seed * 2654435761u + 0x5c4eu);
     std::mt19937 geometry_rng(recipe.seed * 2246822519u + 0x6e0u);
     std::mt19937 sky_rng(recipe.seed * 3266489917u + 0x5c1u);
+    std::mt19937 wobble_rng(recipe.seed * 668265263u + 0x3b0u);
     const std::vector<Shot> shots =
         recipe.regular ? regular_schedule(recipe, c) : script_schedule(recipe, c, schedule_rng);
 
@@ -256,7 +257,13 @@ std::vector<EclipseFrameTruth> plan_eclipse_series(const EclipseSeriesRecipe& re
         t.filtered = shot.filtered;
         t.exposure = shot.exposure;
         // Wind shakes the camera by a fraction of a pixel between frames.
-        const Vec shake{uniform(sky_rng, -0.2, 0.2), uniform(sky_rng, -0.2, 0.2)};
+        Vec shake{uniform(sky_rng, -0.2, 0.2), uniform(sky_rng, -0.2, 0.2)};
+        if (recipe.wobble_px > 0.0) {
+            const bool gust = unit(wobble_rng) < recipe.wobble_share;
+            const Vec swing{uniform(wobble_rng, -recipe.wobble_px, recipe.wobble_px),
+                            uniform(wobble_rng, -recipe.wobble_px, recipe.wobble_px)};
+            if (gust) shake = {shake.x + swing.x, shake.y + swing.y};
+        }
         t.seeing_sigma = uniform(sky_rng, recipe.seeing_min, recipe.seeing_max);
         const int span = recipe.jpeg_quality_max - recipe.jpeg_quality_min + 1;
         t.jpeg_quality = recipe.jpeg_quality_min + std::min(span - 1, static_cast<int>(unit(sky_rng) * span));

@@ -29,6 +29,11 @@ struct EclipseSeriesRecipe {
         -1.0;  ///< direction of the relative motion in the image; below 0 drawn from the seed
     double drift_share = 0.08;  ///< how far the mount wanders over the series, in sun radii
     double knock_px = 4.0;  ///< camera knocked this far when the filter comes off, and again when it goes on
+    /// a camera that wobbles in gusts of wind: a share `wobble_share` of the frames, drawn at random, is
+    /// shifted uniformly within +-wobble_px on each axis (0 = steady); drawn from a generator of its own
+    /// so that a steady series keeps its pixels
+    double wobble_px = 0.0;
+    double wobble_share = 1.0;
     double limb_relief_arcsec = 2.0;
     double seeing_min = 0.3;  ///< per-frame seeing blur sigma, px
     double seeing_max = 1.5;

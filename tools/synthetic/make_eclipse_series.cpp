@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     auto* opt_angle =
         app.add_option("--path-angle", s.path_angle_deg, "direction of the moon's path, degrees");
     auto* opt_knock = app.add_option("--knock", s.knock_px, "camera knock at the filter changes, px");
+    auto* opt_wobble =
+        app.add_option("--wobble", s.wobble_px, "camera wobble between frames, +-px on each axis");
+    auto* opt_wobble_share =
+        app.add_option("--wobble-share", s.wobble_share, "share of the frames the wobble shifts (0-1)");
     auto* opt_drift = app.add_option("--drift", s.drift_share, "mount drift over the series, sun radii");
     auto* opt_seed = app.add_option("--seed", s.seed, "random seed");
     auto* opt_ext = app.add_option("--ext", s.extension, ".jpg, .png or .tif");
@@ -58,6 +62,8 @@ int main(int argc, char** argv) {
     if (opt_angle->count() != 0) base.path_angle_deg = s.path_angle_deg;
     if (opt_knock->count() != 0) base.knock_px = s.knock_px;
     if (opt_drift->count() != 0) base.drift_share = s.drift_share;
+    if (opt_wobble->count() != 0) base.wobble_px = s.wobble_px;
+    if (opt_wobble_share->count() != 0) base.wobble_share = s.wobble_share;
     if (opt_seed->count() != 0) base.seed = s.seed;
     if (opt_ext->count() != 0) base.extension = s.extension;
     if (opt_bits->count() != 0) base.bit_depth = s.bit_depth;

@@ -62,6 +62,13 @@ enum class ShortArcRule { own_radius, weighted, common_radius };
 std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
     const std::vector<std::optional<LimbFit>>& fits, ShortArcRule rule = ShortArcRule::weighted);
 
+/// Which of a series' limb fits vouch for their own centre, so that no move limit need guard them: the
+/// limb found on more than half its circle (or a shorter arc whose own radius is known as well as the
+/// series knows it), its radius that of the series' limbs found on more than half their circle within
+/// their spread, and its edges about as close to the circle as theirs. `fits` in frame order; one flag
+/// per entry, all false with fewer than three such limbs (no series to compare with).
+std::vector<bool> self_vouching_fits(const std::vector<std::optional<LimbFit>>& fits);
+
 /// Robust geometric circle fit of edge points (Tukey weights, Gauss-Newton from `start`). With
 /// `radius_prior` the radius is pulled towards prior_r with the given standard deviation (prior_sd 0:
 /// fixed at prior_r). Empty when fewer than 16 points carry the fit.

@@ -12,8 +12,56 @@ namespace sun_align {
 namespace {
 
 constexpr std::size_t min_frames = 3;
+// A limb found on more than half its circle spans more than a half turn: its centre is fixed in every
+// direction, not only along the arc's axis as on a short arc.
+constexpr double long_arc_coverage = 0.5;
+// How far a sound limb's radius and residual may stray from the series' long arcs, in their robust
+// spreads: beyond what chance and changing seeing give, far within what a cloud, a halo or the corona
+// taken for the limb gives (whole percents of the radius, edges scattered over pixels).
+constexpr double vouch_spreads = 4.0;
+// The radius' band is never narrower than this share of it: the apparent radius itself changes by about
+// a thousandth within a day, and focus and seeing move the steepest point of the limb by as much.
+constexpr double radius_band_floor = 0.001;
+// A residual twice that of the series' long arcs is still an honest limb (seeing widens the fall and
+// scatters its edges); a limb cut by cloud or glare scatters them far more.
+constexpr double residual_factor = 2.0;
+
+double robust_spread(const std::vector<double>& values, double centre) {
+    std::vector<double> dev;
+    for (const double v : values) dev.push_back(std::abs(v - centre));
+    return MAD_TO_SIGMA * median(dev);
+}
 
 }  // namespace
+
+std::vector<bool> self_vouching_fits(const std::vector<std::optional<LimbFit>>& fits) {
+    std::vector<bool> out(fits.size(), false);
+    std::vector<double> radii, residuals;
+    for (const auto& f : fits) {
+        if (f && f->coverage >= long_arc_coverage) {
+            radii.push_back(f->circle.r);
+            residuals.push_back(f->sigma_px);
+        }
+    }
+    if (radii.size() < min_frames) return out;
+    const double ref_r = median(radii);
+    const double ref_sigma = median(residuals);
+    const double spread_r = robust_spread(radii, ref_r);
+    const double r_band = std::max(vouch_spreads * spread_r, radius_band_floor * ref_r);
+    const double sigma_limit = std::max(residual_factor * ref_sigma,
+                                        ref_sigma + vouch_spreads * robust_spread(residuals, ref_sigma));
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+        const auto& f = fits[i];
+        if (!f || !(f->sigma_px <= sigma_limit)) continue;
+        // A shorter arc fixes its centre along its axis only as well as its own radius: it vouches when
+        // that radius is known as well as the series knows its own, and agrees with it.
+        const bool long_arc = f->coverage >= long_arc_coverage;
+        if (!long_arc && !(vouch_spreads * f->sigma_r <= r_band)) continue;
+        const double band = long_arc ? r_band : r_band + vouch_spreads * f->sigma_r;
+        out[i] = std::abs(f->circle.r - ref_r) <= band;
+    }
+    return out;
+}
 
 // The radius a frame's free fit finds scatters by its own error sigma_r and by what truly changes from
 // frame to frame (seeing widens the limb, focus drifts). The second part is the variance of the radii of

@@ -121,10 +121,11 @@ std::string time_conflict_line(const TimeConflict& conflict,
 
 }  // namespace
 
-void place_covered_frames(const std::vector<FrameRecord>& records,
-                          const std::vector<std::filesystem::path>& files,
-                          std::vector<std::optional<Circle>>& detections, int reduce_factor,
-                          const std::function<void(const std::string&)>& log, const CancelFlag& cancel) {
+std::vector<bool> place_covered_frames(const std::vector<FrameRecord>& records,
+                                       const std::vector<std::filesystem::path>& files,
+                                       std::vector<std::optional<Circle>>& detections, int reduce_factor,
+                                       const std::function<void(const std::string&)>& log,
+                                       const CancelFlag& cancel) {
     const double f = static_cast<double>(reduce_factor);
     SeriesReadings readings;
     int n_photo = 0, n_dark = 0, n_unknown = 0;
@@ -143,7 +144,14 @@ void place_covered_frames(const std::vector<FrameRecord>& records,
         n_unknown += rec.phase == Phase::unknown;
     }
     const SunPlacement placed = place_sun(readings);
+    std::vector<std::optional<LimbFit>> dark_moons(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].phase == Phase::dark_disc) dark_moons[i] = records[i].moon;
+    }
+    std::vector<bool> vouched = self_vouching_fits(dark_moons);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        // Only a place taken from the frame's own moon carries that moon's soundness.
+        if (!placed.motion) vouched[i] = false;
         if (records[i].phase != Phase::dark_disc) continue;
         // A covered frame's own detection (the corona's edge) is no position of the sun.
         detections[i].reset();
@@ -174,6 +182,7 @@ void place_covered_frames(const std::vector<FrameRecord>& records,
     } else if (n_dark > 0) {
         log("  Mond relativ zur Sonne: nicht messbar (zu wenige partielle Bilder mit beiden Raendern)");
     }
+    return vouched;
 }
 
 std::optional<std::string> totality_hint(const std::vector<std::filesystem::path>& unaccepted,

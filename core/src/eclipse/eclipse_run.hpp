@@ -31,11 +31,14 @@ FrameRecord read_frame(std::optional<double> time, const cv::Mat& image, int red
 /// Places the sun in the dark-disc frames and writes their circles into `detections` (reduced
 /// coordinates, as the run keeps them); logs one line per phase and the relative motion through `log`.
 /// A frame of no phase without a detection, a crescent too thin for its limb, is read again from `files`
-/// and placed by the crescent's shape where it shows one.
-void place_covered_frames(const std::vector<FrameRecord>& records,
-                          const std::vector<std::filesystem::path>& files,
-                          std::vector<std::optional<Circle>>& detections, int reduce_factor,
-                          const std::function<void(const std::string&)>& log, const CancelFlag& cancel);
+/// and placed by the crescent's shape where it shows one. Returns, per frame, whether its place vouches
+/// for itself: a dark-disc frame placed at a moon whose limb is sound by its own fit (see
+/// self_vouching_fits, among the series' dark-disc moons).
+std::vector<bool> place_covered_frames(const std::vector<FrameRecord>& records,
+                                       const std::vector<std::filesystem::path>& files,
+                                       std::vector<std::optional<Circle>>& detections, int reduce_factor,
+                                       const std::function<void(const std::string&)>& log,
+                                       const CancelFlag& cancel);
 
 /// The log line of a run without the option when one of `unaccepted` (frames without an accepted
 /// detection) shows a dark disc ringed by light; empty otherwise. Looks at the frames one by one and stops

@@ -235,6 +235,8 @@ class Run {
     /// Set when a stage ends early; its tasks that start afterwards end at once.
     std::atomic<bool> abandoned_{false};
     std::vector<std::optional<LimbFit>> limb_fits_;
+    /// precise modes: the frames whose limb fit vouches for itself (empty otherwise)
+    std::vector<bool> vouched_;
     std::optional<cv::Point2d> placed_target_;  ///< as PipelineSummary::target, once align_stage has run
     std::vector<eclipse::FrameRecord> eclipse_records_;
     /// per frame, when derotating: its capture time, parallactic angle and turn; empty for a frame whose
@@ -448,7 +450,20 @@ void Run::refine_stage(int threads) {
 }
 
 void Run::common_radius_stage() {
-    if (!precise()) return;
+    // A default run holds limb fits only for the frames its second look found, thin crescents whose short
+    // arcs show their radius poorly: among themselves they know it better. Every other frame stays as
+    // the reduced detection found it.
+    if (!precise()) {
+        const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
+        for (std::size_t i = 0; i < circles.size(); ++i) {
+            if (circles[i] && limb_fits_[i])
+                detect_results_[i] = full_to_reduced(*circles[i], o_.reduce_factor);
+        }
+        limb_fits_.clear();
+        limb_fits_.shrink_to_fit();
+        return;
+    }
+    vouched_ = self_vouching_fits(limb_fits_);
     const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
     for (std::size_t i = 0; i < circles.size(); ++i) {
         if (circles[i]) detect_results_[i] = full_to_reduced(*circles[i], o_.reduce_factor);
@@ -456,9 +471,12 @@ void Run::common_radius_stage() {
     limb_fits_.clear();
     limb_fits_.shrink_to_fit();
     if (o_.total_eclipse) {
-        eclipse::place_covered_frames(
+        const std::vector<bool> placed_soundly = eclipse::place_covered_frames(
             eclipse_records_, files_, detect_results_, o_.reduce_factor,
             [this](const std::string& line) { log(line); }, o_.cancel_event);
+        for (std::size_t i = 0; i < placed_soundly.size() && i < vouched_.size(); ++i) {
+            if (placed_soundly[i]) vouched_[i] = true;
+        }
         // The covered frames had nothing to show while they were read; now they have the sun's place.
         for (std::size_t i = 0; i < eclipse_records_.size(); ++i) {
             if (eclipse_records_[i].phase == eclipse::Phase::dark_disc && detect_results_[i])
@@ -476,10 +494,11 @@ FilterOutcome Run::filter_stage(const detail::MotionModel& motion) const {
     // (A moving body's trend takes a lasting shift as a break of its own.)
     const auto step_start = o_.total_eclipse ? detail::StepStart::kept : detail::StepStart::rejected;
     FilterResult filtered =
-        motion.active ? detail::filter_following(detect_results_, motion, o_.radius_thresh, o_.disp_factor,
-                                                 o_.disp_floor_frac, o_.history)
-                      : detail::filter_sequence_seeded(detect_results_, o_.radius_thresh, o_.disp_factor,
-                                                       o_.disp_floor_frac, o_.history, {}, step_start);
+        motion.active
+            ? detail::filter_following(detect_results_, motion, o_.radius_thresh, o_.disp_factor,
+                                       o_.disp_floor_frac, o_.history, vouched_)
+            : detail::filter_sequence_seeded(detect_results_, o_.radius_thresh, o_.disp_factor,
+                                             o_.disp_floor_frac, o_.history, {}, step_start, vouched_);
     out.final_points = std::move(filtered.final_points);
     out.accepted = std::move(filtered.accepted);
     out.skip = compute_skip_mask(out.accepted, o_.skip_run_threshold);

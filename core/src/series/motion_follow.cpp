@@ -21,7 +21,8 @@ std::vector<Circle> shifted(const std::vector<Circle>& points, const MotionModel
 }  // namespace
 
 FilterResult filter_following(const std::vector<std::optional<Circle>>& detections, const MotionModel& model,
-                              double radius_thresh, double disp_factor, double disp_floor_frac, int history) {
+                              double radius_thresh, double disp_factor, double disp_floor_frac, int history,
+                              const std::vector<bool>& vouched) {
     const std::size_t n = detections.size();
     std::vector<std::optional<Circle>> relative(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -33,8 +34,8 @@ FilterResult filter_following(const std::vector<std::optional<Circle>>& detectio
     // A full history of the typical step: one seed step would be outvoted by the first two real ones, which
     // may by chance be small, and the limit would then shrink below the scatter of the series.
     const std::vector<double> seed(static_cast<std::size_t>(std::max(history, 1)), model.typical_step);
-    FilterResult result =
-        filter_sequence_seeded(relative, radius_thresh, disp_factor, disp_floor_frac, history, seed);
+    FilterResult result = filter_sequence_seeded(relative, radius_thresh, disp_factor, disp_floor_frac,
+                                                 history, seed, StepStart::rejected, vouched);
     for (std::size_t i = 0; i < n; ++i) {
         auto& p = result.final_points[i];
         if (!p) continue;

@@ -128,8 +128,8 @@ namespace detail {
 
 FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& detections,
                                     double radius_thresh, double disp_factor, double disp_floor_frac,
-                                    int history, const std::vector<double>& seed_steps,
-                                    StepStart step_start) {
+                                    int history, const std::vector<double>& seed_steps, StepStart step_start,
+                                    const std::vector<bool>& vouched) {
     const std::size_t n = detections.size();
     const Rules rules{radius_thresh, disp_factor, disp_floor_frac,
                       static_cast<std::size_t>(std::max(history, 1))};
@@ -152,18 +152,26 @@ FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& de
         }
         const Circle& det = *detections[i];
         Verdict verdict{true, std::nullopt};  // the first usable frame starts the trend
+        bool by_its_own_word = false;
         if (!accepted_radii.empty()) {
             verdict = against_trend(det, last_good_point, accepted_radii, steps, rules);
             moved_only[i] = !verdict.accept && verdict.radius_ok;
             if (!verdict.accept && has_last_raw) {
                 if (const auto step = rescued_step(det, last_raw, rules)) verdict = {true, step};
             }
+            // The move limit stands in for a detection's soundness; a frame that shows its soundness
+            // itself does not need it. The frames after it are still judged against the trend it jumped
+            // away from: a gust of wind passes, and a knock that stays is taken in by the rescue.
+            if (!verdict.accept && moved_only[i] && i < vouched.size() && vouched[i]) {
+                verdict = {true, std::nullopt};
+                by_its_own_word = true;
+            }
         }
         if (verdict.accept) {
             if (verdict.step) steps.push_back(*verdict.step);
             result.accepted[i] = true;
             accepted_radii.push_back(det.r);
-            last_good_point = det;
+            if (!by_its_own_word) last_good_point = det;
         }
         if (verdict.accept) moved_only[i] = false;
         last_raw = det;

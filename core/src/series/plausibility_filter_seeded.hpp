@@ -20,11 +20,16 @@ enum class StepStart {
 };
 
 /// filter_sequence with `seed_steps` as the steps recorded before the first frame: the move limit starts
-/// from their median instead of the bare floor. With no seed steps and `StepStart::rejected` it is
-/// filter_sequence itself.
+/// from their median instead of the bare floor. `vouched` (one flag per frame, or empty) marks frames whose
+/// detection shows by itself that it is sound: such a frame passes the move test whatever its move (its
+/// radius is still judged). A move beyond the limit adds no step and leaves the trend where it was, so that
+/// neither a gust nor a knock widens the limit or shifts the place the frames after it are judged against
+/// (a knock that stays is taken in by the rescue, as without the flag). With no seed steps,
+/// `StepStart::rejected` and nothing vouched it is filter_sequence itself.
 FilterResult filter_sequence_seeded(const std::vector<std::optional<Circle>>& detections,
                                     double radius_thresh, double disp_factor, double disp_floor_frac,
                                     int history, const std::vector<double>& seed_steps,
-                                    StepStart step_start = StepStart::rejected);
+                                    StepStart step_start = StepStart::rejected,
+                                    const std::vector<bool>& vouched = {});
 
 }  // namespace sun_align::detail
