@@ -43,6 +43,7 @@
 #include "heartbeat.hpp"
 #include "live_panel.hpp"
 #include "log_panel.hpp"
+#include "lumetra_job/run_checks.hpp"
 #include "malloc_tuning.hpp"
 #include "platform.hpp"
 #include "preview_dialog.hpp"
@@ -471,6 +472,8 @@ void SunCenterGUI::_on_start() {
         results = lumetra::result_settings(fields.crop, fields.crop_diameters, fields.video, fields.fps,
                                            options.output_dir, options.target);
         options.crop_diameters = results.crop_diameters;
+        // The crop is a result setting: its rule in the shared table is asked once it is part of the run.
+        if (const auto breach = lumetra::job::first_breach(options)) throw sun_align::Error(*breach);
         if (results.video) results.video->full_size = fields.video_full_size;
         // The run checks the film's path with all of its other outputs before the long detection.
         if (results.video) options.film_output = results.video->file;

@@ -1,7 +1,10 @@
 // The table of rules that a run's settings must meet before a front end starts it.
 #include "lumetra_job/run_checks.hpp"
 
+#include "sun_align/crop_window.hpp"
+
 #include <array>
+#include <cmath>
 
 namespace lumetra::job {
 namespace {
@@ -25,6 +28,13 @@ constexpr std::array kRules{
          },
          "Drehung ausgleichen: „Sonnennord oben“ gibt es nur für die Sonne. Für den Mond bitte "
          "„Himmelsnord bleibt oben“ wählen."},
+    // Less than one diameter cuts the body itself away (1e-9 wrote frames of 2 x 2 pixels).
+    Rule{[](const sun_align::PipelineOptions& o) {
+             return !o.crop_diameters ||
+                    (std::isfinite(*o.crop_diameters) && *o.crop_diameters >= sun_align::MIN_CROP_DIAMETERS);
+         },
+         "Ausschnitt um das Objekt: die Anzahl Durchmesser muss mindestens 1 sein, damit das Objekt ganz im "
+         "Bild bleibt."},
 };
 
 }  // namespace

@@ -368,6 +368,10 @@ TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
          "Fehler: Ungueltiger Wert fuer --crop-diameters: '0' (erlaubt: eine Zahl groesser 0).\n"},
         {{"--crop-diameters", "-1.5"},
          "Fehler: Ungueltiger Wert fuer --crop-diameters: '-1.5' (erlaubt: eine Zahl groesser 0).\n"},
+        // Less than one diameter would cut the body itself: the rule the window shares.
+        {{"--crop-diameters", "1e-9"},
+         "Fehler: Ausschnitt um das Objekt: die Anzahl Durchmesser muss mindestens 1 sein, damit das Objekt "
+         "ganz im Bild bleibt.\n"},
         // The rules the desktop program checks too, in the same words.
         {{"--jpeg-quality", "500"},
          "Fehler: 'JPEG-Qualität' muss eine ganze Zahl von 0 bis 100 sein (z.B. 95).\n"},

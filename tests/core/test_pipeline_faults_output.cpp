@@ -109,22 +109,40 @@ TEST_F(PipelineFaults, ReadOnlyOutputFolderForAnOrdinaryUser) {
 TEST_F(PipelineFaults, UnwritableAlignmentLogEndsTheRunAfterLine16AndKeepsTheFrames) {
     fs::create_directory(tmp_ / "a_folder");
     write_text(tmp_ / "a_file", "x");
-    const std::vector<fs::path> logs = {tmp_ / "missing" / "log.csv", tmp_ / "a_folder",
-                                        tmp_ / "a_file" / "log.csv", "/proc/self/log.csv"};
-    for (std::size_t k = 0; k < logs.size(); ++k) {
-        SCOPED_TRACE(path_text(logs[k]));
+    struct Case {
+        fs::path log;
+        bool before_detection;  ///< what stands at the name itself is seen before any frame is decoded
+    };
+    const Case cases[] = {{tmp_ / "missing" / "log.csv", false},
+                          {tmp_ / "a_folder", true},
+                          {tmp_ / "a_file" / "log.csv", false},
+                          {"/proc/self/log.csv", false}};
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(path_text(c.log));
         const fs::path output = tmp_ / ("out" + std::to_string(k));
         PipelineOptions o = options(output);
-        o.csv_log = logs[k];
+        o.csv_log = c.log;
         const RunRecord r = run_recorded(o);
         ASSERT_TRUE(r.error);
-        EXPECT_NE(r.error->find(path_text(logs[k])), std::string::npos) << *r.error;
-        EXPECT_EQ(r.log.back().rfind("  Ausrichtung fertig in ", 0), 0u);
+        EXPECT_NE(r.error->find(path_text(c.log)), std::string::npos) << *r.error;
         EXPECT_FALSE(r.logged("Protokoll geschrieben"));
         EXPECT_FALSE(r.logged("Fertig."));
         const OutputCheck out = check_output_folder(output, FRAME_SIZE);
-        EXPECT_EQ(out.frames, N_FRAMES) << "the frames written stay";
         EXPECT_FALSE(out.has_log);
+        if (c.before_detection) {
+            EXPECT_EQ(r.progress_count("detect"), 0);
+            EXPECT_EQ(out.frames, 0);
+            continue;
+        }
+        // The frames stay, and the record lists them for the next run, as the last line says.
+        ASSERT_GE(r.log.size(), 2u);
+        EXPECT_EQ(r.log[r.log.size() - 2].rfind("  Ausrichtung fertig in ", 0), 0u);
+        EXPECT_EQ(r.log.back(), "  Hinweis: Der Lauf wurde nicht beendet. Im Ausgabe-Ordner liegen " +
+                                    std::to_string(N_FRAMES) +
+                                    " neue Bilder dieses Laufs; der nächste vollständige Lauf in diesen "
+                                    "Ordner räumt sie auf.");
+        EXPECT_EQ(out.frames, N_FRAMES) << "the frames written stay";
     }
     EXPECT_TRUE(fs::is_directory(tmp_ / "a_folder"));
     EXPECT_TRUE(entry_names(tmp_ / "a_folder").empty()) << "no temporary file beside the log";

@@ -801,10 +801,12 @@ class TestAbuse : public QObject {
         // Cut short, not finished: the run never wrote its log.
         QVERIFY(!fs::exists(in / "centered" / "alignment_log.csv"));
         if (scenario == "run_stage_2") {
-            // Frames under their own names are whole; only a temporary file of a write cut off may be left.
+            // Frames under their own names are whole; only a temporary file of a write cut off may be left,
+            // and the folder's lock file, which the next run takes over.
             int frames = 0;
             for (const auto& entry : fs::directory_iterator(in / "centered")) {
                 if (entry.path().extension() == ".tmp") continue;
+                if (entry.path().filename() == sun_align::OUTPUT_LOCK_NAME) continue;
                 const auto image = sun_align::imread_unicode(entry.path());
                 QVERIFY2(image && image->size() == LARGE_SIZE, qPrintable(qpath(entry.path())));
                 ++frames;

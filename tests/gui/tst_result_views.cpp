@@ -359,6 +359,14 @@ class TestResultViews : public QObject {
         QVERIFY(sun_align::run_pipeline(first).n_ok > 0);
         const std::string earlier_film = "the earlier run's film";
         { std::ofstream(out / "timelapse.mp4", std::ios::binary) << earlier_film; }
+        {
+            // Written by the program: its record lists it beside the frames.
+            sun_align::RunOutputs run;
+            run.output_dir = out;
+            run.record = out / sun_align::OUTPUT_RECORD_NAME;
+            run.log = out / "alignment_log.csv";
+            sun_align::add_to_output_record(run, out / "timelapse.mp4");
+        }
         const auto big = write_frames(tmp, 1, cv::Size(1920, 1080), {960.0, 540.0}).front();
 
         SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
