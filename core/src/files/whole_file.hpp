@@ -35,6 +35,12 @@ FileBytes read_whole_file(const std::filesystem::path& path, std::uintmax_t max_
 /// Like read_whole_file, but never through a link: for the run's own files in its output folder.
 FileBytes read_own_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
+/// The platform's one reading primitive under the three above: opened without blocking (never through a
+/// link when `own_file`), refused unless a regular file, at most `max_bytes` read (nothing when the file is
+/// larger and `whole_or_nothing`).
+FileBytes read_checked_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                            const CancelFlag& cancel, bool own_file, bool whole_or_nothing);
+
 /// What fstat said of a file read by read_own_file_chunks.
 struct OpenedFile {
     std::uintmax_t size = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "files/posix_fd.hpp"
 #include "files/whole_file.hpp"
 #include "sun_align/errors.hpp"
 
@@ -17,24 +18,6 @@ namespace {
 
 // Large enough to keep a disk busy, small enough that a cancel request is seen within a moment.
 constexpr std::size_t READ_CHUNK = std::size_t{8} << 20;
-
-[[noreturn]] void throw_errno(int err) {
-    throw std::system_error(err != 0 ? err : EIO, std::generic_category());
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 FileBytes read_opened(int fd, std::uintmax_t max_bytes, const CancelFlag& cancel, bool whole_or_nothing) {
     struct stat st {};
@@ -68,24 +51,15 @@ FileBytes read_opened(int fd, std::uintmax_t max_bytes, const CancelFlag& cancel
     return out;
 }
 
-FileBytes read_with_flags(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                          const CancelFlag& cancel, int extra_flags, bool whole_or_nothing) {
-    if (cancel && cancel->load()) throw Cancelled();
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
-    if (fd.get() < 0) throw_errno(errno == ELOOP && (extra_flags & O_NOFOLLOW) != 0 ? ENOTSUP : errno);
-    return read_opened(fd.get(), max_bytes, cancel, whole_or_nothing);
-}
-
 }  // namespace
 
-FileBytes read_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                          const CancelFlag& cancel) {
-    return read_with_flags(path, max_bytes, cancel, 0, false);
-}
-
-FileBytes read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                          const CancelFlag& cancel) {
-    return read_with_flags(path, max_bytes, cancel, 0, true);
+FileBytes read_checked_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                            const CancelFlag& cancel, bool own_file, bool whole_or_nothing) {
+    if (cancel && cancel->load()) throw Cancelled();
+    const int no_link = own_file ? O_NOFOLLOW : 0;
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_link));
+    if (fd.get() < 0) throw_errno(errno == ELOOP && own_file ? ENOTSUP : errno);
+    return read_opened(fd.get(), max_bytes, cancel, whole_or_nothing);
 }
 
 OpenedFile read_own_file_chunks(const std::filesystem::path& path,
@@ -115,10 +89,6 @@ OpenedFile read_own_file_chunks(const std::filesystem::path& path,
         info.size += static_cast<std::uintmax_t>(n);
     }
     return info;
-}
-
-FileBytes read_own_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes) {
-    return read_with_flags(path, max_bytes, {}, O_NOFOLLOW, true);
 }
 
 }  // namespace sun_align::detail

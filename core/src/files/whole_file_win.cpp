@@ -59,14 +59,10 @@ FileBytes read_with_flags(const std::filesystem::path& path, std::uintmax_t max_
 
 }  // namespace
 
-FileBytes read_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                          const CancelFlag& cancel) {
-    return read_with_flags(path, max_bytes, cancel, 0, false);
-}
-
-FileBytes read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                          const CancelFlag& cancel) {
-    return read_with_flags(path, max_bytes, cancel, 0, true);
+FileBytes read_checked_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                            const CancelFlag& cancel, bool own_file, bool whole_or_nothing) {
+    return read_with_flags(path, max_bytes, cancel, own_file ? FILE_FLAG_OPEN_REPARSE_POINT : 0,
+                           whole_or_nothing);
 }
 
 OpenedFile read_own_file_chunks(const std::filesystem::path& path,
@@ -81,10 +77,6 @@ OpenedFile read_own_file_chunks(const std::filesystem::path& path,
     const auto time = std::filesystem::last_write_time(path, ec);
     info.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
     return info;
-}
-
-FileBytes read_own_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes) {
-    return read_with_flags(path, max_bytes, {}, FILE_FLAG_OPEN_REPARSE_POINT, true);
 }
 
 }  // namespace sun_align::detail

@@ -9,35 +9,11 @@
 #include <string>
 #include <system_error>
 
+#include "files/posix_fd.hpp"
 #include "outputs/file_replace.hpp"
 
 namespace sun_align::detail {
 namespace {
-
-[[noreturn]] void throw_errno(int err) {
-    throw std::system_error(err != 0 ? err : EIO, std::generic_category());
-}
-
-/// Closes a descriptor when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    /// Closes now and reports the error of the close (some file systems report a failed write only here).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
