@@ -50,8 +50,8 @@ bool has_image_extension(const std::string& name) {
 }
 
 // The names of the regular files and links directly in `dir`; none when it cannot be listed.
-std::set<std::string> plain_files_in(const fs::path& dir) {
-    std::set<std::string> names;
+std::set<std::string, std::less<>> plain_files_in(const fs::path& dir) {
+    std::set<std::string, std::less<>> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind_ec;
@@ -106,7 +106,7 @@ std::string record_text(const std::vector<FileStamp>& stamps) {
 }
 
 std::vector<FileStamp> parse_record(std::string_view text,
-                                    const std::function<bool(const std::string&)>& wanted) {
+                                    const std::function<bool(std::string_view)>& wanted) {
     std::vector<FileStamp> stamps;
     const auto next_line = [&text]() -> std::optional<std::string_view> {
         if (text.empty()) return std::nullopt;
@@ -134,8 +134,9 @@ std::vector<FileStamp> parse_record(std::string_view text,
         FileStamp s;
         if (!whole(field(), s.size) || !whole(field(), s.mtime_ns) || !whole(field(), s.crc)) continue;
         if (rest.empty()) continue;
+        // Asked before the name is copied: a line turned down costs no allocation.
+        if (wanted && !wanted(rest)) continue;
         s.name = std::string(rest);
-        if (wanted && !wanted(s.name)) continue;
         stamps.push_back(std::move(s));
     }
     return stamps;
@@ -153,13 +154,14 @@ EarlierOutputs read_earlier_outputs(const fs::path& output_dir) {
     if (!record.whole) return earlier;
     // Only names that stand in the folder now can be cleaned up: whatever the record claims beyond them
     // costs a lookup per line and no memory, so a forged record costs what the folder costs.
-    const std::set<std::string> present = plain_files_in(output_dir);
-    std::set<std::string> taken;
+    const std::set<std::string, std::less<>> present = plain_files_in(output_dir);
+    std::set<std::string, std::less<>> taken;
     earlier.frames = parse_record(
         std::string_view(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()),
-        [&](const std::string& name) {
-            return is_plain_name(name) && has_image_extension(name) && present.count(name) > 0 &&
-                   taken.insert(name).second;
+        [&](std::string_view name) {
+            if (present.find(name) == present.end() || taken.find(name) != taken.end()) return false;
+            const std::string text(name);
+            return is_plain_name(text) && has_image_extension(text) && taken.insert(text).second;
         });
     return earlier;
 }
@@ -262,10 +264,15 @@ std::vector<detail::FileStamp> record_entries(const std::filesystem::path& outpu
         const detail::FileBytes record =
             detail::read_own_file_bytes(output_dir / OUTPUT_RECORD_NAME, detail::MAX_RECORD_BYTES);
         if (!record.whole) return {};
-        const std::set<std::string> present = detail::plain_files_in(output_dir);
+        const std::set<std::string, std::less<>> present = detail::plain_files_in(output_dir);
+        std::set<std::string, std::less<>> taken;
         return detail::parse_record(
             std::string_view(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()),
-            [&](const std::string& name) { return detail::is_plain_name(name) && present.count(name) > 0; });
+            [&](std::string_view name) {
+                if (present.find(name) == present.end() || taken.find(name) != taken.end()) return false;
+                const std::string text(name);
+                return detail::is_plain_name(text) && taken.insert(text).second;
+            });
     } catch (const std::system_error&) {
         return {};
     }

@@ -30,7 +30,7 @@ std::string record_text(const std::vector<FileStamp>& stamps);
 /// The frames a record text lists, in its order; empty for a text that is not such a record. Lines that
 /// do not parse are left out, and so are names `wanted` (when given) turns down.
 std::vector<FileStamp> parse_record(std::string_view text,
-                                    const std::function<bool(const std::string&)>& wanted = {});
+                                    const std::function<bool(std::string_view)>& wanted = {});
 
 /// The frames an earlier run wrote into the output folder, as its record lists them.
 struct EarlierOutputs {
