@@ -17,10 +17,10 @@
 
 #include "german_cli.hpp"
 #include "input_folder.hpp"
+#include "lumetra_job/run_checks.hpp"
 #ifdef LUMETRA_WITH_PLOT
 #include <QGuiApplication>
 
-#include "lumetra_job/run_checks.hpp"
 #include "lumetra_plot/plot_render.hpp"
 #endif
 #include "lumetra_video/task_thread.hpp"
