@@ -36,7 +36,9 @@ CONFIGS=(
 run_all() {
     local build=$1 dest=$2
     build=$(cd "$build" && pwd)
-    local batch="$build/tools/lumetra_batch"
+    # The driver moved from tools/ to apps/batch/; an older build still has it in the first place.
+    local batch="$build/apps/batch/lumetra_batch"
+    [ -x "$batch" ] || batch="$build/tools/lumetra_batch"
     mkdir -p "$dest"
     series "$build/tools/make_synthetic_series" "$dest/series"
     local s f cfg name opts dir

@@ -14,7 +14,7 @@ echo "Erzeuge Beispielserie in '$sample/series' ..."
 "$build_dir/tools/make_synthetic_series" --preset demo --out "$sample/series" >/dev/null
 
 status=0
-"$build_dir/tools/lumetra_batch" --input "$sample/series" --output "$sample/aligned" \
+"$build_dir/apps/batch/lumetra_batch" --input "$sample/series" --output "$sample/aligned" \
     --target auto --verify "$@" || status=$?
 
 echo "Quelle:    $sample/series (mit truth.csv: die wahren Mittelpunkte)"

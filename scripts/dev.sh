@@ -37,7 +37,7 @@ case "$verb" in
     run)
         build release
         if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-            exec build/release/gui/Lumetra "$@"
+            exec build/release/apps/desktop/Lumetra "$@"
         fi
         exec bash scripts/demo.sh build/release "$@"
         ;;

@@ -98,7 +98,7 @@ void bench_warp(cv::Size size, int repeats) {
                          });
                      }});
     for (const double angle : {5.0, 20.0, 37.0}) {
-        const cv::Matx23d m = sun_align::detail::turned_warp(cx, cy, 1.0, angle, tx, ty);
+        const cv::Matx23d m = sun_align::turned_warp(cx, cy, 1.0, angle, tx, ty);
         sides.push_back({fmt::format("turned {:>4.0f} deg, one warpAffine", angle), [&, m] {
                              return timed([&] {
                                  cv::warpAffine(src, out, m, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
@@ -106,9 +106,8 @@ void bench_warp(cv::Size size, int repeats) {
                              });
                          }});
         sides.push_back(
-            {fmt::format("turned {:>4.0f} deg, as the run warps", angle), [&, m] {
-                 return timed([&] { sun_align::detail::warp_turned(src, out, m, size, cv::INTER_LINEAR); });
-             }});
+            {fmt::format("turned {:>4.0f} deg, as the run warps", angle),
+             [&, m] { return timed([&] { sun_align::warp_turned(src, out, m, size, cv::INTER_LINEAR); }); }});
     }
     run_sides(sides, repeats);
     fmt::print("Warp of one {}x{} colour frame, median of {} (ratio to shift only):\n", size.width,

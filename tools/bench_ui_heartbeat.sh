@@ -9,12 +9,8 @@ build="${1:-build/release}"
 frames="${2:-8}"
 threads="${3:-}"
 
-display=":$(( 70 + RANDOM % 9 ))"
-Xvfb "$display" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-export DISPLAY="$display" QT_QPA_PLATFORM=xcb
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || sleep 1
+. tools/virtual_display.sh
+start_virtual_display
 
 uptime
 "$build/tools/bench_ui_stall" "$frames" $threads 2>&1 | grep -v '^QStandardPaths'

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     app.add_flag("--normalize-scale", normalize_scale, "the run scaled every frame to a common radius");
     app.add_flag("--frames", per_frame, "also list every frame");
     CLI11_PARSE(app, argc, argv);
-    if (log_path.empty()) log_path = (fs::path(output_dir) / "alignment_log.csv").string();
+    if (log_path.empty()) log_path = (fs::path(output_dir) / sun_align::ALIGNMENT_LOG_NAME).string();
 
     synth::LandingReport report;
     try {

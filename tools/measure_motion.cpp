@@ -108,7 +108,7 @@ Outcome measure(const fs::path& dir, const synth::SeriesRecipe& recipe,
         out.failed = true;
         return out;
     }
-    const auto rows = sun_align::read_alignment_log(out_dir / "alignment_log.csv");
+    const auto rows = sun_align::read_alignment_log(out_dir / sun_align::ALIGNMENT_LOG_NAME);
     const double off = (factor - 1) / 2.0;
     int bump_first = recipe.bump_frame;
     std::vector<double> xs;

@@ -111,7 +111,7 @@ Outcome run_once(const fs::path& in, const fs::path& out, int factor, bool preci
     std::vector<sun_align::AlignmentLogRow> rows;
     try {
         sun_align::run_pipeline(o);
-        rows = sun_align::read_alignment_log(out / "alignment_log.csv");
+        rows = sun_align::read_alignment_log(out / sun_align::ALIGNMENT_LOG_NAME);
     } catch (const std::exception& e) {
         fmt::print("  (run failed: {})\n", e.what());
         return r;

@@ -13,14 +13,10 @@ out="${2:-screenshots}"
 mkdir -p "$out"
 cmake --build "$build" --target center_sun_gui lumetra_screenshot_driver lumetra_preview_screenshot_driver >/dev/null
 
-display=":$(( 90 + RANDOM % 9 ))"
-Xvfb "$display" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-export DISPLAY="$display" QT_QPA_PLATFORM=xcb
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || sleep 1
+. tools/virtual_display.sh
+start_virtual_display
 
-"$build/gui/Lumetra" &
+"$build/apps/desktop/Lumetra" &
 app_pid=$!
 sleep 0.6
 import -window root "$out/00_program_splash.png"

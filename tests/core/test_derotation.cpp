@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/camera_clock.hpp"
+#include "outputs/rotation_log.hpp"
 #include "rotation/derotation.hpp"
 #include "rotation/gps_position.hpp"
 #include "sky_series.hpp"

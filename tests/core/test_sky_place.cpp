@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "rotation/sky_place.hpp"
+#include "sun_align/sky_place.hpp"
 
 namespace {
 

@@ -113,12 +113,12 @@ double steepest_step(const cv::Mat& image) {
 TEST_P(TiledWarp, MatchesOneWarpOverTheWholeFrame) {
     const TiledWarpCase& c = GetParam();
     const cv::Mat src = textured_source(c.source, c.type);
-    const cv::Matx23d m = detail::turned_warp(c.source.width * 0.45, c.source.height * 0.55, c.scale,
-                                              c.turn_deg, c.output.width / 2.0, c.output.height / 2.0);
+    const cv::Matx23d m = turned_warp(c.source.width * 0.45, c.source.height * 0.55, c.scale, c.turn_deg,
+                                      c.output.width / 2.0, c.output.height / 2.0);
     cv::Mat whole;
     cv::warpAffine(src, whole, m, c.output, c.interpolation, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     cv::Mat tiled;
-    detail::warp_turned(src, tiled, m, c.output, c.interpolation);
+    warp_turned(src, tiled, m, c.output, c.interpolation);
     ASSERT_EQ(tiled.size(), c.output);
     ASSERT_EQ(tiled.type(), src.type());
     cv::Mat difference;

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     if (argc != 3) return 64;
     const std::filesystem::path run_dir = argv[1];
     const QString out = QString::fromLocal8Bit(argv[2]);
-    lumetra::PlotDialog plot(lumetra::plot::plot_data_from_log(run_dir / "alignment_log.csv"), "Lauf");
+    lumetra::PlotDialog plot(lumetra::plot::plot_data_from_log(run_dir / sun_align::ALIGNMENT_LOG_NAME),
+                             "Lauf");
     plot.show();
     auto frames = sun_align::find_input_files(run_dir);
     lumetra::RunController controller;

@@ -13,7 +13,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-#include "rotation/sky_place.hpp"
+#include "sun_align/sky_place.hpp"
 #include "sun_align/text_format.hpp"
 #include "textured_disc.hpp"
 

@@ -42,7 +42,6 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
                int jpeg_quality, const CancelFlag& cancel, bool copy_metadata = true,
                std::optional<cv::Size> output_size = std::nullopt, double rotation_deg = 0.0);
 
-namespace detail {
 /// The affine warp that moves (cx, cy) to the target, scaling and turning about it.
 cv::Matx23d turned_warp(double cx, double cy, double scale, double rotation_deg, double target_cx,
                         double target_cy);
@@ -51,6 +50,5 @@ cv::Matx23d turned_warp(double cx, double cy, double scale, double rotation_deg,
 /// to the rounding of its fixed-point sample positions (a thousandth of a pixel), for a warp that turns
 /// the frame, at about the cost of a warp that only shifts it. `m` maps source to output.
 void warp_turned(const cv::Mat& src, cv::Mat& dst, const cv::Matx23d& m, cv::Size size, int interpolation);
-}  // namespace detail
 
 }  // namespace sun_align

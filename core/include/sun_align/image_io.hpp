@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sun_align/run_control.hpp"
 #include "sun_align/version.hpp"
 
 namespace sun_align {
@@ -34,9 +35,6 @@ inline constexpr std::array<ReduceFlag, 4> REDUCE_FLAGS = {{
     {4, cv::IMREAD_REDUCED_COLOR_4},
     {8, cv::IMREAD_REDUCED_COLOR_8},
 }};
-
-/// A cancel request, set by another thread (the same type as a run's cancel flag).
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 /// Throws sun_align::Error for a reduction factor that is not 1, 2, 4 or 8.
 void check_reduce_factor(int reduce_factor);

@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "sun_align/field_rotation.hpp"
+#include "sun_align/run_control.hpp"
 #include "sun_align/run_outputs.hpp"
 #include "sun_align/types.hpp"
 
 namespace sun_align {
-
-/// The most threads a pool of a run may have. Far above any desktop's processors; beyond it every thread
-/// would still hold a full-size frame in stage 2 and the system would run out of memory or threads.
-inline constexpr int MAX_WORKERS = 256;
 
 /// What a preview can show of one frame; circles in reduced coordinates, as preview_cb's.
 struct FramePreview {
@@ -73,9 +70,6 @@ struct PipelineSummary {
     /// otherwise: the folder was let go when the run returned.
     std::shared_ptr<OutputFolderLock> folder_lock;
 };
-
-/// A cancel request: set by another thread, tested by the run's pool tasks at their start.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 /// The settings of one run. Callbacks may be empty; all of them are called on the thread that called
 /// run_pipeline, one at a time.

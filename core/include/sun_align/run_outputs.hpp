@@ -12,6 +12,10 @@
 
 namespace sun_align {
 
+/// The alignment log's name in the output folder (unless a run names another path).
+inline constexpr const char* ALIGNMENT_LOG_NAME = "alignment_log.csv";
+/// The film's name in the output folder when the desktop program makes it.
+inline constexpr const char* FILM_FILE_NAME = "timelapse.mp4";
 /// The plot's name in the output folder.
 inline constexpr const char* PLOT_FILE_NAME = "alignment_plot.png";
 /// The record of the frames a run wrote, in the output folder: the next run removes only what it lists
@@ -22,9 +26,7 @@ inline constexpr const char* ROTATION_LOG_NAME = "rotation_log.csv";
 /// The lock that keeps a second run out of an output folder in use; it holds the holder's process number.
 inline constexpr const char* OUTPUT_LOCK_NAME = ".lumetra_lock";
 
-namespace detail {
-class FolderLockFile;
-}
+class FolderLockFile;  // the platform's hold on the lock file
 
 /// An output folder taken for one run, from before its first output until its last (the film and the plot
 /// after the frames included): a second run into the folder is refused meanwhile, and every temporary
@@ -45,7 +47,7 @@ class OutputFolderLock {
     int stale_temporaries_removed() const { return stale_removed_; }
 
   private:
-    std::unique_ptr<detail::FolderLockFile> file_;
+    std::unique_ptr<FolderLockFile> file_;
     int stale_removed_ = 0;
 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "eclipse/frame_phase.hpp"
-#include "sun_align/pipeline.hpp"
+#include "sun_align/run_control.hpp"
 #include "sun_align/types.hpp"
 
 namespace sun_align::eclipse {

@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "files/whole_file.hpp"
-#include "outputs/atomic_file.hpp"
 #include "outputs/csv_writer.hpp"
 #include "sun_align/coordinates.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
+#include "sun_align/run_outputs.hpp"
 #include "sun_align/text_format.hpp"
 
 namespace sun_align {
@@ -120,7 +120,7 @@ void write_alignment_log(const std::filesystem::path& csv_path,
         row.push_back(format_fixed(full_centers[i].r, 2));
         detail::append_csv_row(text, row);
     }
-    detail::write_file_atomically(csv_path, text);
+    write_output_file(csv_path, text);
 }
 
 std::vector<AlignmentLogRow> parse_alignment_log(std::string_view text) {

@@ -58,8 +58,6 @@ std::optional<cv::Mat> decode_for_output(const std::vector<unsigned char>& bytes
 
 }  // namespace
 
-namespace detail {
-
 // Output = target + scale * R * (source - centre); R turns counter-clockwise on screen (y grows down).
 cv::Matx23d turned_warp(double cx, double cy, double scale, double rotation_deg, double target_cx,
                         double target_cy) {
@@ -69,8 +67,6 @@ cv::Matx23d turned_warp(double cx, double cy, double scale, double rotation_deg,
     return {a,  b, target_cx - a * cx - b * cy,  //
             -b, a, target_cy + b * cx - a * cy};
 }
-
-}  // namespace detail
 
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
                              const std::filesystem::path& output_dir, bool sequential_names,
@@ -127,17 +123,16 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     const double tcx = target_cx.value_or(static_cast<double>(out_size.width) / 2.0);
     const double tcy = target_cy.value_or(static_cast<double>(out_size.height) / 2.0);
 
-    const cv::Matx23d m = rotation_deg == 0.0
-                              ? cv::Matx23d(scale, 0.0, tcx - scale * cx_full,  //
-                                            0.0, scale, tcy - scale * cy_full)
-                              : detail::turned_warp(cx_full, cy_full, scale, rotation_deg, tcx, tcy);
+    const cv::Matx23d m = rotation_deg == 0.0 ? cv::Matx23d(scale, 0.0, tcx - scale * cx_full,  //
+                                                            0.0, scale, tcy - scale * cy_full)
+                                              : turned_warp(cx_full, cy_full, scale, rotation_deg, tcx, tcy);
     const int interpolation = std::abs(scale - 1.0) > SCALE_EPS ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
 
     cv::Mat aligned;
     if (rotation_deg == 0.0) {
         cv::warpAffine(*image, aligned, m, out_size, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
     } else {
-        detail::warp_turned(*image, aligned, m, out_size, interpolation);
+        warp_turned(*image, aligned, m, out_size, interpolation);
     }
     EncodedHook metadata;
     if (copy_metadata) {

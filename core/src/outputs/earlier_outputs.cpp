@@ -180,7 +180,7 @@ EarlierCleanup remove_earlier_outputs(const EarlierOutputs& earlier,
     std::set<fs::path> protected_paths;
     for (const auto& s : sources) protected_paths.insert(resolved(s));
     for (const auto& k : keep) protected_paths.insert(resolved(k));
-    protected_paths.insert(resolved(earlier.output_dir / "alignment_log.csv"));
+    protected_paths.insert(resolved(earlier.output_dir / ALIGNMENT_LOG_NAME));
     protected_paths.insert(resolved(earlier.output_dir / OUTPUT_RECORD_NAME));
 
     std::set<std::string> seen;

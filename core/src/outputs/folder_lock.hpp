@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace sun_align::detail {
+namespace sun_align {
 
 /// Why a folder could not be taken.
 struct LockRefusal {
@@ -36,4 +36,4 @@ class FolderLockFile {
     std::unique_ptr<State> s_;
 };
 
-}  // namespace sun_align::detail
+}  // namespace sun_align

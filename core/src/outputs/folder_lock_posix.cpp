@@ -11,7 +11,7 @@
 
 #include "outputs/folder_lock.hpp"
 
-namespace sun_align::detail {
+namespace sun_align {
 
 struct FolderLockFile::State {
     int dir = -1;
@@ -107,4 +107,4 @@ std::unique_ptr<FolderLockFile> FolderLockFile::take(const std::filesystem::path
     return nullptr;
 }
 
-}  // namespace sun_align::detail
+}  // namespace sun_align

@@ -8,7 +8,7 @@
 
 #include "outputs/folder_lock.hpp"
 
-namespace sun_align::detail {
+namespace sun_align {
 
 struct FolderLockFile::State {
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -63,4 +63,4 @@ std::unique_ptr<FolderLockFile> FolderLockFile::take(const std::filesystem::path
     return std::unique_ptr<FolderLockFile>(new FolderLockFile(std::move(state)));
 }
 
-}  // namespace sun_align::detail
+}  // namespace sun_align

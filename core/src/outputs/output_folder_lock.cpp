@@ -52,7 +52,7 @@ bool detail::is_temporary_name(std::string_view name) {
 
 OutputFolderLock::OutputFolderLock(const fs::path& output_dir) {
     std::optional<detail::LockRefusal> refusal;
-    file_ = detail::FolderLockFile::take(output_dir, OUTPUT_LOCK_NAME, refusal);
+    file_ = FolderLockFile::take(output_dir, OUTPUT_LOCK_NAME, refusal);
     if (!file_) {
         const std::string folder = "Ausgabe-Ordner '" + path_text(output_dir) + "'";
         switch (refusal ? refusal->kind : detail::LockRefusal::Kind::system) {

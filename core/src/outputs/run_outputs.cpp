@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "files/system_reason.hpp"
-#include "outputs/atomic_file.hpp"
 #include "outputs/file_replace.hpp"
 #include "outputs/output_guard.hpp"
 #include "sun_align/errors.hpp"
@@ -180,7 +179,16 @@ void check_run_outputs(const RunOutputs& run, bool before_frames) {
 }
 
 void write_output_file(const fs::path& path, std::string_view bytes) {
-    detail::write_file_atomically(path, bytes);
+    try {
+        detail::replace_file(path, bytes);
+    } catch (const std::system_error& e) {
+        std::string message = "Datei konnte nicht geschrieben werden: '";
+        message += path_text(path);
+        message += "' (";
+        message += detail::system_reason(e.code());
+        message += ")";
+        throw Error(message);
+    }
 }
 
 struct OutputFile::Impl {

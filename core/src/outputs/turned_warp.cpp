@@ -10,7 +10,7 @@
 
 #include "sun_align/alignment_output.hpp"
 
-namespace sun_align::detail {
+namespace sun_align {
 namespace {
 
 /// The footprint of a 128-pixel tile, turned, is about 180 source rows of a few hundred bytes: it stays
@@ -83,4 +83,4 @@ void warp_turned(const cv::Mat& src, cv::Mat& dst, const cv::Matx23d& m, cv::Siz
     });
 }
 
-}  // namespace sun_align::detail
+}  // namespace sun_align

@@ -6,7 +6,6 @@
 
 #include "files/camera_clock.hpp"
 #include "files/metadata_bytes.hpp"
-#include "outputs/csv_writer.hpp"
 #include "rotation/gps_position.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
@@ -31,6 +30,8 @@ std::string signed_degrees(double value) {
     return (value < 0 ? "\u2212" : "+") + digits + "\u00b0";
 }
 
+}  // namespace
+
 std::string iso_utc(UtcInstant when) {
     using namespace std::chrono;
     const auto day = floor<days>(when);
@@ -43,8 +44,6 @@ std::string iso_utc(UtcInstant when) {
            format_zero_padded(time.hours().count(), 2) + ":" + format_zero_padded(time.minutes().count(), 2) +
            ":" + format_zero_padded(time.seconds().count(), 2) + "." + format_zero_padded(millis, 3) + "Z";
 }
-
-}  // namespace
 
 std::optional<int> parse_utc_offset_minutes(std::string_view text) {
     const auto offset = detail::parse_utc_offset(text);
@@ -139,21 +138,6 @@ std::string turn_log_line(const std::vector<FrameTurn>& turns) {
     if (turns.empty()) return "Bildfeld-Drehung: keine Bilder";
     return "Bildfeld-Drehung: " + signed_degrees(turns.front().applied_deg) + " \u2026 " +
            signed_degrees(turns.back().applied_deg);
-}
-
-void write_rotation_log(const std::filesystem::path& csv_path,
-                        const std::vector<std::filesystem::path>& files,
-                        const std::vector<std::optional<FrameTurn>>& turns) {
-    std::string text;
-    detail::append_csv_row(
-        text, {"index", "source_file", "utc_time", "parallactic_angle_deg", "applied_rotation_deg"});
-    for (std::size_t i = 0; i < turns.size() && i < files.size(); ++i) {
-        if (!turns[i]) continue;
-        detail::append_csv_row(
-            text, {std::to_string(i), path_text(files[i].filename()), iso_utc(turns[i]->when),
-                   format_fixed(turns[i]->parallactic_deg, 4), format_fixed(turns[i]->applied_deg, 4)});
-    }
-    write_output_file(csv_path, text);
 }
 
 }  // namespace sun_align::rotation

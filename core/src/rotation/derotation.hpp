@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "rotation/sky_place.hpp"
 #include "sun_align/image_io.hpp"
+#include "sun_align/sky_place.hpp"
 
 namespace sun_align::rotation {
 
@@ -60,11 +60,7 @@ std::vector<FrameTurn> plan_turns(Derotate mode, Body body, const std::vector<Fr
 /// "Bildfeld-Drehung: <first> … <last>", signed with one decimal ("−23.4°", "+18.9°", "0.0°").
 std::string turn_log_line(const std::vector<FrameTurn>& turns);
 
-/// index,source_file,utc_time,parallactic_angle_deg,applied_rotation_deg; UTF-8, CR LF, written
-/// atomically; a frame without a turn (its file could not be read) has no row. Throws sun_align::Error when
-/// it cannot be written.
-void write_rotation_log(const std::filesystem::path& csv_path,
-                        const std::vector<std::filesystem::path>& files,
-                        const std::vector<std::optional<FrameTurn>>& turns);
+/// The instant as ISO 8601 in UTC with milliseconds ("2024-04-08T18:17:03.250Z").
+std::string iso_utc(UtcInstant when);
 
 }  // namespace sun_align::rotation

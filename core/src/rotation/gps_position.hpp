@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "rotation/sky_place.hpp"
+#include "sun_align/sky_place.hpp"
 
 namespace sun_align::rotation {
 

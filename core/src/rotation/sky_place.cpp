@@ -1,5 +1,5 @@
 // Apparent places come from ERFA; only the orientation formulas built on them live here.
-#include "rotation/sky_place.hpp"
+#include "sun_align/sky_place.hpp"
 
 #include <erfa.h>
 

@@ -26,6 +26,7 @@
 #include "files/system_reason.hpp"
 #include "outputs/earlier_outputs.hpp"
 #include "outputs/output_guard.hpp"
+#include "outputs/rotation_log.hpp"
 #include "rotation/derotation.hpp"
 #include "run/thread_pool.hpp"
 #include "series/motion_follow.hpp"
@@ -774,7 +775,7 @@ void Run::finish_outputs(const RunOutputs& outputs, const FilterOutcome& filtere
                         plan.out_paths, o_.reduce_factor);
     log("Protokoll geschrieben: " + path_text(outputs.log));
     if (!turns_.empty()) {
-        rotation::write_rotation_log(*outputs.rotation_log, files_, turns_);
+        write_rotation_log(*outputs.rotation_log, files_, turns_);
         log("Drehungs-Protokoll geschrieben: " + path_text(*outputs.rotation_log));
     }
     std::vector<path> keep{outputs.log, outputs.record};
@@ -826,7 +827,7 @@ void Run::record_unfinished_run(const RunOutputs& outputs, const detail::Earlier
 
 PipelineSummary Run::execute() {
     const path csv_path =
-        o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / "alignment_log.csv";
+        o_.csv_log && !o_.csv_log->empty() ? *o_.csv_log : o_.output_dir / ALIGNMENT_LOG_NAME;
     RunOutputs outputs = prepare(csv_path);
     create_output_dir();
     folder_lock_ = std::make_shared<OutputFolderLock>(o_.output_dir);

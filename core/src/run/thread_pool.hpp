@@ -18,7 +18,7 @@
 
 #include "files/system_reason.hpp"
 #include "sun_align/errors.hpp"
-#include "sun_align/pipeline.hpp"
+#include "sun_align/run_control.hpp"
 
 namespace sun_align {
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_process.hpp"
 #include "sky_series.hpp"
 #include "sun_align/pipeline.hpp"
 #include "sun_align/run_outputs.hpp"
@@ -28,82 +29,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path driver() { return fs::path(LUMETRA_TOOLS_BUILD_DIR) / "lumetra_batch"; }
+using lumetra::testing::contains;
+using lumetra::testing::read_text;
+using Outcome = lumetra::testing::DriverOutcome;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+fs::path driver() { return lumetra::testing::batch_driver(); }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-struct Outcome {
-    int exit_code = -1;  // -1 when the child did not exit normally
-    int signal = 0;      // the signal that ended it, if any
-    std::string out;
-    std::string err;
-};
-
-/// Runs the driver with stdout and stderr in files, optionally under an address-space limit; `signals`
-/// are sent one after another once stdout shows `after`, `gap` apart.
+/// Runs the driver, optionally under an address-space limit; `signals` are sent one after another once
+/// stdout shows `after`, `gap` apart.
 Outcome run_driver(const TempDir& tmp, const std::vector<std::string>& args,
                    std::optional<rlim_t> address_space = std::nullopt, const std::string& after = {},
                    const std::vector<int>& signals = {},
                    std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
-    const fs::path out_file = tmp / "stdout.txt";
-    const fs::path err_file = tmp / "stderr.txt";
-    std::vector<std::string> argv_text = {driver().string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        const int out_fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, 0);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-        if (address_space) {
-            const rlimit limit{*address_space, *address_space};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    Outcome o;
-    if (pid < 0) {
-        ADD_FAILURE() << "cannot start " << driver();
-        return o;
-    }
-    if (!signals.empty()) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline && !contains(read_text(out_file), after) &&
-               ::waitpid(pid, nullptr, WNOHANG) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        for (const int sig : signals) {
-            ::kill(pid, sig);
-            std::this_thread::sleep_for(gap);
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = read_text(out_file);
-    o.err = read_text(err_file);
-    return o;
+    lumetra::testing::WhileRunning act;
+    if (!signals.empty()) act = lumetra::testing::signal_after(after, signals, gap);
+    return lumetra::testing::run_driver(tmp.path(), args, act, address_space);
 }
 
 // The folder's lock file is no temporary: a program killed outright leaves it, and the next run takes it

@@ -170,10 +170,6 @@ std::string german_validation(const std::string& what) {
         return "Ungueltiger Wert fuer " + m[1].str() + ": '" + m[2].str() + "' (erlaubt: " + m[3].str() +
                " bis " + m[4].str() + ").";
     }
-    if (std::regex_match(what, m, std::regex("(\\S+): Value (.*) is not a positive number"))) {
-        return "Ungueltiger Wert fuer " + m[1].str() + ": '" + m[2].str() +
-               "' (erlaubt: eine Zahl groesser 0).";
-    }
     return "Ungueltiger Wert: " + what;
 }
 
@@ -183,17 +179,6 @@ void make_german(CLI::App& app) {
     app.formatter(std::make_shared<GermanFormatter>());
     app.option_defaults()->group("Optionen");
     app.set_help_flag("-h,--help", "diese Hilfe zeigen und beenden");
-}
-
-CLI::Validator positive_number() {
-    return CLI::Validator(
-        [](std::string& input) {
-            double value = 0.0;
-            if (CLI::detail::lexical_cast(input, value) && std::isfinite(value) && value > 0.0)
-                return std::string();
-            return "Value " + input + " is not a positive number";
-        },
-        ">0");
 }
 
 std::string german_error(const CLI::Error& e) {

@@ -32,11 +32,12 @@
 #include <cerrno>
 #endif
 
-#include "earlier_film.hpp"
 #include "fake_run.hpp"
 #include "gui_test_main.hpp"
+#include "lumetra_job/earlier_film.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
+#include "settings_breaches.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
 
@@ -362,27 +363,18 @@ class TestRunForm : public QObject {
     /// the user is not asked to agree to something that then does not happen, and the earlier results in
     /// the folder and in the window stay as they were.
     void settingsAreCheckedBeforeTheQuestion_data() {
-        QTest::addColumn<QString>("quality");
-        QTest::addColumn<QString>("turn");
-        QTest::addColumn<QString>("body");
-        QTest::addColumn<QString>("message");
-        const QString moon =
-            "Drehung ausgleichen: „Sonnennord oben“ gibt es nur für die Sonne. Für den Mond "
-            "bitte „Himmelsnord bleibt oben“ wählen.";
-        const QString quality = "'JPEG-Qualität' muss eine ganze Zahl von 0 bis 100 sein (z.B. 95).";
-        QTest::newRow("JPEG quality 500") << "500"
-                                          << "aus"
-                                          << "Sonne" << quality;
-        QTest::newRow("moon with the sun's north up") << "95"
-                                                      << "Sonnennord oben"
-                                                      << "Mond" << moon;
+        QTest::addColumn<int>("index");
+        const auto cases = lumetra::testing::breach_cases();
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            QTest::newRow(cases[i].name.c_str()) << static_cast<int>(i);
     }
 
+    /// The cases of the job's rule table, typed into the window's fields: the message is the table's own,
+    /// as the driver's is for the same mistake.
     void settingsAreCheckedBeforeTheQuestion() {
-        QFETCH(QString, quality);
-        QFETCH(QString, turn);
-        QFETCH(QString, body);
-        QFETCH(QString, message);
+        QFETCH(int, index);
+        const lumetra::testing::BreachCase c =
+            lumetra::testing::breach_cases().at(static_cast<std::size_t>(index));
         const fs::path in = temp_->path() / "in";
         const fs::path out = in / "centered";
         write_series(in);
@@ -392,14 +384,29 @@ class TestRunForm : public QObject {
         const QString log_before = ui().txt_log->toPlainText();
         const auto before = folder_state(out);
 
-        ui().var_quality->setText(quality);
-        ui().var_derotate->setCurrentText(turn);
-        ui().var_body->setCurrentText(body);
         ui().var_latitude->setText("48.14");
         ui().var_longitude->setText("11.58");
+        for (const auto& [field, value] : c.window_fields) {
+            const QString text = QString::fromStdString(value);
+            if (field == "quality") {
+                ui().var_quality->setText(text);
+            } else if (field == "turn") {
+                ui().var_derotate->setCurrentText(text);
+            } else if (field == "body") {
+                ui().var_body->setCurrentText(text);
+            } else if (field == "crop") {
+                ui().frm_results->chk_crop->setChecked(true);
+                ui().frm_results->var_crop_diameters->setText(text);
+            } else if (field == "fps") {
+                ui().frm_results->chk_video->setChecked(true);
+                ui().frm_results->var_fps->setText(text);
+            } else {
+                QFAIL(qPrintable("no field " + QString::fromStdString(field)));
+            }
+        }
         w_->_on_start();
 
-        QCOMPARE(errors_, QStringList{message});
+        QCOMPARE(errors_, QStringList{QString::fromStdString(lumetra::testing::expected_breach(c))});
         QVERIFY2(questions_.isEmpty(), qPrintable(questions_.join('|')));
         QCOMPARE(ui().controller.current_run(), 1);
         QCOMPARE(folder_state(out), before);
@@ -442,7 +449,7 @@ class TestRunForm : public QObject {
         const fs::path victim = temp_->path() / "victim.mp4";
         record_film(out, "earlier film");
         write_file(victim, "V");
-        const auto found = lumetra::find_earlier_film(out);
+        const auto found = lumetra::job::find_earlier_film(out);
         QVERIFY(found.has_value());
         sun_align::RunOutputs run;
         run.output_dir = out;
@@ -455,7 +462,7 @@ class TestRunForm : public QObject {
             fs::remove(film);
             fs::create_symlink(victim, film);
         }
-        const auto said = lumetra::remove_earlier_film(*found, run);
+        const auto said = lumetra::job::remove_earlier_film(*found, run);
         QCOMPARE(fs::exists(fs::symlink_status(film)), !removed);
         QCOMPARE(QString::fromStdString(said.value_or("")).contains(line), true);
         if (line.isEmpty()) QVERIFY(!said.has_value());

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app_info.hpp"
+#include "lumetra_job/film_after_run.hpp"
 #include "lumetra_job/run_checks.hpp"
 
 namespace {
@@ -165,10 +166,30 @@ sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
         options.location = parse_place_fields(fields.latitude, fields.longitude);
         options.utc_offset_minutes = parse_utc_offset_field(fields.utc_offset);
     }
-    // The rules the batch driver checks too, with the same words; before any question about the folder.
-    if (const auto breach = lumetra::job::first_breach(options)) throw sun_align::Error(*breach);
     return options;
 }
+
+}  // namespace
+
+lumetra::job::JobSettings settings_from_fields(const RunFields& fields) {
+    lumetra::job::JobSettings settings;
+    settings.run = converted_options(fields);
+    if (fields.crop) settings.run.crop_diameters = parse_float_field(fields.crop_diameters, "Ausschnitt um das Objekt");
+    if (fields.video) {
+        lumetra::job::FilmSettings film;
+        film.file = lumetra::job::film_in_output_folder(settings.run.output_dir);
+        film.fps = parse_float_field(fields.fps, "Bilder/s");
+        film.full_size = fields.video_full_size;
+        settings.film = film;
+    }
+    // The rules the batch driver checks too, with the same words; before any question about the folder.
+    if (const auto breach = lumetra::job::first_breach(settings)) throw sun_align::Error(*breach);
+    // The run checks the film's path with all of its other outputs before the long detection.
+    if (settings.film) settings.run.film_output = settings.film->file;
+    return settings;
+}
+
+sun_align::PipelineOptions options_from_fields(const RunFields& fields) { return settings_from_fields(fields).run; }
 
 std::string earlier_frames_question(int frames, bool film, bool new_film) {
     std::string text =

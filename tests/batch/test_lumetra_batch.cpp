@@ -20,91 +20,26 @@
 #include <thread>
 #include <vector>
 
+#include "driver_process.hpp"
+#include "settings_breaches.hpp"
 #include "sky_series.hpp"
 #include "sun_align/text_format.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path driver() { return fs::path(LUMETRA_TOOLS_BUILD_DIR) / "lumetra_batch"; }
+using lumetra::testing::contains;
+using lumetra::testing::read_text;
+using Outcome = lumetra::testing::DriverOutcome;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+fs::path driver() { return lumetra::testing::batch_driver(); }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-struct Outcome {
-    int exit_code = -1;  // -1 when the child did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// Starts the driver with a clean signal state and the given descriptors as stdout and stderr.
-pid_t spawn_driver(const std::vector<std::string>& args, int out_fd, int err_fd) {
-    std::vector<std::string> argv_text = {driver().string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t sigint;
-    sigemptyset(&sigint);
-    sigaddset(&sigint, SIGINT);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &sigint);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
-}
-
-int exit_code_of(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-/// Runs the driver to its end with stdout and stderr in files; `while_running` may act on the child.
 Outcome run_driver(const TempDir& tmp, const std::vector<std::string>& args,
-                   const std::function<void(pid_t, const fs::path& out_file)>& while_running = {}) {
-    const fs::path out_file = tmp / "stdout.txt";
-    const fs::path err_file = tmp / "stderr.txt";
-    const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawn_driver(args, out_fd, err_fd);
-    close(out_fd);
-    close(err_fd);
-    Outcome o;
-    if (pid < 0) {
-        ADD_FAILURE() << "cannot start " << driver();
-        return o;
-    }
-    if (while_running) while_running(pid, out_file);
-    o.exit_code = exit_code_of(pid);
-    o.out = read_text(out_file);
-    o.err = read_text(err_file);
-    return o;
+                   const lumetra::testing::WhileRunning& while_running = {}) {
+    return lumetra::testing::run_driver(tmp.path(), args, while_running);
 }
 
 // A slow, steady drift the plausibility filter accepts throughout.
@@ -210,17 +145,7 @@ TEST_F(LumetraBatch, CtrlCCancelsWithExitCode130AndNoAlignmentLog) {
     bool signalled = false;
     const Outcome r =
         run_driver(tmp, {"--input", in.string(), "--output", (tmp / "out").string(), "--workers", "2"},
-                   [&](pid_t pid, const fs::path& out_file) {
-                       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                       while (std::chrono::steady_clock::now() < deadline) {
-                           if (contains(read_text(out_file), "Erkennen: ")) {
-                               signalled = kill(pid, SIGINT) == 0;
-                               return;
-                           }
-                           if (waitpid(pid, nullptr, WNOHANG) != 0) return;
-                           std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                       }
-                   });
+                   lumetra::testing::signal_after("Erkennen: ", {SIGINT}, {}, &signalled));
     ASSERT_TRUE(signalled) << "no progress seen:\n" << r.out << r.err;
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Abgebrochen.")) << r.out;
@@ -243,8 +168,8 @@ TEST_F(LumetraBatch, ProgressBarOnATerminal) {
     size.ws_row = 24;
     ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
     const int err_fd = open((tmp / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid =
-        spawn_driver({"--input", (tmp / "in").string(), "--output", (tmp / "out").string()}, slave, err_fd);
+    const pid_t pid = lumetra::testing::spawn_driver(
+        {"--input", (tmp / "in").string(), "--output", (tmp / "out").string()}, slave, err_fd);
     close(slave);
     close(err_fd);
     ASSERT_GT(pid, 0);
@@ -271,7 +196,7 @@ TEST_F(LumetraBatch, ProgressBarOnATerminal) {
         }
     }
     close(master);
-    EXPECT_EQ(exit_code_of(pid), 0) << read_text(tmp / "stderr.txt");
+    EXPECT_EQ(lumetra::testing::wait_exit_code(pid), 0) << read_text(tmp / "stderr.txt");
     EXPECT_TRUE(contains(text, "Fertig."));
     EXPECT_FALSE(contains(text, "Erkennen: 1/24")) << "plain progress lines on a terminal";
     // Each stage ends with its full bar as a line of its own.
@@ -334,7 +259,7 @@ TEST_F(LumetraBatch, HelpIsGermanWithUnambiguousDefaultsAndExitCodes) {
         EXPECT_TRUE(contains(r.out, spelled)) << spelled;
     for (const char* ascii : {"Oberflaeche", "Groesse", "Aufloesung", "Qualitaet", " fuer "})
         EXPECT_FALSE(contains(r.out, ascii)) << ascii;
-    EXPECT_TRUE(contains(r.out, "--fps GANZZAHL:1..240=25")) << r.out;
+    EXPECT_TRUE(contains(r.out, "--fps ZAHL=25")) << r.out;
 }
 
 TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
@@ -354,38 +279,38 @@ TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
          "Fehler: Ungueltiger Wert fuer --derotate: 'north' (erlaubt: {off,sky,body}).\n"},
         {{"--location", "40,5,3"}, "Fehler: --location erwartet BREITE,LAENGE in Grad, z.B. 40.42,-3.70\n"},
         {{"--utc-offset", "2"}, "Fehler: --utc-offset erwartet +HH:MM oder -HH:MM, z.B. +02:00\n"},
-        {{"--video", "film.mp4", "--fps", "0"},
-         "Fehler: Ungueltiger Wert fuer --fps: '0' (erlaubt: 1 bis 240).\n"},
-        {{"--video", "film.mp4", "--fps", "241"},
-         "Fehler: Ungueltiger Wert fuer --fps: '241' (erlaubt: 1 bis 240).\n"},
+        // Numbers the command line reads but the job's rules refuse, in the words the window uses too.
         {{"--crop-diameters", "nan"},
-         "Fehler: Ungueltiger Wert fuer --crop-diameters: 'nan' (erlaubt: eine Zahl groesser 0).\n"},
+         "Fehler: Ausschnitt um das Objekt: die Anzahl Durchmesser muss zwischen 1 und 100 liegen (unter 1 "
+         "wird "
+         "das Objekt selbst abgeschnitten).\n"},
         {{"--crop-diameters", "inf"},
-         "Fehler: Ungueltiger Wert fuer --crop-diameters: 'inf' (erlaubt: eine Zahl groesser 0).\n"},
-        {{"--crop-diameters", "1e999"},
-         "Fehler: Ungueltiger Wert fuer --crop-diameters: '1e999' (erlaubt: eine Zahl groesser 0).\n"},
-        {{"--crop-diameters", "0"},
-         "Fehler: Ungueltiger Wert fuer --crop-diameters: '0' (erlaubt: eine Zahl groesser 0).\n"},
-        {{"--crop-diameters", "-1.5"},
-         "Fehler: Ungueltiger Wert fuer --crop-diameters: '-1.5' (erlaubt: eine Zahl groesser 0).\n"},
-        // Less than one diameter would cut the body itself: the rule the window shares.
-        {{"--crop-diameters", "1e-9"},
-         "Fehler: Ausschnitt um das Objekt: die Anzahl Durchmesser muss mindestens 1 sein, damit das Objekt "
-         "ganz im Bild bleibt.\n"},
-        // The rules the desktop program checks too, in the same words.
-        {{"--jpeg-quality", "500"},
-         "Fehler: 'JPEG-Qualität' muss eine ganze Zahl von 0 bis 100 sein (z.B. 95).\n"},
-        {{"--jpeg-quality", "-1"},
-         "Fehler: 'JPEG-Qualität' muss eine ganze Zahl von 0 bis 100 sein (z.B. 95).\n"},
-        {{"--derotate", "body", "--body", "moon"},
-         "Fehler: Drehung ausgleichen: „Sonnennord oben“ gibt es nur für die Sonne. Für den Mond bitte "
-         "„Himmelsnord bleibt oben“ wählen.\n"},
+         "Fehler: Ausschnitt um das Objekt: die Anzahl Durchmesser muss zwischen 1 und 100 liegen (unter 1 "
+         "wird "
+         "das Objekt selbst abgeschnitten).\n"},
     };
     for (const auto& c : cases) {
         const Outcome r = run_driver(tmp, c.args);
         EXPECT_EQ(r.exit_code, 64) << c.args[0];
         EXPECT_EQ(r.err, c.message + "Hilfe: lumetra-batch --help\n");
         EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// Every rule of the job's table, broken on the command line: refused before anything is touched, with the
+// table's own message (the window's test runs the same cases through its fields).
+TEST_F(LumetraBatch, SettingsRulesAnswerInTheTablesWords) {
+    for (const auto& c : lumetra::testing::breach_cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--input", (tmp / "missing").string(), "--output",
+                                         (tmp / "out").string()};
+        args.insert(args.end(), c.driver_args.begin(), c.driver_args.end());
+        const Outcome r = run_driver(tmp, args);
+        EXPECT_EQ(r.exit_code, 64);
+        EXPECT_EQ(r.err,
+                  "Fehler: " + lumetra::testing::expected_breach(c) + "\nHilfe: lumetra-batch --help\n");
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(fs::exists(tmp / "out"));
     }
 }
 

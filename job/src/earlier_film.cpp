@@ -1,17 +1,16 @@
 // Removal of an earlier run's film, and of nothing that changed since it was found.
-#include "earlier_film.hpp"
+#include "lumetra_job/earlier_film.hpp"
 
 #include <system_error>
 
-#include "result_panel.hpp"
 #include "sun_align_core.hpp"
 
-namespace lumetra {
+namespace lumetra::job {
 
 namespace fs = std::filesystem;
 
 std::optional<EarlierFilm> find_earlier_film(const fs::path& output_dir) {
-    return sun_align::recorded_output(output_dir, VIDEO_FILE_NAME);
+    return sun_align::recorded_output(output_dir, sun_align::FILM_FILE_NAME);
 }
 
 std::optional<std::string> remove_earlier_film(const EarlierFilm& film, const sun_align::RunOutputs& run) {
@@ -35,4 +34,4 @@ std::string kept_earlier_film_line(const EarlierFilm& film) {
            "); es zeigt dessen Bilder, nicht die neuen.";
 }
 
-}  // namespace lumetra
+}  // namespace lumetra::job

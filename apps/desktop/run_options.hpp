@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run_stage.hpp"
+#include "lumetra_job/settings.hpp"
 #include "sun_align_core.hpp"
 
 /// Where the run puts the body, as "Ziel-Position" offers it: the frame's middle or the median position.
@@ -36,7 +37,7 @@ struct RunFields {
     std::string latitude;    ///< degrees, north positive; blank when the frames carry GPS
     std::string longitude;   ///< degrees, east positive
     std::string utc_offset;  ///< "+HH:MM" of the camera clock; blank when the frames carry their offset
-    // "Ergebnis": read at Start by lumetra::result_settings, since the film is no option of the pipeline.
+    // "Ergebnis": the crop goes to the run, the film to the job's settings.
     bool crop = false;
     std::string crop_diameters = "1.5";
     bool video = false;
@@ -79,10 +80,15 @@ std::filesystem::path resolved_output_folder(const std::filesystem::path& input_
 
 /// The checks and conversions of a Start, in the order in which the user hears of a failure:
 /// input folder, output folder, then the number fields, then the place and clock of a derotation, then
-/// the rules both front ends share (lumetra::job::first_breach: the JPEG quality's range, the moon with
-/// "Sonnennord oben"). Throws sun_align::Error with the first failure's German message. Other numbers get
-/// no range test: they go to the run as converted. With derotation off the run gets none of its settings,
-/// whatever the fields hold. Callbacks and cancel flag are left empty for the caller.
+/// the crop and the film's frame rate as numbers, then the rules both programs share
+/// (lumetra::job::first_breach: the JPEG quality's range, the moon with "Sonnennord oben", the crop's and
+/// the frame rate's ranges). Throws sun_align::Error with the first failure's German message. Other numbers
+/// get no range test: they go to the run as converted. With derotation off the run gets none of its
+/// settings, whatever the fields hold. Callbacks and cancel flag are left empty for the caller; the film,
+/// when asked for, is "timelapse.mp4" in the output folder and the run's film output.
+lumetra::job::JobSettings settings_from_fields(const RunFields& fields);
+
+/// settings_from_fields(fields).run.
 sun_align::PipelineOptions options_from_fields(const RunFields& fields);
 
 /// The question before a run that would replace `frames` frames of an earlier run in the output folder:

@@ -449,9 +449,9 @@ class TestResultViews : public QObject {
         };
         // Cancelled before its first frame: the line is all this test needs of the film.
         const auto cancel = std::make_shared<std::atomic<bool>>(true);
-        QCOMPARE(
-            int(write_video_after_run(summary, VideoRequest{tmp / "f.mp4", fps, true}, post, cancel, {})),
-            int(FilmStatus::cancelled));
+        QCOMPARE(int(write_video_after_run(summary, {}, job::FilmSettings{tmp / "f.mp4", double(fps)}, post,
+                                           cancel, {})),
+                 int(FilmStatus::cancelled));
         QVERIFY(!lines.empty());
         QCOMPARE(QString::fromStdString(lines.front()), line);
     }
@@ -488,8 +488,8 @@ class TestResultViews : public QObject {
                 summary.outputs = scene.run;
                 summary.outputs.film = c.path;
                 const auto post = [&outcome](UiMessage m) { outcome += m.msg + "\n"; };
-                write_video_after_run(summary, VideoRequest{tmp / "elsewhere.mp4", 25, true}, post, nullptr,
-                                      {});
+                write_video_after_run(summary, {}, job::FilmSettings{tmp / "elsewhere.mp4", 25}, post,
+                                      nullptr, {});
                 if (outcome.find("Video geschrieben: ") != std::string::npos) outcome.clear();
             } else {
                 outcome = dialog.save_to(QString::fromStdString(c.path.string())).toStdString();

@@ -17,6 +17,7 @@
 
 #include "german_cli.hpp"
 #include "input_folder.hpp"
+#include "lumetra_job/film_after_run.hpp"
 #include "lumetra_job/run_checks.hpp"
 #ifdef LUMETRA_WITH_PLOT
 #include <QGuiApplication>
@@ -116,8 +117,7 @@ std::vector<sa::verify::CheckedFrame> check_written(const sa::PipelineSummary& s
     std::set<std::string> failed_sources;
     for (const auto& f : summary.failed) failed_sources.insert(sa::path_text(f.path.filename()));
     // A cropped output has the body in its middle whatever the target was.
-    const sa::verify::PlacementHint hint{options.target == "auto" && !options.crop_diameters,
-                                         options.normalize_scale};
+    const sa::verify::PlacementHint hint{lumetra::job::common_target(options), options.normalize_scale};
     return sa::verify::check_outputs(rows, summary.output_dir, hint, failed_sources);
 }
 
@@ -186,20 +186,15 @@ int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, d
 }
 
 // The frames stay whatever happens to the film; only the film's own outcome is reported here.
-int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options, int fps,
-                bool full_size, batch_cli::Console& console) {
-    const std::filesystem::path file = summary.outputs.film.value_or(std::filesystem::path());
+int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
+                const lumetra::job::FilmSettings& film, batch_cli::Console& console) {
     if (summary.written_outputs.empty()) {
         std::cerr << "Video nicht geschrieben: kein Bild wurde gespeichert.\n";
         return EXIT_VIDEO_FAILED;
     }
-    lumetra::video::TimelapseOptions v;
-    v.output = file;
-    v.run = summary.outputs;
-    v.fps = fps;
-    v.max_long_side = full_size ? 0 : lumetra::video::DEFAULT_MAX_LONG_SIDE;
-    // A common absolute target keeps the body still at one corner-relative spot; else it sits mid-frame.
-    v.centre_other_sizes = options.target != "auto" || options.crop_diameters.has_value();
+    lumetra::video::TimelapseOptions v = lumetra::job::film_options(summary, options, film);
+    const std::filesystem::path& file = v.output;
+    const int fps = v.fps;
     v.cancel_event = options.cancel_event;
     v.progress_cb = [&](int done, int total) { console.progress("video", done, total); };
     // The next frame is decoded while this one is encoded.
@@ -300,15 +295,13 @@ int main(int argc, char** argv) {
     auto* opt_crop =
         app.add_option("--crop-diameters", crop_diameters,
                        "Ausschnitt um das Objekt: Quadrat aus so vielen Durchmessern, jedes Bild "
-                       "gleich gross (Vorgabe: ganzes Bild)")
-            ->check(batch_cli::positive_number());
+                       "gleich gross (Vorgabe: ganzes Bild)");
     std::string video;
-    int fps = 25;
+    double fps = 25;
     auto* opt_video = app.add_option("--video", video,
                                      "Zeitraffer-Video (H.264, MP4) aus den gespeicherten Bildern in Ausgabe-"
                                      "Reihenfolge");
-    app.add_option("--fps", fps, "Bilder pro Sekunde des Videos")
-        ->check(CLI::Range(1, 240))
+    app.add_option("--fps", fps, "Bilder pro Sekunde des Videos, 1 bis 240")
         ->capture_default_str()
         ->needs(opt_video);
     bool video_full_size = false;
@@ -390,13 +383,19 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
+    lumetra::job::JobSettings job;
+    if (opt_video->count() > 0)
+        job.film = lumetra::job::FilmSettings{sa::path_from_text(video), fps, video_full_size};
+    job.plot = plot;
+    job.verify = verify;
     // The desktop program refuses the same settings with the same words.
-    if (const auto breach = lumetra::job::first_breach(o)) {
+    job.run = o;
+    if (const auto breach = lumetra::job::first_breach(job)) {
         std::cerr << "Fehler: " << *breach << "\nHilfe: lumetra-batch --help\n";
         return EXIT_USAGE;
     }
     // Checked by the run with every other output before the detection starts.
-    if (opt_video->count() > 0) o.film_output = sa::path_from_text(video);
+    if (job.film) o.film_output = job.film->file;
     o.plot_output = plot;
     o.hold_output_folder = true;  // the film and the plot come after the run, into the same folder
     if (const auto problem = batch_cli::input_folder_problem(o.input_dir)) {
@@ -468,8 +467,8 @@ int main(int argc, char** argv) {
     }
     // Lost frames outrank a missing film or plot; a cancel outranks both (see the help's footer).
     if (plot && write_plot(summary, residuals, turns) != 0 && code == 0) code = EXIT_VIDEO_FAILED;
-    if (opt_video->count() > 0) {
-        const int video_code = write_video(summary, o, fps, video_full_size, console);
+    if (job.film) {
+        const int video_code = write_video(summary, o, *job.film, console);
         if (video_code == EXIT_CANCELLED || (video_code != 0 && code == 0)) code = video_code;
     }
     return code;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame_player.hpp"
+#include "lumetra_job/film_after_run.hpp"
 #include "lumetra_video/timelapse.hpp"
 #include "plot_view.hpp"
 #include "qt_text.hpp"
@@ -30,30 +31,8 @@ double median_of(std::vector<double> v) {
 
 }  // namespace
 
-ResultSettings result_settings(bool crop, const std::string& crop_text, bool video,
-                               const std::string& fps_text, const std::filesystem::path& output_dir,
-                               const std::string& target) {
-    ResultSettings s;
-    if (crop) {
-        const double d = parse_float_field(crop_text, "Ausschnitt um das Objekt");
-        if (!(d > 0.0) || d > 100.0) {
-            throw sun_align::Error("'Ausschnitt um das Objekt' muss zwischen 0 und 100 Durchmessern liegen.");
-        }
-        s.crop_diameters = d;
-    }
-    if (video) {
-        const double fps = parse_float_field(fps_text, "Bilder/s");
-        if (fps != std::floor(fps) || fps < 1.0 || fps > 240.0) {
-            throw sun_align::Error("'Bilder/s' muss eine ganze Zahl von 1 bis 240 sein.");
-        }
-        // A common absolute target keeps the body still relative to the top-left corner of frames of other
-        // sizes; every other placement keeps it in the middle.
-        s.video = VideoRequest{output_dir / VIDEO_FILE_NAME, static_cast<int>(fps), target != "auto" || crop};
-    }
-    return s;
-}
-
-FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
+FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, const sun_align::PipelineOptions& run,
+                                 const job::FilmSettings& film,
                                  const std::function<void(UiMessage)>& post,
                                  const sun_align::CancelFlag& cancel,
                                  std::function<void(std::function<void()>)> read_ahead) {
@@ -61,20 +40,15 @@ FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, cons
         post(ui_msg::log("Video nicht geschrieben: kein Bild wurde gespeichert."));
         return FilmStatus::failed;
     }
-    video::TimelapseOptions o;
     // The path the run approved with its other outputs; the film is checked against them once more.
-    o.output = summary.outputs.film.value_or(request.file);
-    o.run = summary.outputs;
-    o.fps = request.fps;
-    o.centre_other_sizes = request.centre_other_sizes;
-    o.max_long_side = request.full_size ? 0 : video::DEFAULT_MAX_LONG_SIDE;
+    video::TimelapseOptions o = job::film_options(summary, run, film);
     o.cancel_event = cancel;
     o.read_ahead = std::move(read_ahead);
     o.progress_cb = [&post](int done, int total) { post(ui_msg::progress(RunStage::video, done, total)); };
     const std::size_t count = summary.written_outputs.size();
     post(ui_msg::log(
         "Zeitraffer-Video: " + (count == 1 ? std::string("1 Bild") : std::to_string(count) + " Bilder") +
-        " mit " + (request.fps == 1 ? std::string("1 Bild/s") : std::to_string(request.fps) + " Bildern/s") +
+        " mit " + (o.fps == 1 ? std::string("1 Bild/s") : std::to_string(o.fps) + " Bildern/s") +
         " ..."));
     // The film has a bar of its own from its first moment: opening the encoder and reading the first frame
     // take a while, and the frames' full bar must not stand for the film.
@@ -102,7 +76,7 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     var_crop_diameters = new QLineEdit(QStringLiteral("1.5"));
     var_crop_diameters->setMaximumWidth(var_crop_diameters->fontMetrics().horizontalAdvance('0') * 8 + 12);
     chk_video =
-        new QCheckBox(QStringLiteral("Zeitraffer-Video (%1)").arg(QString::fromLatin1(VIDEO_FILE_NAME)));
+        new QCheckBox(QStringLiteral("Zeitraffer-Video (%1)").arg(QString::fromLatin1(sun_align::FILM_FILE_NAME)));
     var_fps = new QLineEdit(QStringLiteral("25"));
     var_fps->setMaximumWidth(var_crop_diameters->maximumWidth());
     grid->addWidget(chk_crop, 0, 0, Qt::AlignLeft);
@@ -140,17 +114,15 @@ void ResultPanel::forget_run() {
     plot_data_.reset();
     written_.clear();
     outputs_ = {};
+    target_.reset();
 }
 
-void ResultPanel::run_started(bool target_auto, bool cropped) {
-    target_auto_ = target_auto;
-    cropped_ = cropped;
-    forget_run();
-}
+void ResultPanel::run_started() { forget_run(); }
 
 void ResultPanel::run_finished(const sun_align::PipelineSummary& summary) {
     written_ = summary.written_outputs;
     outputs_ = summary.outputs;
+    target_ = summary.target;
     try {
         plot_data_ = plot::plot_data_from_log(summary.csv_log);
     } catch (const std::exception&) {
@@ -170,16 +142,13 @@ void ResultPanel::open_plot() {
 void ResultPanel::open_player() {
     if (written_.empty() || !lanes) return;
     PlayerTarget target;
+    // The target as the run placed it: the series' median position, or (absent) each frame's middle.
+    target.point = target_;
     if (plot_data_) {
-        std::vector<double> xs, ys, rs;
+        std::vector<double> rs;
         for (const auto& f : plot_data_->frames) {
-            xs.push_back(f.used_cx);
-            ys.push_back(f.used_cy);
             if (f.mark == plot::FrameMark::accepted && f.raw_r) rs.push_back(*f.raw_r);
         }
-        // The target as the run placed it: the series' median position, or (absent) each frame's middle.
-        if (target_auto_ && !cropped_ && !xs.empty())
-            target.point = cv::Point2d(median_of(xs), median_of(ys));
         if (!rs.empty()) target.radius = median_of(rs);
     }
     auto* player = new FramePlayer(written_, target, lanes(), 640, window());

@@ -35,7 +35,7 @@
 
 #include "app_info.hpp"
 #include "display_metrics.hpp"
-#include "earlier_film.hpp"
+#include "lumetra_job/earlier_film.hpp"
 #include "event_hook.hpp"
 #include "folder_panel.hpp"
 #include "form_layout.hpp"
@@ -465,29 +465,21 @@ void SunCenterGUI::_on_start() {
     fields.output = utf8(folders_->var_output->text());
     settings_->fill(fields);
 
-    sun_align::PipelineOptions options;
-    lumetra::ResultSettings results;
+    lumetra::job::JobSettings job;
     try {
-        options = options_from_fields(fields);
-        results = lumetra::result_settings(fields.crop, fields.crop_diameters, fields.video, fields.fps,
-                                           options.output_dir, options.target);
-        options.crop_diameters = results.crop_diameters;
-        // The crop is a result setting: its rule in the shared table is asked once it is part of the run.
-        if (const auto breach = lumetra::job::first_breach(options)) throw sun_align::Error(*breach);
-        if (results.video) results.video->full_size = fields.video_full_size;
-        // The run checks the film's path with all of its other outputs before the long detection.
-        if (results.video) options.film_output = results.video->file;
+        job = lumetra::settings_from_fields(fields);
     } catch (const sun_align::Error& e) {
         show_error(QString::fromUtf8(e.what()));
         return;
     }
+    sun_align::PipelineOptions& options = job.run;
     // A completed run replaces the frames an earlier run left in the folder (and its film no longer fits
     // them): the user agrees once, before anything is touched.
-    std::optional<lumetra::EarlierFilm> earlier_film;
+    std::optional<lumetra::job::EarlierFilm> earlier_film;
     if (const int earlier = sun_align::earlier_frame_count(options.output_dir); earlier > 0) {
-        earlier_film = lumetra::find_earlier_film(options.output_dir);
+        earlier_film = lumetra::job::find_earlier_film(options.output_dir);
         if (!ask_yes_no(
-                qstr(earlier_frames_question(earlier, earlier_film.has_value(), results.video.has_value()))))
+                qstr(earlier_frames_question(earlier, earlier_film.has_value(), job.film.has_value()))))
             return;
     }
     const bool live_preview_enabled = run_panel_->var_live_preview->isChecked();
@@ -512,27 +504,25 @@ void SunCenterGUI::_on_start() {
                                        lumetra::steady_seconds, live_->detail_view());
     const std::filesystem::path input = options.input_dir;
     const std::filesystem::path output = options.output_dir;
-    const bool target_auto = options.target == "auto";
-    const bool cropped = options.crop_diameters.has_value();
     lumetra::RunController::AfterRunFn after_run;
-    if (results.video || earlier_film) {
+    if (job.film || earlier_film) {
         // On the worker, after the frames: the film reads every written frame again and must not hold the
         // window; a cancel during it stops the film alone. The new film takes the earlier one's place only
         // once it is complete: a cancel or a failure then leaves the user the film they had, and the log
         // says that it shows the earlier frames. Without a new film the earlier one goes with its frames.
         // The next frame is read on a lane of the controller's while this one is encoded.
-        after_run = [video = results.video, earlier_film, lane = controller_.lane()](
+        after_run = [run = job.run, film_settings = job.film, earlier_film, lane = controller_.lane()](
                         const sun_align::PipelineSummary& summary, const std::function<void(UiMessage)>& post,
                         const sun_align::CancelFlag& cancel) {
             FilmStatus film = FilmStatus::none;
-            if (video)
-                film = lumetra::write_video_after_run(summary, *video, post, cancel,
+            if (film_settings)
+                film = lumetra::write_video_after_run(summary, run, *film_settings, post, cancel,
                                                       lumetra::read_ahead_on(lane));
-            if (earlier_film && !video) {
-                if (const auto line = lumetra::remove_earlier_film(*earlier_film, summary.outputs))
+            if (earlier_film && !film_settings) {
+                if (const auto line = lumetra::job::remove_earlier_film(*earlier_film, summary.outputs))
                     post(ui_msg::log(*line));
             } else if (earlier_film && film != FilmStatus::written) {
-                post(ui_msg::log(lumetra::kept_earlier_film_line(*earlier_film)));
+                post(ui_msg::log(lumetra::job::kept_earlier_film_line(*earlier_film)));
             }
             return film;
         };
@@ -554,12 +544,12 @@ void SunCenterGUI::_on_start() {
         lumetra::remember_input_folder(*store, qstr(sun_align::path_text(input)));
     }
     offer_last_settings();
-    if (results.video) verdict_.film = RunVerdict::Film::failed;  // until the film says it is written
+    if (job.film) verdict_.film = RunVerdict::Film::failed;  // until the film says it is written
     show_progress_in_title(0);
     cancel_requested_ = false;
     list_run_ = run;
     set_run_locked(true);
-    settings_->frm_results->run_started(target_auto, cropped);
+    settings_->frm_results->run_started();
     if (heartbeat_) heartbeat_->begin();
 }
 
@@ -668,7 +658,7 @@ void SunCenterGUI::handle_cancelled() {
     // its frames are removed only by a run that completes.
     std::error_code ec;
     const bool earlier =
-        !run_output_.empty() && std::filesystem::exists(run_output_ / "alignment_log.csv", ec);
+        !run_output_.empty() && std::filesystem::exists(run_output_ / sun_align::ALIGNMENT_LOG_NAME, ec);
     log_->append(qstr(lumetra::cancelled_log_line(tally_, earlier)));
     run_panel_->set_state(RunPanel::State::cancelled);
     run_panel_->btn_open_output->setEnabled(tally_.saved() > 0);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "job_lane.hpp"
+#include "lumetra_job/settings.hpp"
 #include "lumetra_plot/plot_data.hpp"
 #include "sun_align_core.hpp"
 #include "ui_message.hpp"
@@ -19,36 +20,14 @@ class QPushButton;
 
 namespace lumetra {
 
-/// The film a run makes after its frames: always "timelapse.mp4" in the output folder.
-struct VideoRequest {
-    std::filesystem::path file;
-    int fps = 25;
-    bool centre_other_sizes = true;
-    bool full_size = false;  ///< the frames' own size; otherwise at most 4K on the longer side
-};
-
-/// The options of this group as one run takes them at Start.
-struct ResultSettings {
-    std::optional<double> crop_diameters;
-    std::optional<VideoRequest> video;
-};
-
-/// The film's stable name inside the output folder.
-inline constexpr const char* VIDEO_FILE_NAME = "timelapse.mp4";
-
-/// Reads the fields: `crop_text` only when `crop` is ticked, `fps_text` only when `video` is.
-/// Throws sun_align::Error (German) for a number that is not one or out of range.
-ResultSettings result_settings(bool crop, const std::string& crop_text, bool video,
-                               const std::string& fps_text, const std::filesystem::path& output_dir,
-                               const std::string& target);
-
 /// On the run's worker thread after a completed run: writes the film and reports through `post` (log
 /// lines, "progress" of the stage "video"), which numbers them with the run. `read_ahead` lends the film a
 /// thread for reading the next frame (empty: every frame is read on the worker). A film that cannot be
 /// written, or a cancel during it, is logged and leaves the frames and the log as they are; it never turns
 /// the run into a failure. The film replaces a file of its name only once it is complete, so a cancel or a
 /// failure leaves an earlier film as it was. Returns what became of it.
-FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, const VideoRequest& request,
+FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, const sun_align::PipelineOptions& run,
+                                 const job::FilmSettings& film,
                                  const std::function<void(UiMessage)>& post,
                                  const sun_align::CancelFlag& cancel,
                                  std::function<void(std::function<void()>)> read_ahead);
@@ -62,8 +41,8 @@ class ResultPanel : public QGroupBox {
     /// Forgets the last run's results: the buttons stay off until the next run has finished.
     void forget_run();
 
-    /// Forgets the last run; `target_auto` and `cropped` say where this run puts the body.
-    void run_started(bool target_auto, bool cropped);
+    /// Forgets the last run.
+    void run_started();
     /// Reads the run's alignment log for the plot and the player; the buttons work from now on.
     void run_finished(const sun_align::PipelineSummary& summary);
 
@@ -85,8 +64,7 @@ class ResultPanel : public QGroupBox {
     std::optional<plot::PlotData> plot_data_;
     std::vector<std::filesystem::path> written_;
     sun_align::RunOutputs outputs_;  ///< of the last run: a plot saved from it must not replace any of them
-    bool target_auto_ = false;
-    bool cropped_ = false;
+    std::optional<cv::Point2d> target_;  ///< where the run put every body; empty: each frame's middle
 };
 
 }  // namespace lumetra

@@ -9,10 +9,6 @@ namespace batch_cli {
 /// Gives `app` the German help layout, group name, help flag and usage labels. Call before adding options.
 void make_german(CLI::App& app);
 
-/// Accepts a finite number greater than 0. CLI11's PositiveNumber lets "nan" through and answers "inf"
-/// with its double limits written out in full, hundreds of digits.
-CLI::Validator positive_number();
-
 /// The German text for one of CLI11's parse errors (unknown argument, missing or wrong value, ...).
 std::string german_error(const CLI::Error& e);
 

@@ -8,7 +8,7 @@
 
 #include "sun_align/run_outputs.hpp"
 
-namespace lumetra {
+namespace lumetra::job {
 
 /// The film as the folder's record lists it, so that only that very file is removed after the run.
 using EarlierFilm = sun_align::RecordedOutput;
@@ -28,4 +28,4 @@ std::optional<std::string> remove_earlier_film(const EarlierFilm& film, const su
 /// frames, not the new ones.
 std::string kept_earlier_film_line(const EarlierFilm& film);
 
-}  // namespace lumetra
+}  // namespace lumetra::job
