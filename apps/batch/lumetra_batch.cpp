@@ -18,6 +18,7 @@
 #include "german_cli.hpp"
 #include "input_folder.hpp"
 #include "lumetra_job/film_after_run.hpp"
+#include "lumetra_job/outcome.hpp"
 #include "lumetra_job/run_checks.hpp"
 #ifdef LUMETRA_WITH_PLOT
 #include <QGuiApplication>
@@ -37,11 +38,11 @@ namespace {
 
 namespace sa = sun_align;
 
-constexpr int EXIT_RUN_FAILED = 1;
-constexpr int EXIT_FRAMES_FAILED = 2;
-constexpr int EXIT_VIDEO_FAILED = 3;
-constexpr int EXIT_USAGE = 64;
-constexpr int EXIT_CANCELLED = 130;  // the shell's code for a process ended by SIGINT
+using lumetra::job::ExitClass;
+using lumetra::job::StepEnd;
+constexpr int EXIT_RUN_FAILED = lumetra::job::exit_code(ExitClass::run_failed);
+constexpr int EXIT_USAGE = lumetra::job::exit_code(ExitClass::usage);
+constexpr int EXIT_CANCELLED = lumetra::job::exit_code(ExitClass::cancelled);
 
 // The signal handler may only touch a lock-free atomic; it points into the run's cancel flag.
 std::atomic<bool>* g_cancel = nullptr;
@@ -123,7 +124,7 @@ std::vector<sa::verify::CheckedFrame> check_written(const sa::PipelineSummary& s
 
 // `residuals` receives, per output file name, the distance of its centre from the series' median centre,
 // and `turns`, when the run turned its frames, its turn against the first.
-int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
+bool verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
                    std::map<std::string, double>& residuals, std::map<std::string, double>& turns) {
     fmt::print("Pruefung: Scheibe in jedem ausgegebenen Bild unabhaengig neu vermessen ...\n");
     const auto checked = check_written(summary, options);
@@ -147,11 +148,11 @@ int verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions
     print_stats("Abstand vom Median", motion.from_median);
     print_stats("Bild zu Bild      ", motion.frame_to_frame);
     if (options.derotate != sa::rotation::Derotate::off) print_turns(measure_turns(checked, turns));
-    return centres.size() == checked.size() ? 0 : EXIT_FRAMES_FAILED;
+    return centres.size() == checked.size();
 }
 
 // The plot is drawn offscreen: the driver needs no display.
-int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, double>& residuals,
+StepEnd write_plot(const sa::PipelineSummary& summary, const std::map<std::string, double>& residuals,
                const std::map<std::string, double>& turns) {
 #ifdef LUMETRA_WITH_PLOT
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -172,25 +173,25 @@ int write_plot(const sa::PipelineSummary& summary, const std::map<std::string, d
         lumetra::plot::save_plot_png(data, QSize(1400, 900), file, summary.outputs);
     } catch (const std::exception& e) {
         std::cerr << "Verlaufsgrafik nicht geschrieben: " << e.what() << '\n';
-        return EXIT_VIDEO_FAILED;
+        return StepEnd::failed;
     }
     fmt::print("Verlauf:   {}\n", sa::path_text(file));
-    return 0;
+    return StepEnd::done;
 #else
     (void)summary;
     (void)residuals;
     (void)turns;
     std::cerr << "Verlaufsgrafik nicht verfuegbar: dieses Programm wurde ohne Qt gebaut.\n";
-    return EXIT_VIDEO_FAILED;
+    return StepEnd::failed;
 #endif
 }
 
 // The frames stay whatever happens to the film; only the film's own outcome is reported here.
-int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
+StepEnd write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
                 const lumetra::job::FilmSettings& film, batch_cli::Console& console) {
     if (summary.written_outputs.empty()) {
         std::cerr << "Video nicht geschrieben: kein Bild wurde gespeichert.\n";
-        return EXIT_VIDEO_FAILED;
+        return StepEnd::failed;
     }
     lumetra::video::TimelapseOptions v = lumetra::job::film_options(summary, options, film);
     const std::filesystem::path& file = v.output;
@@ -207,15 +208,15 @@ int write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& o
         console.finish();
         fmt::print("Video:     {} ({} Bilder, {}x{}, {} Bilder/s)\n", sa::path_text(file), made.frames,
                    made.size.width, made.size.height, fps);
-        return 0;
+        return StepEnd::done;
     } catch (const sa::Cancelled&) {
         console.finish();
         std::cout << "Video abgebrochen; die Bilder und das Protokoll bleiben.\n";
-        return EXIT_CANCELLED;
+        return StepEnd::cancelled;
     } catch (const std::exception& e) {
         console.finish();
         std::cerr << "Video nicht geschrieben: " << e.what() << " Die Bilder und das Protokoll bleiben.\n";
-        return EXIT_VIDEO_FAILED;
+        return StepEnd::failed;
     }
 }
 
@@ -447,15 +448,16 @@ int main(int argc, char** argv) {
     for (const auto& f : summary.unreadable) {
         fmt::print("  nicht lesbar: {} ({})\n", sa::path_text(f.path.filename()), f.reason);
     }
-    int code = summary.n_fail > 0 || !summary.unreadable.empty() ? EXIT_FRAMES_FAILED : 0;
+    lumetra::job::JobOutcome outcome;
+    outcome.frames_lost = summary.n_fail > 0 || !summary.unreadable.empty();
     std::map<std::string, double> residuals;
     std::map<std::string, double> turns;
     if (verify) {
         try {
-            if (verify_outputs(summary, o, residuals, turns) != 0) code = EXIT_FRAMES_FAILED;
+            if (!verify_outputs(summary, o, residuals, turns)) outcome.frames_lost = true;
         } catch (const std::exception& e) {
             std::cerr << "Fehler bei der Pruefung: " << e.what() << '\n';
-            code = EXIT_RUN_FAILED;
+            outcome.check_failed = true;
         }
     } else if (plot && o.derotate != sa::rotation::Derotate::off) {
         // A turned run's plot shows that the orientation held, with or without the full check.
@@ -465,11 +467,8 @@ int main(int argc, char** argv) {
             std::cerr << "Restdrehung nicht gemessen: " << e.what() << '\n';
         }
     }
+    if (plot) outcome.plot = write_plot(summary, residuals, turns);
+    if (job.film) outcome.film = write_video(summary, o, *job.film, console);
     // Lost frames outrank a missing film or plot; a cancel outranks both (see the help's footer).
-    if (plot && write_plot(summary, residuals, turns) != 0 && code == 0) code = EXIT_VIDEO_FAILED;
-    if (job.film) {
-        const int video_code = write_video(summary, o, *job.film, console);
-        if (video_code == EXIT_CANCELLED || (video_code != 0 && code == 0)) code = video_code;
-    }
-    return code;
+    return lumetra::job::exit_code(lumetra::job::exit_class(outcome));
 }

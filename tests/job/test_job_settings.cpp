@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lumetra_job/film_after_run.hpp"
+#include "lumetra_job/outcome.hpp"
 #include "lumetra_job/run_checks.hpp"
 #include "settings_breaches.hpp"
 
@@ -99,6 +100,27 @@ TEST(FilmAfterRun, TheFilmGoesWhereTheRunApprovedIt) {
     EXPECT_EQ(v.output, std::filesystem::path("/approved/film.mp4"));
     EXPECT_EQ(v.max_long_side, 0);
     EXPECT_EQ(film_in_output_folder("/out"), std::filesystem::path("/out") / "timelapse.mp4");
+}
+
+// The order of the exit classes that scripts depend on.
+TEST(JobOutcome, ExitClassesRankAsDocumented) {
+    struct Case {
+        JobOutcome outcome;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0},
+        {{false, false, StepEnd::done, StepEnd::done}, 0},
+        {{true, false, StepEnd::done, StepEnd::done}, 2},
+        {{false, false, StepEnd::failed, StepEnd::not_asked}, 3},
+        {{false, false, StepEnd::not_asked, StepEnd::failed}, 3},
+        {{true, false, StepEnd::failed, StepEnd::failed}, 2},
+        {{true, true, StepEnd::failed, StepEnd::done}, 1},
+        {{true, true, StepEnd::done, StepEnd::cancelled}, 130},
+        {{false, false, StepEnd::failed, StepEnd::cancelled}, 130},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(exit_code(exit_class(cases[i].outcome)), cases[i].code) << "case " << i;
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "detection/frame_detection.hpp"
 #include "eclipse/eclipse_run.hpp"
 #include "files/camera_clock.hpp"
 #include "files/decode_budget.hpp"
@@ -56,18 +56,20 @@ using std::filesystem::path;
 
 struct DetectOutcome {
     std::size_t index = 0;
-    std::optional<DiscFit> disc;
+    FrameDetection found;
     std::string error;
-    bool decoded = false;         ///< the frame was read and decoded (it may still hold no usable region)
-    std::optional<LimbFit> limb;  ///< precise mode: the limb in full coordinates
-    std::optional<eclipse::FrameRecord> eclipse;
-    std::uint64_t full_decode_memory = 0;  ///< what decoding it at full size holds, from its header
-    int longest_side = 0;                  ///< of the frame at full size, from its header
 };
 
 struct RefineOutcome {
     std::size_t index = 0;
     Circle circle;
+};
+
+/// What the align stage wrote: the counts, and the written frames in the order of the series.
+struct AlignTally {
+    int n_ok = 0;
+    int n_fail = 0;
+    std::vector<std::filesystem::path> written;
 };
 
 struct AlignOutcome {
@@ -122,20 +124,6 @@ double seconds_since(Clock::time_point start) {
 }
 
 constexpr std::string_view UNDECODABLE = "Bild konnte nicht gelesen werden";
-
-// Waits for the memory that decoding the frame at 1/`reduction` holds; notes what its header tells for the
-// later stages. Bytes that are no frame, or a header beyond the pixel cap, are refused by the decoder
-// before it allocates, so they reserve nothing.
-detail::DecodeBudget::Lease reserve_decode(detail::DecodeBudget& budget,
-                                           const std::vector<unsigned char>& bytes, int reduction,
-                                           const CancelFlag& cancel, DetectOutcome& outcome) {
-    const auto header = detail::has_frame_signature(bytes) ? detail::read_image_header(bytes) : std::nullopt;
-    if (!header || std::uint64_t{header->width} * header->height > detail::MAX_DECODED_PIXELS)
-        return budget.reserve(0, cancel);
-    outcome.full_decode_memory = detail::decode_memory(*header, 1);
-    outcome.longest_side = static_cast<int>(std::max(header->width, header->height));
-    return budget.reserve(detail::decode_memory(*header, reduction), cancel);
-}
 
 /// Runs one frame's work in a pool task: empty when it went through, else the reason it failed, as the
 /// log names it. A cancel request is not a failure of the frame and ends the task.
@@ -205,8 +193,8 @@ class Run {
     void finish_outputs(const RunOutputs& outputs, const FilterOutcome& filtered,
                         const std::vector<Circle>& full_centers, const OutputPlan& plan,
                         const detail::EarlierOutputs& earlier);
-    PipelineSummary summary(const FilterOutcome& filtered, int n_ok, int n_fail, const path& csv_path,
-                            std::vector<path> written, RunOutputs outputs);
+    PipelineSummary summary(const FilterOutcome& filtered, AlignTally tally, const path& csv_path,
+                            RunOutputs outputs);
 
     void refuse_output_in_input() const;
     RunOutputs planned_outputs(const path& csv_path) const;
@@ -221,10 +209,9 @@ class Run {
     FilterOutcome filter_stage(const detail::MotionModel& motion) const;
     std::string flag_reason(std::size_t i, double accepted_median_r) const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
-    std::pair<int, int> align_stage(int threads, const OutputPlan& plan,
-                                    const std::vector<Circle>& full_centers,
-                                    std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                    std::optional<double> target_cy, std::vector<path>& written);
+    AlignTally align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
+                           std::optional<double> ref_r_small, std::optional<double> target_cx,
+                           std::optional<double> target_cy);
     void record_unfinished_run(const RunOutputs& outputs, const detail::EarlierOutputs& earlier);
 
     const PipelineOptions& o_;
@@ -319,70 +306,42 @@ void Run::detect_stage(int threads) {
 
     ThreadPool<DetectOutcome> pool(threads);
     for (std::size_t i = 0; i < n; ++i) {
-        pool.submit([i, frame = files_[i], reduce = o_.reduce_factor, cancel = o_.cancel_event,
-                     precise = precise(), eclipse = o_.total_eclipse, abandoned = &abandoned_,
-                     budget = &budget_] {
+        pool.submit([i, frame = files_[i],
+                     mode = DetectionMode{o_.reduce_factor, precise(), o_.total_eclipse},
+                     cancel = o_.cancel_event, abandoned = &abandoned_, budget = &budget_] {
             check_cancel(cancel);
             if (abandoned->load()) throw Cancelled();
-            DetectOutcome outcome{i, std::nullopt, {}, false, std::nullopt, std::nullopt, 0, 0};
-            outcome.error = failure_of([&] {
-                // Decoded here rather than in extract_hull_points, so that an undecodable file can be told
-                // from a frame without a bright region.
-                const std::vector<unsigned char> bytes = detail::read_frame_file(frame, cancel);
-                std::optional<detail::DecodeBudget::Lease> lease;
-                lease.emplace(reserve_decode(*budget, bytes, precise ? 1 : reduce, cancel, outcome));
-                if (precise) {
-                    const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame);
-                    outcome.decoded = full.has_value();
-                    if (full && eclipse) {
-                        outcome.eclipse = eclipse::read_frame(detail::read_capture_seconds(bytes), *full,
-                                                              reduce, outcome.limb);
-                    } else if (full) {
-                        outcome.limb = detect_limb_precise(*full, reduce);
-                    }
-                } else {
-                    const auto small = detail::decode_frame(bytes, reduce_flag_for(reduce), cancel, frame);
-                    outcome.decoded = small.has_value();
-                    if (small) outcome.disc = detect_disc(*small);
-                    // Only frames the reduced chain loses pay for the full decode; the others stay as
-                    // they were.
-                    if (small && !outcome.disc) {
-                        // The reduced decode's share gives way to the full one's rather than being held
-                        // while waiting: two frames each holding one and waiting for more would stall.
-                        lease.reset();
-                        lease.emplace(budget->reserve(outcome.full_decode_memory, cancel));
-                        if (const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame)) {
-                            outcome.limb = detect_limb_second_look(*full);
-                        }
-                    }
-                }
-            });
+            DetectOutcome outcome{i, {}, {}};
+            outcome.error = failure_of([&] { detect_frame(frame, mode, *budget, cancel, outcome.found); });
             return outcome;
         });
     }
     // Tasks not yet started stay queued on cancel: each starts, sees the flag and ends at once.
-    take_results(pool, n, Unstarted::abandon, abandoned_, [&](std::size_t done, DetectOutcome r) {
-        const path& frame = files_[r.index];
-        full_decode_memory_[r.index] = r.full_decode_memory;
-        if (r.decoded) longest_frame_side_ = std::max(longest_frame_side_, r.longest_side);
-        if (!r.decoded) {
-            unreadable_.push_back(FrameFailure{static_cast<int>(r.index), frame,
-                                               r.error.empty() ? std::string(UNDECODABLE) : r.error});
+    take_results(pool, n, Unstarted::abandon, abandoned_, [&](std::size_t done, DetectOutcome outcome) {
+        const path& frame = files_[outcome.index];
+        FrameDetection& found = outcome.found;
+        const std::size_t index = outcome.index;
+        const std::string& error = outcome.error;
+        full_decode_memory_[index] = found.full_decode_memory;
+        if (found.decoded) longest_frame_side_ = std::max(longest_frame_side_, found.longest_side);
+        if (!found.decoded) {
+            unreadable_.push_back(FrameFailure{static_cast<int>(index), frame,
+                                               error.empty() ? std::string(UNDECODABLE) : error});
         }
-        if (r.eclipse) eclipse_records_[r.index] = std::move(*r.eclipse);
-        if (r.limb) {
-            const Circle c = full_to_reduced(r.limb->circle, o_.reduce_factor);
-            detect_results_[r.index] = c;
-            limb_fits_[r.index] = std::move(r.limb);
-            preview(r.index, c);
-        } else if (r.disc) {
-            const Circle fit = r.disc->circle;
-            detect_results_[r.index] = fit;
-            hull_pts_[r.index] = std::move(r.disc->hull);
-            preview(r.index, fit);
-        } else if (!r.error.empty()) {
+        if (found.eclipse) eclipse_records_[index] = std::move(*found.eclipse);
+        if (found.limb) {
+            const Circle c = full_to_reduced(found.limb->circle, o_.reduce_factor);
+            detect_results_[index] = c;
+            limb_fits_[index] = std::move(found.limb);
+            preview(index, c);
+        } else if (found.disc) {
+            const Circle fit = found.disc->circle;
+            detect_results_[index] = fit;
+            hull_pts_[index] = std::move(found.disc->hull);
+            preview(index, fit);
+        } else if (!error.empty()) {
             log("  [" + std::to_string(done) + "/" + std::to_string(n) + "] " + file_name(frame) +
-                ": Fehler (" + r.error + ")");
+                ": Fehler (" + error + ")");
         }
         progress("detect", done, n);
         if (is_count_line(done, n)) {
@@ -547,10 +506,9 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
     return full;
 }
 
-std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
-                                     const std::vector<Circle>& full_centers,
-                                     std::optional<double> ref_r_small, std::optional<double> target_cx,
-                                     std::optional<double> target_cy, std::vector<path>& written) {
+AlignTally Run::align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
+                            std::optional<double> ref_r_small, std::optional<double> target_cx,
+                            std::optional<double> target_cy) {
     const std::size_t n_out = plan.output_indices.size();
     const double reduce = static_cast<double>(o_.reduce_factor);
     const std::optional<CropWindow> crop =
@@ -614,19 +572,20 @@ std::pair<int, int> Run::align_stage(int threads, const OutputPlan& plan,
         }
     });
     std::sort(ok_indices.begin(), ok_indices.end());
-    for (const std::size_t i : ok_indices) written.push_back(*plan.out_paths[i]);
-    return {n_ok, n_fail};
+    AlignTally tally{n_ok, n_fail, {}};
+    for (const std::size_t i : ok_indices) tally.written.push_back(*plan.out_paths[i]);
+    return tally;
 }
 
 /// What the run has done once its frames are written, for the caller.
-PipelineSummary Run::summary(const FilterOutcome& filtered, int n_ok, int n_fail, const path& csv_path,
-                             std::vector<path> written, RunOutputs outputs) {
+PipelineSummary Run::summary(const FilterOutcome& filtered, AlignTally tally, const path& csv_path,
+                             RunOutputs outputs) {
     PipelineSummary summary;
     summary.n_files = static_cast<int>(files_.size());
     summary.n_bad = filtered.n_bad;
     summary.n_skip = filtered.n_skip;
-    summary.n_ok = n_ok;
-    summary.n_fail = n_fail;
+    summary.n_ok = tally.n_ok;
+    summary.n_fail = tally.n_fail;
     summary.output_dir = o_.output_dir;
     summary.csv_log = csv_path;
     const auto by_index = [](const FrameFailure& a, const FrameFailure& b) { return a.index < b.index; };
@@ -634,7 +593,7 @@ PipelineSummary Run::summary(const FilterOutcome& filtered, int n_ok, int n_fail
     std::sort(failed_.begin(), failed_.end(), by_index);
     summary.unreadable = std::move(unreadable_);
     summary.failed = std::move(failed_);
-    summary.written_outputs = std::move(written);
+    summary.written_outputs = std::move(tally.written);
     summary.target = placed_target_;
     summary.outputs = std::move(outputs);
     if (o_.hold_output_folder) summary.folder_lock = folder_lock_;
@@ -858,23 +817,20 @@ PipelineSummary Run::execute() {
     outputs.frames = frame_targets(plan);
     check_run_outputs(outputs, true);
 
-    std::vector<path> written;
     const std::optional<double> target_cx = target ? std::optional<double>(target->x) : std::nullopt;
     const std::optional<double> target_cy = target ? std::optional<double>(target->y) : std::nullopt;
-    int n_ok = 0;
-    int n_fail = 0;
+    AlignTally tally;
     try {
-        std::tie(n_ok, n_fail) =
-            align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy, written);
+        tally = align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy);
         log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) +
-            "s  (ok=" + std::to_string(n_ok) + ", Fehler=" + std::to_string(n_fail) + ")");
+            "s  (ok=" + std::to_string(tally.n_ok) + ", Fehler=" + std::to_string(tally.n_fail) + ")");
         finish_outputs(outputs, filtered, full_centers, plan, earlier);
     } catch (...) {
         if (!record_written_) record_unfinished_run(outputs, earlier);
         throw;
     }
     log("Fertig.");
-    return summary(filtered, n_ok, n_fail, csv_path, std::move(written), std::move(outputs));
+    return summary(filtered, std::move(tally), csv_path, std::move(outputs));
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "detection/frame_detection.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "files/camera_clock.hpp"
+#include "files/frame_read.hpp"
+#include "files/image_header.hpp"
+#include "sun_align/image_io.hpp"
+
+namespace sun_align {
+namespace {
+
+// Waits for the memory that decoding the frame at 1/`reduction` holds; notes what its header tells for the
+// later stages. Bytes that are no frame, or a header beyond the pixel cap, are refused by the decoder
+// before it allocates, so they reserve nothing.
+detail::DecodeBudget::Lease reserve_decode(detail::DecodeBudget& budget,
+                                           const std::vector<unsigned char>& bytes, int reduction,
+                                           const CancelFlag& cancel, FrameDetection& found) {
+    const auto header = detail::has_frame_signature(bytes) ? detail::read_image_header(bytes) : std::nullopt;
+    if (!header || std::uint64_t{header->width} * header->height > detail::MAX_DECODED_PIXELS)
+        return budget.reserve(0, cancel);
+    found.full_decode_memory = detail::decode_memory(*header, 1);
+    found.longest_side = static_cast<int>(std::max(header->width, header->height));
+    return budget.reserve(detail::decode_memory(*header, reduction), cancel);
+}
+
+}  // namespace
+
+void detect_frame(const std::filesystem::path& frame, const DetectionMode& mode, detail::DecodeBudget& budget,
+                  const CancelFlag& cancel, FrameDetection& found) {
+    // Decoded here rather than in extract_hull_points, so that an undecodable file can be told from a
+    // frame without a bright region.
+    const std::vector<unsigned char> bytes = detail::read_frame_file(frame, cancel);
+    std::optional<detail::DecodeBudget::Lease> lease;
+    lease.emplace(reserve_decode(budget, bytes, mode.precise ? 1 : mode.reduce_factor, cancel, found));
+    if (mode.precise) {
+        const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame);
+        found.decoded = full.has_value();
+        if (full && mode.eclipse) {
+            found.eclipse = eclipse::read_frame(detail::read_capture_seconds(bytes), *full,
+                                                mode.reduce_factor, found.limb);
+        } else if (full) {
+            found.limb = detect_limb_precise(*full, mode.reduce_factor);
+        }
+        return;
+    }
+    const auto small = detail::decode_frame(bytes, reduce_flag_for(mode.reduce_factor), cancel, frame);
+    found.decoded = small.has_value();
+    if (small) found.disc = detect_disc(*small);
+    if (small && !found.disc) {
+        // The reduced decode's share gives way to the full one's rather than being held while waiting: two
+        // frames each holding one and waiting for more would stall.
+        lease.reset();
+        lease.emplace(budget.reserve(found.full_decode_memory, cancel));
+        if (const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame)) {
+            found.limb = detect_limb_second_look(*full);
+        }
+    }
+}
+
+}  // namespace sun_align
