@@ -51,21 +51,21 @@ bool detail::is_temporary_name(std::string_view name) {
 }
 
 OutputFolderLock::OutputFolderLock(const fs::path& output_dir) {
-    std::optional<detail::LockRefusal> refusal;
+    std::optional<LockRefusal> refusal;
     file_ = FolderLockFile::take(output_dir, OUTPUT_LOCK_NAME, refusal);
     if (!file_) {
         const std::string folder = "Ausgabe-Ordner '" + path_text(output_dir) + "'";
-        switch (refusal ? refusal->kind : detail::LockRefusal::Kind::system) {
-            case detail::LockRefusal::Kind::held:
+        switch (refusal ? refusal->kind : LockRefusal::Kind::system) {
+            case LockRefusal::Kind::held:
                 throw Error(folder + " wird gerade von einem anderen Lauf benutzt" +
                             (refusal->holder_pid ? " (Prozess " + std::to_string(*refusal->holder_pid) + ")"
                                                  : std::string()) +
                             ". Bitte warten, bis er fertig ist, oder einen anderen Ordner wählen.");
-            case detail::LockRefusal::Kind::not_a_file:
+            case LockRefusal::Kind::not_a_file:
                 throw Error(folder + ": an der Stelle der Sperrdatei '" + OUTPUT_LOCK_NAME +
                             "' steht keine gewöhnliche Datei. Bitte sie entfernen oder einen anderen Ordner "
                             "wählen.");
-            case detail::LockRefusal::Kind::system:
+            case LockRefusal::Kind::system:
                 throw Error(folder + " ist nicht beschreibbar: " +
                             detail::system_reason(
                                 std::error_code(refusal ? refusal->error : EIO, std::generic_category())) +
