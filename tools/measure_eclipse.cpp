@@ -11,6 +11,7 @@
 #include <string>
 
 #include "eclipse_landing.hpp"
+#include "sun_align/run_outputs.hpp"
 
 namespace fs = std::filesystem;
 namespace synth = sun_align::synth;

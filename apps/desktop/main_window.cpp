@@ -467,7 +467,7 @@ void SunCenterGUI::_on_start() {
 
     lumetra::job::JobSettings job;
     try {
-        job = lumetra::settings_from_fields(fields);
+        job = settings_from_fields(fields);
     } catch (const sun_align::Error& e) {
         show_error(QString::fromUtf8(e.what()));
         return;

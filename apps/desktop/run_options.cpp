@@ -129,7 +129,10 @@ std::filesystem::path resolved_output_folder(const std::filesystem::path& input_
     return output.is_absolute() ? output : input_dir / output;
 }
 
-sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
+namespace {
+
+// Every conversion of the fields of the run itself; the rules come once the film is known too.
+sun_align::PipelineOptions converted_options(const RunFields& fields) {
     namespace fs = std::filesystem;
     const std::string input_dir = trim_blanks(fields.input);
     const std::string output_dir = trim_blanks(fields.output);
