@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "detection/frame_detection.hpp"
+#include "eclipse/covered_sun.hpp"
 #include "eclipse/eclipse_run.hpp"
 #include "files/camera_clock.hpp"
 #include "files/decode_budget.hpp"
@@ -226,7 +227,7 @@ class Run {
     /// precise modes: the frames whose limb fit vouches for itself (empty otherwise)
     std::vector<bool> vouched_;
     std::optional<cv::Point2d> placed_target_;  ///< as PipelineSummary::target, once align_stage has run
-    std::vector<eclipse::FrameRecord> eclipse_records_;
+    eclipse::CoveredSun covered_sun_;
     /// per frame, when derotating: its capture time, parallactic angle and turn; empty for a frame whose
     /// file could not be read
     std::vector<std::optional<rotation::FrameTurn>> turns_;
@@ -301,7 +302,7 @@ void Run::detect_stage(int threads) {
     detect_results_.assign(n, std::nullopt);
     hull_pts_.assign(n, std::nullopt);
     limb_fits_.assign(n, std::nullopt);
-    if (o_.total_eclipse) eclipse_records_.assign(n, eclipse::FrameRecord{});
+    covered_sun_ = eclipse::CoveredSun(o_.total_eclipse, n);
     full_decode_memory_.assign(n, 0);
 
     ThreadPool<DetectOutcome> pool(threads);
@@ -328,7 +329,7 @@ void Run::detect_stage(int threads) {
             unreadable_.push_back(FrameFailure{static_cast<int>(index), frame,
                                                error.empty() ? std::string(UNDECODABLE) : error});
         }
-        if (found.eclipse) eclipse_records_[index] = std::move(*found.eclipse);
+        if (found.eclipse) covered_sun_.keep(index, std::move(*found.eclipse));
         if (found.limb) {
             const Circle c = full_to_reduced(found.limb->circle, o_.reduce_factor);
             detect_results_[index] = c;
@@ -349,15 +350,14 @@ void Run::detect_stage(int threads) {
         }
     });
     // An eclipse run places the sun behind the moon first; the frames it places are not missing.
-    if (!o_.total_eclipse) note_missing();
+    if (!covered_sun_.active()) note_missing();
 }
 
 // A frame's circle (reduced coordinates) to the preview callbacks, with the moon's limb of an eclipse run.
 void Run::preview(std::size_t i, const Circle& circle) const {
     if (o_.frame_preview_cb) {
         FramePreview frame{files_[i], circle, std::nullopt};
-        if (i < eclipse_records_.size() && eclipse_records_[i].moon)
-            frame.moon = full_to_reduced(eclipse_records_[i].moon->circle, o_.reduce_factor);
+        frame.moon = covered_sun_.moon(i, o_.reduce_factor);
         o_.frame_preview_cb(frame);
     } else if (o_.preview_cb) {
         o_.preview_cb(files_[i], circle.cx, circle.cy, circle.r);
@@ -430,19 +430,13 @@ void Run::common_radius_stage() {
     }
     limb_fits_.clear();
     limb_fits_.shrink_to_fit();
-    if (o_.total_eclipse) {
-        const std::vector<bool> placed_soundly = eclipse::place_covered_frames(
-            eclipse_records_, files_, detect_results_, o_.reduce_factor,
-            [this](const std::string& line) { log(line); }, o_.cancel_event);
-        for (std::size_t i = 0; i < placed_soundly.size() && i < vouched_.size(); ++i) {
-            if (placed_soundly[i]) vouched_[i] = true;
-        }
+    if (covered_sun_.active()) {
+        const auto placed = covered_sun_.place(
+            files_, detect_results_, o_.reduce_factor, [this](const std::string& line) { log(line); },
+            o_.cancel_event, vouched_);
         // The covered frames had nothing to show while they were read; now they have the sun's place.
-        for (std::size_t i = 0; i < eclipse_records_.size(); ++i) {
-            if (eclipse_records_[i].phase == eclipse::Phase::dark_disc && detect_results_[i])
-                preview(i, *detect_results_[i]);
-        }
-        eclipse_records_.clear();
+        for (const std::size_t i : placed) preview(i, *detect_results_[i]);
+        covered_sun_.forget();
         note_missing();
     }
 }
