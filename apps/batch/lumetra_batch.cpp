@@ -349,6 +349,10 @@ int main(int argc, char** argv) {
     auto* opt_utc_offset = app.add_option(
         "--utc-offset", utc_offset,
         "Abstand der Kamerauhr zu UTC (+HH:MM, -HH:MM als --utc-offset=-HH:MM) für Bilder ohne Zeitzone");
+    app.add_option("--clock-offset", o.clock_offset_seconds,
+                   "Sekunden, die zu jeder Aufnahmezeit addiert werden (Kamerauhr ging falsch: +90 für eine "
+                   "Uhr, die 90 s nachging)")
+        ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {

@@ -46,6 +46,7 @@ struct MainWindowAccess {
           var_latitude(settings.var_latitude),
           var_longitude(settings.var_longitude),
           var_utc_offset(settings.var_utc_offset),
+          var_clock_offset(settings.var_clock_offset),
           var_precise_limb(settings.var_precise_limb),
           var_total_eclipse(settings.var_total_eclipse),
           frm_results(settings.frm_results),
@@ -92,6 +93,7 @@ struct MainWindowAccess {
     QLineEdit* const var_latitude;
     QLineEdit* const var_longitude;
     QLineEdit* const var_utc_offset;
+    QLineEdit* const var_clock_offset;
     QCheckBox* const var_precise_limb;
     QCheckBox* const var_total_eclipse;
     lumetra::ResultPanel* const frm_results;

@@ -60,6 +60,9 @@ void explain_options(SettingsPanel& panel) {
     panel.var_utc_offset->setToolTip(
         QStringLiteral("Wie weit die Kamerauhr der Weltzeit (UTC) voraus ist, z.B. +02:00 für "
                        "Sommerzeit in Mitteleuropa; nur für Bilder, die keine Zeitzone nennen."));
+    panel.var_clock_offset->setToolTip(
+        QStringLiteral("Sekunden, die zu jeder Aufnahmezeit addiert werden, wenn die Kamerauhr falsch ging: "
+                       "+90 für eine Uhr, die 90 Sekunden nachging, -90 für eine, die vorging."));
     panel.var_precise_limb->setToolTip(
         QStringLiteral("Misst den Rand des Objekts in voller Auflösung auf Bruchteile eines Pixels; genauer, "
                        "besonders bei schmalen Sicheln, aber langsamer."));

@@ -40,6 +40,7 @@ void remember_fields(QSettings& store, const RunFields& f) {
     store.setValue("latitude", qstr(f.latitude));
     store.setValue("longitude", qstr(f.longitude));
     store.setValue("utc_offset", qstr(f.utc_offset));
+    store.setValue("clock_offset", qstr(f.clock_offset));
     store.setValue("crop", f.crop);
     store.setValue("crop_diameters", qstr(f.crop_diameters));
     store.setValue("video", f.video);
@@ -81,6 +82,7 @@ std::optional<RunFields> remembered_fields(const QSettings& store) {
     f.latitude = text("latitude", f.latitude);
     f.longitude = text("longitude", f.longitude);
     f.utc_offset = text("utc_offset", f.utc_offset);
+    f.clock_offset = text("clock_offset", f.clock_offset);
     f.crop = flag("crop", f.crop);
     f.crop_diameters = text("crop_diameters", f.crop_diameters);
     f.video = flag("video", f.video);

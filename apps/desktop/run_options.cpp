@@ -168,6 +168,8 @@ sun_align::PipelineOptions converted_options(const RunFields& fields) {
         options.body = fields.body;
         options.location = parse_place_fields(fields.latitude, fields.longitude);
         options.utc_offset_minutes = parse_utc_offset_field(fields.utc_offset);
+        if (!trim_blanks(fields.clock_offset).empty())
+            options.clock_offset_seconds = parse_float_field(fields.clock_offset, "Uhr-Korrektur");
     }
     return options;
 }

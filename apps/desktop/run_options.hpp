@@ -37,6 +37,7 @@ struct RunFields {
     std::string latitude;    ///< degrees, north positive; blank when the frames carry GPS
     std::string longitude;   ///< degrees, east positive
     std::string utc_offset;  ///< "+HH:MM" of the camera clock; blank when the frames carry their offset
+    std::string clock_offset;  ///< seconds added to every capture time; blank: none
     // "Ergebnis": the crop goes to the run, the film to the job's settings.
     bool crop = false;
     std::string crop_diameters = "1.5";

@@ -99,11 +99,13 @@ void SettingsPanel::build_advanced() {
     var_latitude = number_entry(QString());
     var_longitude = number_entry(QString());
     var_utc_offset = number_entry(QString());
+    var_clock_offset = number_entry(QString());
     add_advanced_row(QStringLiteral("Drehung ausgleichen:"), var_derotate);
     add_advanced_row(QStringLiteral("Himmelskörper:"), var_body);
     add_advanced_row(QStringLiteral("Breite (Grad, leer = GPS der Bilder):"), var_latitude);
     add_advanced_row(QStringLiteral("Länge (Grad, leer = GPS der Bilder):"), var_longitude);
     add_advanced_row(QStringLiteral("UTC-Abstand der Kamerauhr (±HH:MM):"), var_utc_offset);
+    add_advanced_row(QStringLiteral("Uhr-Korrektur (Sekunden, leer = keine):"), var_clock_offset);
     connect(var_derotate, &QComboBox::currentIndexChanged, this, &SettingsPanel::update_derotation_state);
     update_derotation_state();
     var_precise_limb =
@@ -135,6 +137,7 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.latitude = utf8(var_latitude->text());
     fields.longitude = utf8(var_longitude->text());
     fields.utc_offset = utf8(var_utc_offset->text());
+    fields.clock_offset = utf8(var_clock_offset->text());
     fields.crop = frm_results->chk_crop->isChecked();
     fields.crop_diameters = utf8(frm_results->var_crop_diameters->text());
     fields.video = frm_results->chk_video->isChecked();
@@ -160,6 +163,7 @@ void SettingsPanel::apply(const RunFields& f) {
     var_latitude->setText(qstr(f.latitude));
     var_longitude->setText(qstr(f.longitude));
     var_utc_offset->setText(qstr(f.utc_offset));
+    var_clock_offset->setText(qstr(f.clock_offset));
     frm_results->chk_crop->setChecked(f.crop);
     frm_results->var_crop_diameters->setText(qstr(f.crop_diameters));
     frm_results->chk_video->setChecked(f.video);
@@ -206,7 +210,8 @@ void SettingsPanel::update_numbers_only_state() {
 void SettingsPanel::update_derotation_state() {
     const bool on = var_derotate->currentIndex() != 0;
     for (QWidget* field : {static_cast<QWidget*>(var_body), static_cast<QWidget*>(var_latitude),
-                           static_cast<QWidget*>(var_longitude), static_cast<QWidget*>(var_utc_offset)}) {
+                           static_cast<QWidget*>(var_longitude), static_cast<QWidget*>(var_utc_offset),
+                           static_cast<QWidget*>(var_clock_offset)}) {
         field->setEnabled(on);
     }
 }

@@ -80,6 +80,7 @@ class SettingsPanel : public QWidget {
     QLineEdit* var_latitude = nullptr;
     QLineEdit* var_longitude = nullptr;
     QLineEdit* var_utc_offset = nullptr;
+    QLineEdit* var_clock_offset = nullptr;
     QCheckBox* var_precise_limb = nullptr;
     QCheckBox* var_total_eclipse = nullptr;
 

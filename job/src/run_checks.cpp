@@ -28,6 +28,12 @@ constexpr std::array kRules{
          },
          "Drehung ausgleichen: „Sonnennord oben“ gibt es nur für die Sonne. Für den Mond bitte "
          "„Himmelsnord bleibt oben“ wählen."},
+    // More than a day off is no clock that ran wrong but a wrong date, which the frames must carry.
+    Rule{[](const JobSettings& s) {
+             return std::isfinite(s.run.clock_offset_seconds) && std::abs(s.run.clock_offset_seconds) <= 86400.0;
+         },
+         "'Uhr-Korrektur' muss zwischen -86400 und 86400 Sekunden liegen (z.B. 90 für eine Kamerauhr, die "
+         "90 Sekunden nachging)."},
     // Less than one diameter cuts the body itself away (1e-9 wrote frames of 2 x 2 pixels); beyond a
     // hundred the frames grow to no purpose (at r = 1000 px a side of 200,000 px).
     Rule{[](const JobSettings& s) {

@@ -172,6 +172,28 @@ TEST(FrameSkies, NamesTheFrameAndWhatItLacks) {
     }
 }
 
+// A camera clock that ran wrong is corrected on every frame alike, whether the frame or the user names the
+// zone; the turn then follows the sky's true time.
+TEST(FrameSkies, ClockCorrectionMovesEveryFrame) {
+    TempDir tmp;
+    const auto with_zone =
+        frame_with(tmp.path(), "a.jpg", {"2024:04:08 12:00:00", "", "+02:00", Observer{40, 3}});
+    const auto without = frame_with(tmp.path(), "b.jpg", {"2024:04:08 12:00:00", "", "", Observer{40, 3}});
+    for (const double seconds_off : {90.0, -3600.5, 0.0}) {
+        SCOPED_TRACE(seconds_off);
+        PlaceHints plain{std::nullopt, minutes(120)};
+        PlaceHints corrected = plain;
+        corrected.clock_correction = duration_cast<microseconds>(duration<double>(seconds_off));
+        const auto before = frame_skies({with_zone, without}, plain);
+        const auto after = frame_skies({with_zone, without}, corrected);
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(before[i] && after[i]);
+            EXPECT_EQ(after[i]->when - before[i]->when,
+                      duration_cast<microseconds>(duration<double>(seconds_off)));
+        }
+    }
+}
+
 std::vector<FrameSky> afternoon(int n, Observer where = {40.0, 0.0}) {
     std::vector<FrameSky> skies;
     for (int i = 0; i < n; ++i)

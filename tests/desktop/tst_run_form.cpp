@@ -394,6 +394,8 @@ class TestRunForm : public QObject {
                 ui().var_derotate->setCurrentText(text);
             } else if (field == "body") {
                 ui().var_body->setCurrentText(text);
+            } else if (field == "clock") {
+                ui().var_clock_offset->setText(text);
             } else if (field == "crop") {
                 ui().frm_results->chk_crop->setChecked(true);
                 ui().frm_results->var_crop_diameters->setText(text);

@@ -39,6 +39,13 @@ inline std::vector<BreachCase> breach_cases() {
              s.run.derotate = sun_align::rotation::Derotate::body;
              s.run.body = sun_align::rotation::Body::moon;
          }},
+        {"clock off by more than a day",
+         {"--derotate", "sky", "--clock-offset", "90000"},
+         {{"turn", "Himmelsnord bleibt oben"}, {"clock", "90000"}},
+         [](JobSettings& s) {
+             s.run.derotate = sun_align::rotation::Derotate::sky;
+             s.run.clock_offset_seconds = 90000;
+         }},
         {"crop that cuts the body", {"--crop-diameters", "1e-9"}, {{"crop", "1e-9"}}, crop(1e-9)},
         {"crop of nothing", {"--crop-diameters", "0"}, {{"crop", "0"}}, crop(0)},
         {"negative crop", {"--crop-diameters", "-1.5"}, {{"crop", "-1.5"}}, crop(-1.5)},

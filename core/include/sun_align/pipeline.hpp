@@ -137,6 +137,9 @@ struct PipelineOptions {
     std::optional<rotation::Observer> location;
     /// the camera clock's offset from UTC in minutes, for frames whose EXIF carries none
     std::optional<int> utc_offset_minutes;
+    /// Seconds added to every frame's capture time for the turn, for a camera clock that ran wrong: +90
+    /// for one that was 90 s behind. 0 leaves the times as the frames carry them.
+    double clock_offset_seconds = 0.0;
     /// The memory, in bytes, that the frames being decoded at one time may take together (estimated from
     /// each frame's header); fewer frames decode at once when frames are large, a frame larger than all
     /// of it alone. Default: half the machine's memory.

@@ -83,8 +83,8 @@ std::vector<std::optional<FrameSky>> frame_skies(const std::vector<std::filesyst
                 "Drehung ausgleichen: Bild " + frame_name(file) +
                 " nennt keinen Aufnahmeort (EXIF GPS). Bitte den Ort angeben (Breite,Länge in Grad).");
         }
-        skies.push_back(FrameSky{*when, where ? *where : *hints.location, !time->utc_offset.has_value(),
-                                 !where.has_value()});
+        skies.push_back(FrameSky{*when + hints.clock_correction, where ? *where : *hints.location,
+                                 !time->utc_offset.has_value(), !where.has_value()});
     }
     return skies;
 }

@@ -16,6 +16,8 @@ namespace sun_align::rotation {
 struct PlaceHints {
     std::optional<Observer> location;                ///< for frames without GPS
     std::optional<std::chrono::minutes> utc_offset;  ///< for frames without OffsetTimeOriginal
+    /// added to every frame's capture time: a camera clock that ran behind by 90 s gets +90 s
+    std::chrono::microseconds clock_correction{0};
 };
 
 /// When and where one frame was taken.

@@ -270,6 +270,10 @@ void Run::plan_derotation() {
     if (o_.derotate == rotation::Derotate::off) return;
     rotation::PlaceHints hints{o_.location, std::nullopt};
     if (o_.utc_offset_minutes) hints.utc_offset = std::chrono::minutes(*o_.utc_offset_minutes);
+    hints.clock_correction = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::duration<double>(o_.clock_offset_seconds));
+    if (o_.clock_offset_seconds != 0.0)
+        log("  Uhr-Korrektur: " + format_shortest(o_.clock_offset_seconds) + " s auf jede Aufnahmezeit");
     const auto skies = rotation::frame_skies(files_, hints, o_.cancel_event);
     std::vector<rotation::FrameSky> known;
     for (const auto& sky : skies)
