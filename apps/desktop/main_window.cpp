@@ -189,7 +189,8 @@ SunCenterGUI::~SunCenterGUI() {
 void SunCenterGUI::build_layout() {
     live_ = new lumetra::LivePanel(live_max_dim);
     folders_ = new lumetra::FolderPanel;
-    settings_ = new lumetra::SettingsPanel;
+    results_ = new lumetra::ResultPanel;
+    settings_ = new lumetra::SettingsPanel(results_);
     run_panel_ = new RunPanel;
     log_ = new lumetra::LogPanel;
     frames_ = new lumetra::FrameList;
@@ -262,7 +263,7 @@ void SunCenterGUI::build_layout() {
     });
 
     // The player loads on a lane of the controller's, so that closing it never waits for a frame.
-    settings_->frm_results->lanes = [this] { return controller_.lane(); };
+    results_->lanes = [this] { return controller_.lane(); };
     folders_->choose_folder = [this](const QString& title, const QString& start) {
         return choose_folder(title, start);
     };
@@ -366,6 +367,7 @@ void SunCenterGUI::apply_last_settings() {
     const auto fields = lumetra::remembered_fields(*store);
     if (!fields) return;
     settings_->apply(*fields);
+    results_->apply(*fields);
     folders_->set_folders(qstr(fields->input), qstr(fields->output));
     // What was taken over is to be seen, the advanced options included.
     if (settings_->advanced_changed()) settings_->var_show_advanced->setChecked(true);
@@ -427,6 +429,7 @@ void SunCenterGUI::set_run_locked(bool locked) {
         field->setEnabled(!locked);
     }
     settings_->set_run_locked(locked);
+    results_->lock_options(locked);
 }
 
 void SunCenterGUI::input_folder_changed() {
@@ -441,7 +444,7 @@ void SunCenterGUI::input_folder_changed() {
         live_->reset();
         log_->clear();
         run_panel_->set_state(RunPanel::State::idle);
-        settings_->frm_results->forget_run();
+        results_->forget_run();
         tally_ = {};
     }
     _refresh_file_list();
@@ -464,6 +467,7 @@ void SunCenterGUI::_on_start() {
     fields.input = utf8(folders_->var_input->text());
     fields.output = utf8(folders_->var_output->text());
     settings_->fill(fields);
+    results_->fill(fields);
 
     lumetra::job::JobSettings job;
     try {
@@ -549,7 +553,7 @@ void SunCenterGUI::_on_start() {
     cancel_requested_ = false;
     list_run_ = run;
     set_run_locked(true);
-    settings_->frm_results->run_started();
+    results_->run_started();
     if (heartbeat_) heartbeat_->begin();
 }
 
@@ -636,7 +640,7 @@ void SunCenterGUI::handle_preview(const UiMessage& message) {
 }
 
 void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary, FilmStatus film) {
-    settings_->frm_results->run_finished(summary);
+    results_->run_finished(summary);
     if (film == FilmStatus::cancelled) {
         // The cancel did stop something: the film. The frames and the log are complete and stay the
         // run's result, so the folder and the views are offered as after any completed run.

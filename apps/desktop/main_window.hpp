@@ -25,6 +25,7 @@ class FrameList;
 class LivePanel;
 class LogPanel;
 class RunPanel;
+class ResultPanel;
 class SettingsPanel;
 class Splash;
 }  // namespace lumetra
@@ -129,6 +130,7 @@ class SunCenterGUI : public QMainWindow {
     lumetra::Splash* _splash = nullptr;
 
     lumetra::FolderPanel* folders_ = nullptr;
+    lumetra::ResultPanel* results_ = nullptr;
     lumetra::SettingsPanel* settings_ = nullptr;
     lumetra::RunPanel* run_panel_ = nullptr;
     lumetra::LogPanel* log_ = nullptr;

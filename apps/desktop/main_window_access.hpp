@@ -49,7 +49,7 @@ struct MainWindowAccess {
           var_clock_offset(settings.var_clock_offset),
           var_precise_limb(settings.var_precise_limb),
           var_total_eclipse(settings.var_total_eclipse),
-          frm_results(settings.frm_results),
+          frm_results(window.results_),
           frm_run(run.frm_run),
           btn_start(run.btn_start),
           btn_cancel(run.btn_cancel),

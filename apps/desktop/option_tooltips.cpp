@@ -70,7 +70,9 @@ void explain_options(SettingsPanel& panel) {
         QStringLiteral("Für eine totale Sonnenfinsternis: richtet auch die Bilder der Totalität, der "
                        "Perlschnur und des Diamantrings an der Sonne aus, über den Mondrand und die Bewegung "
                        "des Mondes gegenüber der Sonne. Nutzt die Aufnahmezeiten der Bilder."));
-    ResultPanel& results = *panel.frm_results;
+}
+
+void explain_results(ResultPanel& results) {
     results.chk_crop->setToolTip(QStringLiteral("Schneidet jedes Bild auf ein Quadrat um das Objekt zu."));
     results.var_crop_diameters->setToolTip(
         QStringLiteral("Seitenlänge des Ausschnitts in Durchmessern des Objekts."));

@@ -3,9 +3,12 @@
 
 namespace lumetra {
 
+class ResultPanel;
 class SettingsPanel;
 
-/// Puts the explanation on every option of `panel` and of its result group.
+/// Puts the explanation on every option of `panel`.
 void explain_options(SettingsPanel& panel);
+/// The same for the options of the "Ergebnis" group.
+void explain_results(ResultPanel& results);
 
 }  // namespace lumetra

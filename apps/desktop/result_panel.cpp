@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame_player.hpp"
+#include "option_tooltips.hpp"
 #include "lumetra_job/film_after_run.hpp"
 #include "lumetra_video/timelapse.hpp"
 #include "plot_view.hpp"
@@ -100,6 +101,23 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     grid->addLayout(buttons, 2, 0, 1, 4);
     connect(btn_plot, &QPushButton::clicked, this, &ResultPanel::open_plot);
     connect(btn_play, &QPushButton::clicked, this, &ResultPanel::open_player);
+    explain_results(*this);
+}
+
+void ResultPanel::fill(RunFields& fields) const {
+    fields.crop = chk_crop->isChecked();
+    fields.crop_diameters = utf8(var_crop_diameters->text());
+    fields.video = chk_video->isChecked();
+    fields.fps = utf8(var_fps->text());
+    fields.video_full_size = chk_video_full_size->isChecked();
+}
+
+void ResultPanel::apply(const RunFields& f) {
+    chk_crop->setChecked(f.crop);
+    var_crop_diameters->setText(qstr(f.crop_diameters));
+    chk_video->setChecked(f.video);
+    var_fps->setText(qstr(f.fps));
+    chk_video_full_size->setChecked(f.video_full_size);
 }
 
 void ResultPanel::lock_options(bool locked) {

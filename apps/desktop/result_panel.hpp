@@ -11,6 +11,7 @@
 #include "job_lane.hpp"
 #include "lumetra_job/settings.hpp"
 #include "lumetra_plot/plot_data.hpp"
+#include "run_options.hpp"
 #include "sun_align_core.hpp"
 #include "ui_message.hpp"
 
@@ -35,6 +36,11 @@ FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, cons
 class ResultPanel : public QGroupBox {
   public:
     explicit ResultPanel(QWidget* parent = nullptr);
+
+    /// Reads this group's fields (crop and film) into `fields`.
+    void fill(RunFields& fields) const;
+    /// Shows the crop and film fields of `fields`.
+    void apply(const RunFields& fields);
 
     /// Locks or frees the options of a run; the buttons of the last run keep their own state.
     void lock_options(bool locked);

@@ -30,7 +30,7 @@ void add_row(QGridLayout* grid, const QString& label, QWidget* field) {
 
 }  // namespace
 
-SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
+SettingsPanel::SettingsPanel(QWidget* results, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -39,8 +39,7 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
     options_grid_ = padded_grid(frm_options);
     build_options();
     add_padded(column, frm_options, STANDARD_PADDING);
-    frm_results = new ResultPanel;
-    add_padded(column, frm_results, STANDARD_PADDING);
+    add_padded(column, results, STANDARD_PADDING);
 
     var_show_advanced = new QCheckBox(QStringLiteral("Erweiterte Optionen anzeigen"));
     connect(var_show_advanced, &QCheckBox::toggled, this, &SettingsPanel::toggle_advanced);
@@ -138,11 +137,6 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.longitude = utf8(var_longitude->text());
     fields.utc_offset = utf8(var_utc_offset->text());
     fields.clock_offset = utf8(var_clock_offset->text());
-    fields.crop = frm_results->chk_crop->isChecked();
-    fields.crop_diameters = utf8(frm_results->var_crop_diameters->text());
-    fields.video = frm_results->chk_video->isChecked();
-    fields.fps = utf8(frm_results->var_fps->text());
-    fields.video_full_size = frm_results->chk_video_full_size->isChecked();
 }
 
 void SettingsPanel::apply(const RunFields& f) {
@@ -164,11 +158,6 @@ void SettingsPanel::apply(const RunFields& f) {
     var_longitude->setText(qstr(f.longitude));
     var_utc_offset->setText(qstr(f.utc_offset));
     var_clock_offset->setText(qstr(f.clock_offset));
-    frm_results->chk_crop->setChecked(f.crop);
-    frm_results->var_crop_diameters->setText(qstr(f.crop_diameters));
-    frm_results->chk_video->setChecked(f.video);
-    frm_results->var_fps->setText(qstr(f.fps));
-    frm_results->chk_video_full_size->setChecked(f.video_full_size);
     update_numbers_only_state();
     update_derotation_state();
 }
@@ -193,7 +182,6 @@ void SettingsPanel::set_run_locked(bool locked) {
     // A group's children follow it, except those disabled on their own ("nur Nummer ..."), which stay so.
     frm_options->setEnabled(!locked);
     frm_adv->setEnabled(!locked);
-    frm_results->lock_options(locked);
 }
 
 void SettingsPanel::toggle_advanced() { advanced_slot_->setVisible(var_show_advanced->isChecked()); }

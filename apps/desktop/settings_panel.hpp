@@ -22,12 +22,13 @@ class QLineEdit;
 
 namespace lumetra {
 
-class ResultPanel;
 
 class SettingsPanel : public QWidget {
     Q_OBJECT
   public:
-    explicit SettingsPanel(QWidget* parent = nullptr);
+    /// `results` is the window's "Ergebnis" group: laid out between the options and the advanced ones,
+    /// and otherwise left to the window.
+    explicit SettingsPanel(QWidget* results, QWidget* parent = nullptr);
 
     /// Copies every setting into `fields`, numbers still as text; the folders are left alone.
     void fill(RunFields& fields) const;
@@ -68,7 +69,6 @@ class SettingsPanel : public QWidget {
     QLineEdit* var_quality = nullptr;
     QCheckBox* var_show_advanced = nullptr;
     // "Ergebnis": its options go into fill() like the others; its buttons belong to the last run.
-    ResultPanel* frm_results = nullptr;
     // "Erweitert"
     QGroupBox* frm_adv = nullptr;
     QComboBox* var_reduce = nullptr;
