@@ -188,8 +188,8 @@ class TestRunForm : public QObject {
         fake_->finish(FakeRun::End(end));
         QTRY_VERIFY(ui().btn_start->isEnabled());
         // Disabled on their own account too: the place and clock of a derotation that is off.
-        const QList<QWidget*> off_anyway{ui().var_numbers_only, ui().var_body, ui().var_latitude,
-                                         ui().var_longitude, ui().var_utc_offset};
+        const QList<QWidget*> off_anyway{ui().var_numbers_only, ui().var_body,       ui().var_latitude,
+                                         ui().var_longitude,    ui().var_utc_offset, ui().var_clock_offset};
         for (QWidget* field : run_fields()) {
             if (off_anyway.contains(field)) {
                 QVERIFY2(!field->isEnabled(), field->metaObject()->className());
