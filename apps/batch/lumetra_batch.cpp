@@ -17,6 +17,7 @@
 
 #include "german_cli.hpp"
 #include "input_folder.hpp"
+#include "lumetra_job/check_after_run.hpp"
 #include "lumetra_job/film_after_run.hpp"
 #include "lumetra_job/outcome.hpp"
 #include "lumetra_job/run_checks.hpp"
@@ -77,27 +78,6 @@ void print_stats(const char* title, const std::optional<sa::verify::DistanceStat
                s->p95, s->max);
 }
 
-// The orientation is read off the disc's own features, so that a user sees that north stays put. `turns`
-// receives, per output file name, the frame's signed turn against the first.
-sa::verify::ResidualRotation measure_turns(const std::vector<sa::verify::CheckedFrame>& checked,
-                                           std::map<std::string, double>& turns) {
-    std::vector<std::filesystem::path> frames;
-    std::vector<std::optional<cv::Point3d>> discs;
-    for (const auto& c : checked) {
-        frames.push_back(c.output);
-        if (c.fit) {
-            discs.emplace_back(cv::Point3d(c.fit->cx, c.fit->cy, c.fit->r));
-        } else {
-            discs.emplace_back(std::nullopt);
-        }
-    }
-    auto measured = sa::verify::residual_rotation(frames, discs);
-    for (std::size_t i = 0; i < measured.per_frame.size(); ++i) {
-        if (measured.per_frame[i]) turns[sa::path_text(frames[i].filename())] = *measured.per_frame[i];
-    }
-    return measured;
-}
-
 void print_turns(const sa::verify::ResidualRotation& turns) {
     if (!turns.from_first) {
         fmt::print("  Restdrehung: nicht messbar (die Scheibe zeigt keine Merkmale)\n");
@@ -110,24 +90,12 @@ void print_turns(const sa::verify::ResidualRotation& turns) {
         turns.n_featureless);
 }
 
-// The disc of every written frame, found again by the independent limb fit.
-std::vector<sa::verify::CheckedFrame> check_written(const sa::PipelineSummary& summary,
-                                                    const sa::PipelineOptions& options) {
-    const auto rows = sa::read_alignment_log(summary.csv_log);
-    // A failed frame may have left an older file of its name; it is not this run's output.
-    std::set<std::string> failed_sources;
-    for (const auto& f : summary.failed) failed_sources.insert(sa::path_text(f.path.filename()));
-    // A cropped output has the body in its middle whatever the target was.
-    const sa::verify::PlacementHint hint{lumetra::job::common_target(options), options.normalize_scale};
-    return sa::verify::check_outputs(rows, summary.output_dir, hint, failed_sources);
-}
-
 // `residuals` receives, per output file name, the distance of its centre from the series' median centre,
 // and `turns`, when the run turned its frames, its turn against the first.
 bool verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
                    std::map<std::string, double>& residuals, std::map<std::string, double>& turns) {
     fmt::print("Pruefung: Scheibe in jedem ausgegebenen Bild unabhaengig neu vermessen ...\n");
-    const auto checked = check_written(summary, options);
+    const auto checked = lumetra::job::check_written(summary, options);
     std::vector<cv::Point2d> centres;
     for (const auto& c : checked) {
         if (c.fit) {
@@ -147,7 +115,7 @@ bool verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOption
                checked.size(), motion.median_centre.x, motion.median_centre.y);
     print_stats("Abstand vom Median", motion.from_median);
     print_stats("Bild zu Bild      ", motion.frame_to_frame);
-    if (options.derotate != sa::rotation::Derotate::off) print_turns(measure_turns(checked, turns));
+    if (options.derotate != sa::rotation::Derotate::off) print_turns(lumetra::job::measure_turns(checked, turns));
     return centres.size() == checked.size();
 }
 
@@ -466,7 +434,7 @@ int main(int argc, char** argv) {
     } else if (plot && o.derotate != sa::rotation::Derotate::off) {
         // A turned run's plot shows that the orientation held, with or without the full check.
         try {
-            measure_turns(check_written(summary, o), turns);
+            lumetra::job::measure_turns(lumetra::job::check_written(summary, o), turns);
         } catch (const std::exception& e) {
             std::cerr << "Restdrehung nicht gemessen: " << e.what() << '\n';
         }
