@@ -74,52 +74,12 @@ struct PipelineSummary {
 /// The settings of one run. Callbacks may be empty; all of them are called on the thread that called
 /// run_pipeline, one at a time.
 struct PipelineOptions {
+    // Where the frames come from.
     std::filesystem::path input_dir = ".";
-    std::filesystem::path output_dir = "centered";
     std::optional<std::vector<std::string>> patterns;
+
+    // How each frame is looked at.
     int reduce_factor = 1;
-    double radius_thresh = 0.1;
-    double disp_factor = 3.0;
-    double disp_floor_frac = 0.02;
-    int history = 15;
-    int skip_run_threshold = 1;
-    bool refine_fixed_radius = false;
-    int excursion_window = 0;
-    double excursion_tolerance_frac = 0.02;
-    double smooth_sigma = 0.0;
-    bool normalize_scale = false;
-    std::string target = "canvas";
-    int jpeg_quality = 95;
-    bool sequential_names = true;
-    bool numbers_only = false;
-    std::optional<int> workers;
-    std::optional<std::filesystem::path> csv_log;
-    /// stage ("detect" or "align"), results taken so far (from 1), tasks of the stage
-    std::function<void(const std::string& stage, int done, int total)> progress_cb;
-    /// one log line, without a line end
-    std::function<void(const std::string& message)> log_cb;
-    /// one successful detection in stage 1: the frame's path and its circle in reduced coordinates
-    std::function<void(const std::filesystem::path& path, double cx, double cy, double r)> preview_cb;
-    /// when set, called instead of preview_cb with all a preview can show of the frame; an eclipse run
-    /// also shows the covered frames here (and through preview_cb) once it has placed the sun in them
-    std::function<void(const FramePreview& frame)> frame_preview_cb;
-    /// the frames not accepted, ascending index; at most once per run
-    std::function<void(const std::vector<FlaggedItem>& items)> flagged_cb;
-    CancelFlag cancel_event;
-    /// one output frame written in stage 2 (in the order of completion), so that a caller whose run is
-    /// cancelled knows what it leaves behind
-    std::function<void(const std::filesystem::path& output)> written_cb;
-    /// Judge a series whose body moves across the frame (a fixed camera) relative to its motion trend, so
-    /// that no good frame is lost to the move limit; a still series runs exactly as with false.
-    bool follow_motion = true;
-    /// Leave the frames of an earlier run in the output folder. By default the frames that the folder's
-    /// earlier alignment_log.csv names and this run did not write are removed after a completed run.
-    bool keep_earlier_outputs = false;
-    /// Carry each source's EXIF, IPTC, XMP and ICC profile into its output.
-    bool copy_metadata = true;
-    /// when set, every output is a square of this many body diameters (of the accepted frames' median
-    /// radius) with the body's centre in its middle, whatever the source's size and `target`
-    std::optional<double> crop_diameters;
     /// Refine every detection at full resolution on the limb itself, and look again at full resolution
     /// where the reduced frame shows no body (thin crescents). Slower; the detections become precise to
     /// hundredths of a pixel.
@@ -128,6 +88,34 @@ struct PipelineOptions {
     /// the sun in the frames where the moon covers it (totality, beads, the diamond ring) from the moon's
     /// limb and its motion relative to the sun, measured over the partial frames' capture times.
     bool total_eclipse = false;
+    std::optional<int> workers;
+    /// The memory, in bytes, that the frames being decoded at one time may take together (estimated from
+    /// each frame's header); fewer frames decode at once when frames are large, a frame larger than all
+    /// of it alone. Default: half the machine's memory.
+    std::optional<std::uint64_t> decode_memory_bytes;
+
+    // Which detections the series accepts.
+    double radius_thresh = 0.1;
+    double disp_factor = 3.0;
+    double disp_floor_frac = 0.02;
+    int history = 15;
+    int skip_run_threshold = 1;
+    /// Judge a series whose body moves across the frame (a fixed camera) relative to its motion trend, so
+    /// that no good frame is lost to the move limit; a still series runs exactly as with false.
+    bool follow_motion = true;
+
+    // The path of the body through the series.
+    bool refine_fixed_radius = false;
+    int excursion_window = 0;
+    double excursion_tolerance_frac = 0.02;
+    double smooth_sigma = 0.0;
+
+    // Where and how each frame is put.
+    std::string target = "canvas";
+    bool normalize_scale = false;
+    /// when set, every output is a square of this many body diameters (of the accepted frames' median
+    /// radius) with the body's centre in its middle, whatever the source's size and `target`
+    std::optional<double> crop_diameters;
     /// Turn every frame about the body's centre so that it keeps its orientation on a fixed tripod (camera
     /// held level, image not mirrored). Needs each frame's capture time (EXIF) and place (EXIF GPS or
     /// `location`); a run with it off is exactly the run without these fields.
@@ -140,10 +128,18 @@ struct PipelineOptions {
     /// Seconds added to every frame's capture time for the turn, for a camera clock that ran wrong: +90
     /// for one that was 90 s behind. 0 leaves the times as the frames carry them.
     double clock_offset_seconds = 0.0;
-    /// The memory, in bytes, that the frames being decoded at one time may take together (estimated from
-    /// each frame's header); fewer frames decode at once when frames are large, a frame larger than all
-    /// of it alone. Default: half the machine's memory.
-    std::optional<std::uint64_t> decode_memory_bytes;
+
+    // What is written, and where.
+    std::filesystem::path output_dir = "centered";
+    int jpeg_quality = 95;
+    bool sequential_names = true;
+    bool numbers_only = false;
+    /// Carry each source's EXIF, IPTC, XMP and ICC profile into its output.
+    bool copy_metadata = true;
+    std::optional<std::filesystem::path> csv_log;
+    /// Leave the frames of an earlier run in the output folder. By default the frames that the folder's
+    /// earlier alignment_log.csv names and this run did not write are removed after a completed run.
+    bool keep_earlier_outputs = false;
     /// A film that the caller writes after the run (not the run itself): its path is checked with every
     /// other output before the detection starts and handed back in the summary's `outputs`.
     std::optional<std::filesystem::path> film_output;
@@ -152,6 +148,23 @@ struct PipelineOptions {
     /// Hands the output folder's lock to the caller in the summary (`folder_lock`) instead of letting go
     /// of it when the run returns: for a caller that writes the film or the plot after the run.
     bool hold_output_folder = false;
+
+    // Steering and callbacks, last.
+    CancelFlag cancel_event;
+    /// stage ("detect" or "align"), results taken so far (from 1), tasks of the stage
+    std::function<void(const std::string& stage, int done, int total)> progress_cb;
+    /// one log line, without a line end
+    std::function<void(const std::string& message)> log_cb;
+    /// one successful detection in stage 1: the frame's path and its circle in reduced coordinates
+    std::function<void(const std::filesystem::path& path, double cx, double cy, double r)> preview_cb;
+    /// when set, called instead of preview_cb with all a preview can show of the frame; an eclipse run
+    /// also shows the covered frames here (and through preview_cb) once it has placed the sun in them
+    std::function<void(const FramePreview& frame)> frame_preview_cb;
+    /// the frames not accepted, ascending index; at most once per run
+    std::function<void(const std::vector<FlaggedItem>& items)> flagged_cb;
+    /// one output frame written in stage 2 (in the order of completion), so that a caller whose run is
+    /// cancelled knows what it leaves behind
+    std::function<void(const std::filesystem::path& output)> written_cb;
 };
 
 /// Runs one whole run. Returns only when all of its pools have ended.
