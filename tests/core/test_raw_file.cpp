@@ -2,7 +2,6 @@
 // disc whose centre is known to a fraction of a pixel) decodes with the disc where it was shot, at full
 // size and at every reduction; what LibRaw cannot read is refused in German.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dng_fixture.hpp"
 #include "formats/raw_file.hpp"
 #include "frame_fixtures.hpp"
 #include "sun_align/errors.hpp"
@@ -21,7 +21,6 @@
 namespace fs = std::filesystem;
 using namespace sun_align::detail;
 using frame_fixtures::Bytes;
-using frame_fixtures::read_bytes;
 
 namespace {
 
@@ -40,47 +39,8 @@ constexpr int kWidth = 96, kHeight = 64;
 const cv::Point2d kCentre(50.3, 30.6);
 constexpr double kRadius = 16.0;
 
-// A DNG as a camera writes it, reduced to what a reader needs: one 16-bit mosaic plane behind an RGGB
-// filter, neutral white balance, the disc anti-aliased so that its centre is known to sub-pixel accuracy.
 Bytes make_dng(const fs::path& path) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    EXPECT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
-    TIFFSetField(t, TIFFTAG_MAKE, "Lumetra");
-    TIFFSetField(t, TIFFTAG_MODEL, "Testkamera");
-    std::uint16_t repeat[2] = {2, 2};
-    TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-    std::uint8_t pattern[4] = {0, 1, 1, 2};  // red, green / green, blue
-    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
-    std::uint8_t version[4] = {1, 4, 0, 0};
-    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
-    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Lumetra Testkamera");
-    float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, identity);
-    float neutral[3] = {1, 1, 1};
-    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    std::uint32_t white = 65535;
-    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
-    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    std::vector<std::uint16_t> row(kWidth);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const double inside =
-                std::clamp(kRadius - std::hypot(x - kCentre.x, y - kCentre.y) + 0.5, 0.0, 1.0);
-            row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(2000 + inside * 38000);
-        }
-        EXPECT_EQ(TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0), 1);
-    }
-    TIFFClose(t);
-    return read_bytes(path);
+    return dng_fixture::write_dng(path, kWidth, kHeight, kCentre, kRadius);
 }
 
 // The centre of the pixels brighter than halfway between sky and disc, weighted alike: a symmetric disc's

@@ -39,7 +39,7 @@ bool card_is(const unsigned char* card, std::string_view name) {
 
 // The primary header must start with SIMPLE and end with END on a card boundary; CFITSIO would say the
 // same in English.
-void check_primary_header(const std::vector<unsigned char>& bytes, const std::filesystem::path& path) {
+void check_primary_header(std::span<const unsigned char> bytes, const std::filesystem::path& path) {
     if (bytes.size() < CARD || std::memcmp(bytes.data(), "SIMPLE  =", 9) != 0)
         refuse("Keine FITS-Datei (die erste Kopfzeile ist nicht SIMPLE)", path);
     for (std::size_t at = 0; at + CARD <= bytes.size(); at += CARD)
@@ -122,12 +122,26 @@ FitsFile FitsFile::open(const std::filesystem::path& path, const CancelFlag& can
 }
 
 FitsFile FitsFile::from_bytes(std::vector<unsigned char> bytes, const std::filesystem::path& path) {
-    check_primary_header(bytes, path);
     auto s = std::make_unique<State>();
     s->path = path;
-    s->bytes = std::move(bytes);
-    s->memory = s->bytes.data();
-    s->memory_size = s->bytes.size();
+    s->owned = std::move(bytes);
+    const std::span<const unsigned char> held(s->owned);
+    return open_memory(std::move(s), held);
+}
+
+FitsFile FitsFile::view(std::span<const unsigned char> bytes, const std::filesystem::path& path) {
+    auto s = std::make_unique<State>();
+    s->path = path;
+    return open_memory(std::move(s), bytes);
+}
+
+FitsFile FitsFile::open_memory(std::unique_ptr<State> s, std::span<const unsigned char> bytes) {
+    const std::filesystem::path& path = s->path;
+    check_primary_header(bytes, path);
+    // Opened READONLY: CFITSIO's memory driver then never writes to the buffer, whatever its pointer's type.
+    s->memory = const_cast<unsigned char*>(bytes.data());
+    s->memory_size = bytes.size();
+    s->size = bytes.size();
     int status = 0;
     if (fits_open_memfile(&s->fptr, "lumetra", READONLY, &s->memory, &s->memory_size, 0, nullptr, &status))
         s->fail(status);
@@ -170,7 +184,7 @@ FitsFile FitsFile::from_bytes(std::vector<unsigned char> bytes, const std::files
         const std::uint64_t needed =
             std::uint64_t(static_cast<std::uint32_t>(info.width)) * static_cast<std::uint32_t>(info.height) *
             static_cast<std::uint32_t>(info.planes) * static_cast<std::uint32_t>(std::abs(bitpix) / 8);
-        const std::uint64_t held = s->bytes.size() - static_cast<std::uint64_t>(data_start);
+        const std::uint64_t held = s->size - static_cast<std::uint64_t>(data_start);
         if (needed > held)
             refuse(fmt::format("FITS-Datei unvollständig: die Bilddaten brauchen {} Bytes, vorhanden sind {}",
                                needed, held),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ class FitsFile {
     /// one without pixels or above 2^28 pixels per plane, a data unit the bytes do not hold, a mosaic of
     /// other than 8 or 16-bit integers, and anything CFITSIO refuses.
     static FitsFile from_bytes(std::vector<unsigned char> bytes, const std::filesystem::path& path);
+    /// As from_bytes, but reads `bytes` in place: they must outlive the FitsFile and stay unchanged.
+    static FitsFile view(std::span<const unsigned char> bytes, const std::filesystem::path& path);
 
     FitsFile(FitsFile&&) noexcept;
     FitsFile& operator=(FitsFile&&) noexcept;
@@ -71,6 +74,7 @@ class FitsFile {
 
   private:
     explicit FitsFile(std::unique_ptr<State> s);
+    static FitsFile open_memory(std::unique_ptr<State> s, std::span<const unsigned char> bytes);
     std::unique_ptr<State> s_;
 };
 

@@ -22,7 +22,8 @@ struct FitsFile::State {
     [[noreturn]] void fail(int status) const;
 
     std::filesystem::path path;
-    std::vector<unsigned char> bytes;  ///< CFITSIO reads these in place; never resized while open
+    std::vector<unsigned char> owned;  ///< the bytes when the file owns them; never resized while open
+    std::size_t size = 0;              ///< of the bytes CFITSIO reads, owned or not
     void* memory = nullptr;
     std::size_t memory_size = 0;
     fitsfile* fptr = nullptr;
