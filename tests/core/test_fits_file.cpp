@@ -5,17 +5,21 @@
 #include <sys/stat.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fits_fixtures.hpp"
+#include "formats/fits_date.hpp"
 #include "formats/fits_file.hpp"
 #include "formats/fits_writer.hpp"
 #include "frame_fixtures.hpp"
+#include "sun_align/capture_time.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 #include "temp_dir.hpp"
@@ -190,6 +194,52 @@ TEST(FitsFile, DateObsIsTheCaptureTime) {
     auto garbled = image_cards(8, {2, 2});
     garbled.push_back(text_card("DATE-OBS", "gestern"));
     EXPECT_FALSE(FitsFile::from_bytes(fits_bytes(garbled, Bytes(4, 1)), "g.fits").frame_time(0));
+}
+
+struct DateCase {
+    const char* text;
+    std::optional<double> seconds;  // since 1970, UTC
+};
+
+TEST(FitsDate, OnlyTheIsoFormsParse) {
+    const std::vector<DateCase> cases = {
+        {"2024-04-08", 1712534400.0},
+        {"'2024-04-08T18:17:16'", 1712600236.0},
+        {" 2024-04-08T18:17:16.25 ", 1712600236.25},
+        {"2024-04-08T18:17:16.1234567", 1712600236.123456},  // beyond microseconds nothing is added
+        {"2024-02-30", std::nullopt},
+        {"08/04/24", std::nullopt},
+        {"2024-04-08T25:00:00", std::nullopt},
+        {"2024-04-08T18:17", std::nullopt},
+        {"2024-04-08T18:17:16.", std::nullopt},
+        {"2024-04-08 18:17:16", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parse_fits_date(c.text);
+        ASSERT_EQ(parsed.has_value(), c.seconds.has_value());
+        if (parsed) {
+            EXPECT_NEAR(std::chrono::duration<double>(parsed->time_since_epoch()).count(), *c.seconds, 1e-6);
+        }
+    }
+}
+
+TEST(FitsDate, CaptureTimeOfAFitsIsItsDateObs) {
+    TempDir tmp;
+    auto cards = image_cards(8, {2, 2});
+    cards.push_back(text_card("DATE-OBS", "2024-04-08T18:17:16.5"));
+    write_bytes(tmp / "t.fits", fits_bytes(cards, Bytes(4, 1)));
+    const auto seconds = sun_align::read_capture_time(tmp / "t.fits");
+    ASSERT_TRUE(seconds);
+    EXPECT_DOUBLE_EQ(*seconds, 1712600236.5);
+    // A DATE-OBS after END belongs to no header.
+    auto after_end = image_cards(8, {2, 2});
+    Bytes late = fits_bytes(after_end, Bytes(4, 1));
+    const std::string stray = text_card("DATE-OBS", "2024-04-08");
+    std::copy(stray.begin(), stray.end(), late.begin() + 80 * 6);
+    write_bytes(tmp / "late.fits", late);
+    EXPECT_FALSE(sun_align::read_capture_time(tmp / "late.fits"));
 }
 
 struct HostileCase {

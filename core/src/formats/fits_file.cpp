@@ -17,6 +17,7 @@
 
 #include "files/frame_read.hpp"
 #include "files/image_header.hpp"
+#include "formats/fits_date.hpp"
 #include "formats/fits_state.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
@@ -273,19 +274,9 @@ std::optional<FrameTime> FitsFile::frame_time(int index, std::optional<double> f
     if (index < 0 || index >= frame_count()) return std::nullopt;
     const auto date = keyword("DATE-OBS");
     if (!date) return std::nullopt;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, status = 0;
-    double second = 0.0;
-    std::string text = trimmed_value(date->c_str());
-    if (fits_str2time(text.data(), &year, &month, &day, &hour, &minute, &second, &status)) {
-        fits_clear_errmsg();
-        return std::nullopt;
-    }
-    using namespace std::chrono;
-    const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                             std::chrono::day{static_cast<unsigned>(day)}};
-    if (!ymd.ok()) return std::nullopt;
-    const double start = static_cast<double>(sys_days{ymd}.time_since_epoch().count()) * 86400.0 +
-                         hour * 3600.0 + minute * 60.0 + second;
+    const auto when = parse_fits_date(*date);
+    if (!when) return std::nullopt;
+    const double start = std::chrono::duration<double>(when->time_since_epoch()).count();
     if (index == 0) return FrameTime{start, FrameTimeSource::stored};
     if (!frame_rate || !std::isfinite(*frame_rate) || *frame_rate <= 0.0) return std::nullopt;
     return FrameTime{start + index / *frame_rate, FrameTimeSource::start_and_rate};
