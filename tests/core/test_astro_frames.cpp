@@ -138,6 +138,12 @@ TEST(AstroDecode, RawIsKnownByItsNameAlone) {
     // Named as a TIFF: the same bytes stay OpenCV's, which refuses a mosaic as it always did.
     EXPECT_FALSE(detail::decode_full_depth(dng, {}, "sun.tif"));
     EXPECT_FALSE(detail::decode_frame(dng, cv::IMREAD_COLOR, {}, "sun.tif"));
+    // A developed TIFF under a RAW name stays a TIFF.
+    const cv::Mat developed8(8, 12, CV_16UC3, cv::Scalar(100, 20000, 40000));
+    const Bytes tiff = frame_fixtures::encode(".tif", developed8);
+    const auto renamed = detail::decode_full_depth(tiff, {}, "IMG_0003.DNG");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(cv::norm(*renamed, developed8, cv::NORM_INF), 0);
     // A JPEG under a RAW name is still a JPEG.
     const Bytes jpeg = frame_fixtures::encode(".jpg", cv::Mat(16, 24, CV_8UC3, cv::Scalar(10, 120, 200)));
     const auto photo = detail::decode_frame(jpeg, cv::IMREAD_COLOR, {}, "IMG_0002.NEF");

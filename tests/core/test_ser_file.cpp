@@ -402,6 +402,12 @@ TEST(SerWriter, NothingAppearsUntilFinishedAndAMisfitFrameIsRefused) {
     // Dropped unfinished: the old file stands and no temporary file is left beside it.
     EXPECT_EQ(read_bytes(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+
+    // A header the reader would refuse is not written.
+    EXPECT_EQ(
+        message_of([&] { SerWriter(path, header_for(SerColor::mono, 17, 16, 8)); }),
+        "SER-Datei mit ungültiger Bittiefe 17 (erlaubt sind 1 bis 16 Bit): " + sun_align::path_text(path));
+    EXPECT_EQ(read_bytes(path), (Bytes{'o', 'l', 'd'}));
 }
 
 }  // namespace

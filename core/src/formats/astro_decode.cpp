@@ -80,8 +80,10 @@ std::optional<AstroFormat> astro_format(const std::vector<unsigned char>& bytes,
         return AstroFormat::fits;
     if (!has_raw_extension(path)) return std::nullopt;
     const auto format = frame_format(bytes);
-    if (format && *format != FrameFormat::tiff) return std::nullopt;
-    return AstroFormat::raw;
+    if (!format) return AstroFormat::raw;  // LibRaw's to read, or to say why it cannot
+    // A TIFF under a RAW name that LibRaw does not take (a developed picture renamed) stays OpenCV's.
+    if (*format == FrameFormat::tiff && is_decodable_raw(bytes)) return AstroFormat::raw;
+    return std::nullopt;
 }
 
 cv::Mat decode_astro_frame(const std::vector<unsigned char>& bytes, AstroFormat format, int flags,

@@ -20,8 +20,9 @@ bool has_raw_extension(const std::filesystem::path& name);
 bool has_fits_extension(const std::filesystem::path& name);
 
 /// The format of `bytes` if it is one decoded here: FITS by its first card, whatever the name; a camera RAW
-/// only by the file's RAW extension, and only when the bytes are no JPEG, PNG or BMP (most RAW files and
-/// every DNG are TIFF files, which OpenCV would show as their small preview). Empty otherwise.
+/// only by the file's RAW extension, and then when the bytes have no signature OpenCV knows, or are a TIFF
+/// that LibRaw takes for a RAW (most RAW files and every DNG are TIFFs, which OpenCV would show as their
+/// small preview, or not at all). Empty otherwise: a JPEG or a plain TIFF under a RAW name stays OpenCV's.
 std::optional<AstroFormat> astro_format(const std::vector<unsigned char>& bytes,
                                         const std::filesystem::path& path);
 

@@ -32,6 +32,8 @@ std::string layout_text(int width, int height, int channels, int depth_bits) {
 SerWriter::SerWriter(const std::filesystem::path& path, SerHeader header, std::endian sample_order)
     : path_(path), header_(std::move(header)), order_(sample_order) {
     header_.frame_count = 0;
+    // A header this program would refuse to read is not written either; the reader's checks say why.
+    parse_ser_header(ser_header_bytes(header_), path_);
     try {
         file_ = std::make_unique<PendingFile>(path_);
         file_->write(as_text(ser_header_bytes(header_)));

@@ -24,7 +24,7 @@ class SerWriter {
   public:
     /// `header` gives everything but the frame count (counted here). Two-byte samples are written in
     /// `sample_order`, whatever `header.little_endian` says, so either habit of capture programs can be
-    /// written.
+    /// written. A header that SerFile would refuse (depth, size, colour layout) is refused here.
     SerWriter(const std::filesystem::path& path, SerHeader header,
               std::endian sample_order = std::endian::little);
     SerWriter(const SerWriter&) = delete;
