@@ -108,11 +108,7 @@ cv::Mat decode_raw_full(std::span<const unsigned char> bytes, const std::filesys
 
 cv::Mat decode_raw_for_detection(std::span<const unsigned char> bytes, int reduction,
                                  const std::filesystem::path& path, const CancelFlag& cancel) {
-    if (reduction <= 1) {
-        cv::Mat eight;
-        decode(bytes, false, 16, path, cancel).convertTo(eight, CV_8U, 1.0 / 257.0);
-        return eight;
-    }
+    if (reduction <= 1) return decode(bytes, false, 8, path, cancel);
     // The full size is needed to round the reduced size as the full decode's would be rounded.
     const auto info = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     check(info->open_buffer(const_cast<unsigned char*>(bytes.data()), bytes.size()), cancel, path);
