@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -18,6 +19,7 @@
 #include "formats/fits_file.hpp"
 #include "frame_fixtures.hpp"
 #include "sun_align_core.hpp"
+#include "synthetic.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -239,6 +241,47 @@ TEST(AstroRun, RawSeriesIsAlignedIntoSixteenBitTiffs) {
     for (const auto& c : centres) {
         EXPECT_NEAR(c.x, centres[0].x, kStillPx);
         EXPECT_NEAR(c.y, centres[0].y, kStillPx);
+    }
+}
+
+// What a run left for the user; its hidden record of the files it wrote holds their times, which differ
+// from run to run.
+std::map<std::string, Bytes> files_in(const fs::path& dir) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(".")) files[name] = frame_fixtures::read_bytes(entry.path());
+    }
+    return files;
+}
+
+// RAW and FITS files beside a series of ordinary frames change nothing a default run writes.
+TEST(AstroRun, OrdinarySeriesRunsAsBeforeWithRawAndFitsBesideIt) {
+    TempDir tmp;
+    synth::SeriesRecipe recipe = synth::tiny_series();
+    recipe.n_frames = 5;
+    recipe.extension = ".jpg";
+    synth::write_series(tmp / "in", recipe);
+    const auto run_into = [&](const fs::path& out) {
+        PipelineOptions o;
+        o.input_dir = tmp / "in";
+        o.output_dir = out;
+        o.workers = 2;
+        return run_pipeline(o);
+    };
+    const PipelineSummary alone = run_into(tmp / "alone");
+    write_bytes(tmp / "in" / "frame_0000.fits", disc_fits(96, 64, {40, 30}, 12.0));
+    dng_fixture::write_dng(tmp / "in" / "frame_0000.dng", 96, 64, {40, 30}, 12.0);
+    const PipelineSummary beside = run_into(tmp / "beside");
+    EXPECT_EQ(beside.n_ok, alone.n_ok);
+    EXPECT_EQ(beside.n_fail, 0);
+    const auto before = files_in(tmp / "alone");
+    const auto after = files_in(tmp / "beside");
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, bytes] : before) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(after.count(name), 1u);
+        EXPECT_TRUE(after.at(name) == bytes);
     }
 }
 
