@@ -276,7 +276,7 @@ TEST(SerFile, CutShortFileKeepsTheFramesItHolds) {
     for (int k = 0; k < 4; ++k) frames.push_back(disc_frame(16, 8, 16, 1, k, 3u + static_cast<unsigned>(k)));
     write_ser(path, header_for(SerColor::mono, 16, 16, 8), frames, std::endian::little, {1, 2, 3, 4});
     Bytes bytes = read_bytes(path);
-    bytes.resize(178 + 2 * 256 + 100);  // two whole frames and part of the third; the times are gone
+    bytes.resize(178 + 2 * 256 + 100);  // two whole frames and 100 bytes of the third; the times are gone
     write_bytes(path, bytes);
 
     const SerFile ser = SerFile::open(path);

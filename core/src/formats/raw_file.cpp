@@ -85,7 +85,10 @@ cv::Mat decode(std::span<const unsigned char> bytes, bool half, int bits, const 
     ProcessedImage out;
     int code = LIBRAW_SUCCESS;
     out.image = raw->dcraw_make_mem_image(&code);
-    check(out.image == nullptr && code == LIBRAW_SUCCESS ? LIBRAW_UNSPECIFIED_ERROR : code, cancel, path);
+    if (out.image == nullptr) {
+        check(code, cancel, path);
+        refuse("LibRaw lieferte kein Bild", path);
+    }
     const auto& img = *out.image;
     if (img.type != LIBRAW_IMAGE_BITMAP || (img.colors != 1 && img.colors != 3) || img.bits != bits)
         refuse("unerwartete Bildform", path);
