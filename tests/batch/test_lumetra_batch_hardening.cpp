@@ -200,6 +200,9 @@ TEST_F(LumetraBatchHardening, FilmOfLargeFramesIsLimitedUnlessFullSizeIsAsked) {
 
 // Links planted where the film, its old temporary name and the plot go are replaced or left, never followed.
 TEST_F(LumetraBatchHardening, LinksAtTheFilmAndPlotAreNotFollowed) {
+#ifndef LUMETRA_WITH_PLOT
+    GTEST_SKIP() << "the driver was built without the plot (no Qt)";
+#endif
     write_series(4);
     fs::create_directories(tmp / "out");
     std::ofstream(tmp / "victim", std::ios::binary) << "V";

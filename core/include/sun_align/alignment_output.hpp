@@ -19,7 +19,8 @@ struct OutputPlan {
 
 /// Names the outputs without gaps: running number zero-padded to the digits of their count, then
 /// "_" and the source name (`sequential_names`), or the number and the source's extension alone
-/// (`numbers_only`, which wins), or the source name unchanged.
+/// (`numbers_only`, which wins), or the source name unchanged. A camera RAW source (RAW_PATTERNS) counts as
+/// named with ".tif" appended: its developed picture is written as a TIFF ("IMG_1.CR2" -> "IMG_1.CR2.tif").
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
                              const std::filesystem::path& output_dir, bool sequential_names,
                              bool numbers_only);
@@ -34,6 +35,8 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
 /// `copy_metadata` the source's EXIF, IPTC, XMP and ICC profile go into the output; metadata that cannot be
 /// copied is left out without failing the frame. `rotation_deg` turns the frame about the body's centre,
 /// counter-clockwise as shown on screen, in the same single resampling; 0 leaves the warp as it was.
+/// A FITS source written to a FITS name keeps its sample type and header, and records the move of the
+/// centre (target minus centre), the scale and the turn in LUMDX, LUMDY, LUMSCALE and LUMROT.
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
                int jpeg_quality, bool copy_metadata = true);

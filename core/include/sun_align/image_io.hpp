@@ -22,6 +22,12 @@ namespace sun_align {
 inline constexpr std::array<std::string_view, 5> DEFAULT_PATTERNS = {"*.jpg", "*.jpeg", "*.png", "*.tif",
                                                                      "*.tiff"};
 
+/// Camera RAW files (decoded through LibRaw) and FITS images: listed when a folder holds no frame of
+/// DEFAULT_PATTERNS and no patterns were given.
+inline constexpr std::array<std::string_view, 9> RAW_PATTERNS = {"*.cr2", "*.cr3", "*.nef", "*.arw", "*.raf",
+                                                                 "*.orf", "*.rw2", "*.pef", "*.dng"};
+inline constexpr std::array<std::string_view, 3> FITS_PATTERNS = {"*.fit", "*.fits", "*.fts"};
+
 /// One entry of the table from reduction factor to OpenCV decode mode.
 struct ReduceFlag {
     int factor;
@@ -47,7 +53,8 @@ int reduce_flag_for(int reduce_factor);
 bool matches_pattern(std::string_view name, std::string_view pattern);
 
 /// The entries directly inside `input_dir` whose names match at least one pattern (empty `patterns`:
-/// DEFAULT_PATTERNS), each once, sorted by the code points of the whole path text.
+/// DEFAULT_PATTERNS, and when none matches those, RAW_PATTERNS and FITS_PATTERNS), each once, sorted by the
+/// code points of the whole path text.
 /// Never throws: a missing or unreadable folder gives an empty list.
 std::vector<std::filesystem::path> find_input_files(const std::filesystem::path& input_dir,
                                                     const std::vector<std::string>& patterns = {});
@@ -60,7 +67,8 @@ std::vector<unsigned char> read_frame_bytes(const std::filesystem::path& path, c
 
 /// Reads the whole file and decodes it from memory with `flags` (for the modes of REDUCE_FLAGS: an 8-bit
 /// BGR image; a floating-point TIFF scaled by its data's range).
-/// Empty when the bytes are no decodable image, and for any format but JPEG, PNG, TIFF and BMP.
+/// Empty when the bytes are no decodable image, and for any format but JPEG, PNG, TIFF, BMP, FITS (by its
+/// first card) and camera RAW (by a RAW_PATTERNS name; decoded through LibRaw).
 /// Throws sun_align::Error when the file cannot be read (missing, a folder, no permission: the file
 /// system's message), is empty, is larger than 1 GiB, claims more than 2^28 pixels, is a JPEG with more
 /// than 100 scans, or is a JPEG whose data ends early ("unvollständig"); throws Cancelled when `cancel`

@@ -11,6 +11,7 @@
 
 #include "files/metadata_bytes.hpp"
 #include "files/metadata_copy.hpp"
+#include "formats/fits_date.hpp"
 
 namespace sun_align::detail {
 namespace {
@@ -104,6 +105,10 @@ std::optional<CaptureTime> read_camera_clock(const std::filesystem::path& path) 
 
 std::optional<CaptureTime> read_camera_clock(std::span<const unsigned char> bytes) {
     if (bytes.empty()) return std::nullopt;
+    // A FITS keeps no EXIF; its DATE-OBS is UTC.
+    if (const auto date_obs = fits_date_obs(bytes))
+        return CaptureTime{std::chrono::local_time<std::chrono::microseconds>(date_obs->time_since_epoch()),
+                           std::chrono::minutes(0)};
     prepare_exiv2();
     try {
         auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));

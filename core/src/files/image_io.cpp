@@ -19,6 +19,7 @@
 #include "files/jpeg_decode.hpp"
 #include "files/system_reason.hpp"
 #include "files/whole_file.hpp"
+#include "formats/astro_decode.hpp"
 #include "outputs/file_replace.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
@@ -125,6 +126,9 @@ std::optional<cv::Mat> decode_float_as_bgr8(const std::vector<unsigned char>& by
 std::optional<cv::Mat> detail::decode_frame(const std::vector<unsigned char>& bytes, int flags,
                                             const CancelFlag& cancel, const fs::path& path) {
     if (bytes.empty()) throw Error("Datei ist leer: " + path_text(path));
+    // Before the TIFF signature: a camera RAW is a TIFF whose first image is a small preview.
+    if (const auto astro = detail::astro_format(bytes, path))
+        return detail::decode_astro_frame(bytes, *astro, flags, cancel, path);
     const auto format = detail::frame_format(bytes);
     if (!format) return std::nullopt;
     check_cancel(cancel);
@@ -191,9 +195,9 @@ int reduce_flag_for(int reduce_factor) {
     return cv::IMREAD_COLOR;  // not reached
 }
 
-std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vector<std::string>& patterns) {
-    std::vector<std::string> used(patterns);
-    if (used.empty()) used.assign(DEFAULT_PATTERNS.begin(), DEFAULT_PATTERNS.end());
+namespace {
+
+std::vector<fs::path> list_matching(const fs::path& input_dir, const std::vector<std::string>& used) {
     try {
         std::error_code ec;
         fs::directory_iterator it(input_dir, ec);
@@ -228,6 +232,19 @@ std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vec
     }
 }
 
+}  // namespace
+
+std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vector<std::string>& patterns) {
+    if (!patterns.empty()) return list_matching(input_dir, patterns);
+    auto frames = list_matching(input_dir, {DEFAULT_PATTERNS.begin(), DEFAULT_PATTERNS.end()});
+    if (!frames.empty()) return frames;
+    // Only a folder without a single ordinary frame is taken for one of RAW or FITS files: any folder that
+    // lists frames today lists exactly the same ones.
+    std::vector<std::string> astro(RAW_PATTERNS.begin(), RAW_PATTERNS.end());
+    astro.insert(astro.end(), FITS_PATTERNS.begin(), FITS_PATTERNS.end());
+    return list_matching(input_dir, astro);
+}
+
 std::vector<unsigned char> read_frame_bytes(const fs::path& path, const CancelFlag& cancel) {
     return detail::read_frame_file(path, cancel);
 }
@@ -248,6 +265,8 @@ std::optional<cv::Mat> imread_full_depth(const fs::path& path, const CancelFlag&
 
 std::optional<cv::Mat> detail::decode_full_depth(const std::vector<unsigned char>& bytes,
                                                  const CancelFlag& cancel, const fs::path& path) {
+    if (const auto astro = detail::astro_format(bytes, path))
+        return detail::decode_astro_full_depth(bytes, *astro, cancel, path);
     const auto format = detail::frame_format(bytes);
     const auto header =
         format && *format != detail::FrameFormat::jpeg ? detail::read_image_header(bytes) : std::nullopt;

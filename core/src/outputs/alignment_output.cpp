@@ -9,6 +9,9 @@
 #include "files/frame_depth.hpp"
 #include "files/frame_read.hpp"
 #include "files/metadata_copy.hpp"
+#include "formats/astro_decode.hpp"
+#include "formats/fits_file.hpp"
+#include "formats/fits_writer.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/text_format.hpp"
@@ -80,7 +83,10 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
     for (std::size_t k = 0; k < plan.output_indices.size(); ++k) {
         const std::size_t i = plan.output_indices[k];
         const std::string number = format_zero_padded(static_cast<long long>(k + 1), width);
-        const std::string name = base_name(files[i]);
+        std::string name = base_name(files[i]);
+        // No RAW can be written: the developed picture goes to a 16-bit TIFF, named after the whole source
+        // name so that it never meets the output of a TIFF of the same stem.
+        if (detail::has_raw_extension(files[i])) name += ".tif";
         std::string out_name;
         if (numbers_only) {
             out_name = number + extension_of(name);
@@ -114,7 +120,11 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     // Pixels and metadata come from one read of one checked file.
     if (cancel && cancel->load()) throw Cancelled();
     const std::vector<unsigned char> bytes = detail::read_frame_file(path, cancel);
-    const std::optional<cv::Mat> image = decode_for_output(bytes, path, out_path, cancel);
+    // A FITS stays a FITS: its sample type and header go over, with the alignment recorded in it.
+    const bool fits_to_fits = detail::has_fits_extension(out_path) &&
+                              detail::astro_format(bytes, path) == detail::AstroFormat::fits;
+    const std::optional<cv::Mat> image = fits_to_fits ? detail::decode_fits_for_fits(bytes, cancel, path)
+                                                      : decode_for_output(bytes, path, out_path, cancel);
     if (!image || image->empty()) throw Error("Bild konnte nicht gelesen werden");
 
     const int w = image->cols;
@@ -133,6 +143,11 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
         cv::warpAffine(*image, aligned, m, out_size, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
     } else {
         warp_turned(*image, aligned, m, out_size, interpolation);
+    }
+    if (fits_to_fits) {
+        detail::write_fits(out_path, aligned, detail::FitsFile::view(bytes, path),
+                           {tcx - cx_full, tcy - cy_full, scale, rotation_deg});
+        return;
     }
     EncodedHook metadata;
     if (copy_metadata) {
