@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "formats/fits_state.hpp"
-#include "outputs/atomic_file.hpp"
 #include "sun_align/errors.hpp"
+#include "sun_align/run_outputs.hpp"
 #include "sun_align/text_format.hpp"
 
 namespace sun_align::detail {
@@ -133,8 +133,8 @@ void write_fits(const std::filesystem::path& path, const cv::Mat& picture, const
     if (fits_get_hduaddrll(out.fptr, &header_start, &data_start, &data_end, &status)) fail(status);
     if (fits_close_file(out.fptr, &status)) fail(status);
     out.fptr = nullptr;
-    write_file_atomically(path, std::string_view(static_cast<const char*>(out.memory),
-                                                 std::min(out.size, static_cast<std::size_t>(data_end))));
+    write_output_file(path, std::string_view(static_cast<const char*>(out.memory),
+                                             std::min(out.size, static_cast<std::size_t>(data_end))));
 }
 
 }  // namespace sun_align::detail
