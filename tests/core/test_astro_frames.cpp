@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dng_fixture.hpp"
+#include "error_message.hpp"
 #include "files/frame_read.hpp"
 #include "fits_fixtures.hpp"
 #include "formats/fits_file.hpp"
@@ -29,17 +30,6 @@ using namespace fits_fixtures;
 
 namespace sun_align {
 namespace {
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Cancelled&) {
-        return "<Cancelled>";
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 struct ListingCase {
     const char* name;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "error_message.hpp"
 #include "fits_fixtures.hpp"
 #include "formats/fits_date.hpp"
 #include "formats/fits_file.hpp"
@@ -32,17 +33,6 @@ using frame_fixtures::write_bytes;
 using namespace fits_fixtures;
 
 namespace {
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const sun_align::Cancelled&) {
-        return "<Cancelled>";
-    } catch (const sun_align::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 double value_at(const cv::Mat& m, int y, int x, int channel = 0) {
     cv::Mat one;

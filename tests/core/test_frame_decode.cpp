@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "error_message.hpp"
 #include "frame_fixtures.hpp"
 #include "pipeline_harness.hpp"
 #include "sun_align_core.hpp"
@@ -29,17 +30,6 @@ cv::Mat photo_like(int width, int height) {
                cv::LINE_AA);
     cv::GaussianBlur(img, img, {3, 3}, 0);
     return img;
-}
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const sun_align::Cancelled&) {
-        return "<Cancelled>";
-    } catch (const sun_align::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 double seconds_since(Clock::time_point start) {

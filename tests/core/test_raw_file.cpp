@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dng_fixture.hpp"
+#include "error_message.hpp"
 #include "formats/raw_file.hpp"
 #include "frame_fixtures.hpp"
 #include "sun_align/errors.hpp"
@@ -23,17 +24,6 @@ using namespace sun_align::detail;
 using frame_fixtures::Bytes;
 
 namespace {
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const sun_align::Cancelled&) {
-        return "<Cancelled>";
-    } catch (const sun_align::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 constexpr int kWidth = 96, kHeight = 64;
 const cv::Point2d kCentre(50.3, 30.6);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "error_message.hpp"
 #include "formats/ser_file.hpp"
 #include "formats/ser_sample_order.hpp"
 #include "formats/ser_writer.hpp"
@@ -27,17 +28,6 @@ using frame_fixtures::read_bytes;
 using frame_fixtures::write_bytes;
 
 namespace {
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const sun_align::Cancelled&) {
-        return "<Cancelled>";
-    } catch (const sun_align::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // A bright blurred disc on a dark sky with a little seeded noise: smooth like a real frame, its samples
 // within `bits` bits. `shift` moves the disc so that frames of a series differ.
