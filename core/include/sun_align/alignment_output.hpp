@@ -20,7 +20,8 @@ struct OutputPlan {
 /// Names the outputs without gaps: running number zero-padded to the digits of their count, then
 /// "_" and the source name (`sequential_names`), or the number and the source's extension alone
 /// (`numbers_only`, which wins), or the source name unchanged. A camera RAW source (RAW_PATTERNS) counts as
-/// named with ".tif" appended: its developed picture is written as a TIFF ("IMG_1.CR2" -> "IMG_1.CR2.tif").
+/// named with ".tif" appended: its developed picture is written as a TIFF ("IMG_1.CR2" -> "IMG_1.CR2.tif"),
+/// and so does a recording's frame ("film.ser#00042" -> "film.ser#00042.tif").
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
                              const std::filesystem::path& output_dir, bool sequential_names,
                              bool numbers_only);

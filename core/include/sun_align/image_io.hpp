@@ -27,6 +27,10 @@ inline constexpr std::array<std::string_view, 5> DEFAULT_PATTERNS = {"*.jpg", "*
 inline constexpr std::array<std::string_view, 9> RAW_PATTERNS = {"*.cr2", "*.cr3", "*.nef", "*.arw", "*.raf",
                                                                  "*.orf", "*.rw2", "*.pef", "*.dng"};
 inline constexpr std::array<std::string_view, 3> FITS_PATTERNS = {"*.fit", "*.fits", "*.fts"};
+/// SER recordings, listed as RAW and FITS files are. A recording's frames are listed each on its own, named
+/// "<file>#<number>" (from 1, zero-padded to the digits of the recording's frame count: "film.ser#00042"),
+/// and every function here that takes a frame's path takes such a name.
+inline constexpr std::array<std::string_view, 1> SER_PATTERNS = {"*.ser"};
 
 /// One entry of the table from reduction factor to OpenCV decode mode.
 struct ReduceFlag {
@@ -53,8 +57,9 @@ int reduce_flag_for(int reduce_factor);
 bool matches_pattern(std::string_view name, std::string_view pattern);
 
 /// The entries directly inside `input_dir` whose names match at least one pattern (empty `patterns`:
-/// DEFAULT_PATTERNS, and when none matches those, RAW_PATTERNS and FITS_PATTERNS), each once, sorted by the
-/// code points of the whole path text.
+/// DEFAULT_PATTERNS, and when none matches those, RAW_PATTERNS, FITS_PATTERNS and SER_PATTERNS), each once,
+/// sorted by the code points of the whole path text; a SER recording in its place by its frames, in their
+/// order. An entry whose own name reads as a recording's frame ("x.ser#1") is left out.
 /// Never throws: a missing or unreadable folder gives an empty list.
 std::vector<std::filesystem::path> find_input_files(const std::filesystem::path& input_dir,
                                                     const std::vector<std::string>& patterns = {});

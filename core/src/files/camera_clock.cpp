@@ -2,6 +2,7 @@
 #include "files/camera_clock.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 // Exiv2 0.27 hands its images out as std::auto_ptr, which C++17 deprecates.
@@ -12,6 +13,7 @@
 #include "files/metadata_bytes.hpp"
 #include "files/metadata_copy.hpp"
 #include "formats/fits_date.hpp"
+#include "formats/ser_frame.hpp"
 
 namespace sun_align::detail {
 namespace {
@@ -109,6 +111,12 @@ std::optional<CaptureTime> read_camera_clock(std::span<const unsigned char> byte
     if (const auto date_obs = fits_date_obs(bytes))
         return CaptureTime{std::chrono::local_time<std::chrono::microseconds>(date_obs->time_since_epoch()),
                            std::chrono::minutes(0)};
+    // A recording's frame keeps its UTC time after its samples.
+    if (const auto seconds = ser_frame_seconds(bytes)) {
+        const auto micros = std::chrono::microseconds(std::llround(*seconds * 1e6));
+        return CaptureTime{std::chrono::local_time<std::chrono::microseconds>(micros),
+                           std::chrono::minutes(0)};
+    }
     prepare_exiv2();
     try {
         auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));

@@ -20,6 +20,7 @@
 #include "files/system_reason.hpp"
 #include "files/whole_file.hpp"
 #include "formats/astro_decode.hpp"
+#include "formats/container_frame.hpp"
 #include "outputs/file_replace.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
@@ -50,6 +51,7 @@ Error file_error(const fs::path& path, std::error_code ec) {
 }
 
 std::vector<unsigned char> read_frame_file(const fs::path& path, const CancelFlag& cancel) {
+    if (const auto frame = container_frame_of(path)) return container_frame_bytes(*frame, cancel);
     FileBytes read;
     try {
         // Opened once and checked on that descriptor: a pipe or a link swapped in meanwhile is refused,
@@ -209,7 +211,8 @@ std::vector<fs::path> list_matching(const fs::path& input_dir, const std::vector
             const bool wanted = std::any_of(used.begin(), used.end(), [&](const std::string& pattern) {
                 return matches_pattern(name_text, pattern);
             });
-            if (wanted) {
+            // A name that reads as a recording's frame would be read as that frame, not as itself.
+            if (wanted && !detail::container_frame_of(name)) {
                 fs::path joined = input_dir / name;
                 found.emplace_back(path_text(joined), std::move(joined));
             }
@@ -223,7 +226,11 @@ std::vector<fs::path> list_matching(const fs::path& input_dir, const std::vector
                     found.end());
         std::vector<fs::path> result;
         result.reserve(found.size());
-        for (auto& entry : found) result.push_back(std::move(entry.second));
+        for (auto& entry : found) {
+            auto frames = detail::frames_of_file(entry.second);
+            result.insert(result.end(), std::make_move_iterator(frames.begin()),
+                          std::make_move_iterator(frames.end()));
+        }
         return result;
     } catch (const std::system_error&) {
         return {};  // a folder that cannot be listed holds no frames
@@ -238,10 +245,11 @@ std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vec
     if (!patterns.empty()) return list_matching(input_dir, patterns);
     auto frames = list_matching(input_dir, {DEFAULT_PATTERNS.begin(), DEFAULT_PATTERNS.end()});
     if (!frames.empty()) return frames;
-    // Only a folder without a single ordinary frame is taken for one of RAW or FITS files: any folder that
-    // lists frames today lists exactly the same ones.
+    // Only a folder without a single ordinary frame is taken for one of RAW, FITS or SER files: any folder
+    // that lists frames today lists exactly the same ones.
     std::vector<std::string> astro(RAW_PATTERNS.begin(), RAW_PATTERNS.end());
     astro.insert(astro.end(), FITS_PATTERNS.begin(), FITS_PATTERNS.end());
+    astro.insert(astro.end(), SER_PATTERNS.begin(), SER_PATTERNS.end());
     return list_matching(input_dir, astro);
 }
 

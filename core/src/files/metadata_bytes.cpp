@@ -6,6 +6,7 @@
 
 #include "files/frame_read.hpp"
 #include "files/whole_file.hpp"
+#include "formats/container_frame.hpp"
 
 namespace sun_align::detail {
 namespace {
@@ -36,6 +37,7 @@ std::size_t jpeg_head_length(const std::vector<unsigned char>& bytes) {
 }
 
 std::vector<unsigned char> metadata_bytes(const std::filesystem::path& path, const CancelFlag& cancel) {
+    if (container_frame_of(path)) return read_frame_file(path, cancel);
     FileBytes head;
     try {
         head = read_file_bytes(path, JPEG_HEAD_BYTES, cancel);

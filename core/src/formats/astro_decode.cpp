@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 
 #include "files/frame_depth.hpp"
 #include "files/image_header.hpp"
 #include "formats/fits_file.hpp"
 #include "formats/raw_file.hpp"
+#include "formats/ser_frame.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 
@@ -46,7 +48,16 @@ cv::Mat to_bgr8(const cv::Mat& picture) {
     if (picture.depth() == CV_8U) {
         eight = picture;
     } else if (picture.depth() == CV_16U) {
-        picture.convertTo(eight, CV_8U, 1.0 / 256.0);
+        // The upper byte, as OpenCV brings a 16-bit TIFF or PNG to 8 bits: the same frame found at the
+        // same place whichever file it came in.
+        eight.create(picture.size(), CV_MAKETYPE(CV_8U, picture.channels()));
+        const cv::Mat rows = picture.reshape(1);
+        cv::Mat out = eight.reshape(1);
+        for (int y = 0; y < rows.rows; ++y) {
+            const auto* in = rows.ptr<std::uint16_t>(y);
+            auto* to = out.ptr<std::uint8_t>(y);
+            for (int x = 0; x < rows.cols; ++x) to[x] = static_cast<std::uint8_t>(in[x] >> 8);
+        }
     } else {
         cv::Mat real;
         picture.convertTo(real, CV_32F);
@@ -78,6 +89,7 @@ std::optional<AstroFormat> astro_format(const std::vector<unsigned char>& bytes,
     if (bytes.size() >= sizeof FITS_START - 1 &&
         std::equal(FITS_START, FITS_START + sizeof FITS_START - 1, bytes.begin()))
         return AstroFormat::fits;
+    if (is_ser(bytes)) return AstroFormat::ser;
     if (!has_raw_extension(path)) return std::nullopt;
     const auto format = frame_format(bytes);
     if (!format) return AstroFormat::raw;  // LibRaw's to read, or to say why it cannot
@@ -94,6 +106,8 @@ cv::Mat decode_astro_frame(const std::vector<unsigned char>& bytes, AstroFormat 
     if (format == AstroFormat::raw) {
         if (reduction != 0) return decode_raw_for_detection(bytes, reduction, path, cancel);
         picture = decode_raw_full(bytes, path, cancel);
+    } else if (format == AstroFormat::ser) {
+        picture = ser_frame_picture(bytes, path);
     } else {
         picture = fits_picture(bytes, cancel, path);
     }
@@ -109,6 +123,7 @@ cv::Mat decode_astro_frame(const std::vector<unsigned char>& bytes, AstroFormat 
 cv::Mat decode_astro_full_depth(const std::vector<unsigned char>& bytes, AstroFormat format,
                                 const CancelFlag& cancel, const std::filesystem::path& path) {
     if (format == AstroFormat::raw) return decode_raw_full(bytes, path, cancel);
+    if (format == AstroFormat::ser) return ser_frame_picture(bytes, path);
     cv::Mat picture = fits_picture(bytes, cancel, path);
     const int depth = picture.depth();
     if (depth != CV_8U && depth != CV_16U && depth != CV_32F) picture.convertTo(picture, CV_32F);

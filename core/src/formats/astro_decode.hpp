@@ -1,5 +1,6 @@
-// The single-image formats of astronomical cameras (camera RAW, two-dimensional FITS) behind the same two
-// decodes as JPEG, PNG and TIFF: a picture for finding the body, and one with all its precision for writing.
+// The single-image formats of astronomical cameras (camera RAW, two-dimensional FITS, a SER frame) behind the
+// same two decodes as JPEG, PNG and TIFF: a picture for finding the body, and one with all its precision for
+// writing.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +12,7 @@
 
 namespace sun_align::detail {
 
-enum class AstroFormat { fits, raw };
+enum class AstroFormat { fits, raw, ser };
 
 /// Whether `name` is a camera RAW by its extension (RAW_PATTERNS).
 bool has_raw_extension(const std::filesystem::path& name);
@@ -19,7 +20,8 @@ bool has_raw_extension(const std::filesystem::path& name);
 /// Whether `name` is a FITS by its extension (FITS_PATTERNS).
 bool has_fits_extension(const std::filesystem::path& name);
 
-/// The format of `bytes` if it is one decoded here: FITS by its first card, whatever the name; a camera RAW
+/// The format of `bytes` if it is one decoded here: FITS by its first card and SER by its file id, whatever
+/// the name (a recording's frame comes as a SER of that one frame: ser_frame_file); a camera RAW
 /// only by the file's RAW extension, and then when the bytes have no signature OpenCV knows, or are a TIFF
 /// that LibRaw takes for a RAW (most RAW files and every DNG are TIFFs, which OpenCV would show as their
 /// small preview, or not at all). Empty otherwise: a JPEG or a plain TIFF under a RAW name stays OpenCV's.

@@ -18,9 +18,6 @@
 namespace sun_align::detail {
 namespace {
 
-// The plausible range of a stored time: 1970-01-01 and 2200-01-01 in ticks since 0001-01-01.
-constexpr std::int64_t EARLIEST_TICKS = 621355968000000000;
-constexpr std::int64_t LATEST_TICKS = 693937152000000000;
 // More than enough samples to judge the byte order by; the rows around the middle hold the body.
 constexpr std::uint64_t ORDER_SAMPLE_BYTES = std::uint64_t{16} << 20;
 // Per-frame times beyond this many bytes (32 million frames) are not read; frames are then timed by rate.
@@ -36,9 +33,9 @@ auto checked(const std::filesystem::path& path, F&& action) {
 }
 
 bool plausible(const std::vector<std::int64_t>& ticks) {
-    std::int64_t before = EARLIEST_TICKS;
+    std::int64_t before = EARLIEST_SER_TICKS;
     for (const std::int64_t t : ticks) {
-        if (t < before || t >= LATEST_TICKS) return false;
+        if (t < before || !plausible_ser_ticks(t)) return false;
         before = t;
     }
     return true;
@@ -128,7 +125,7 @@ std::optional<FrameTime> SerFile::frame_time(int index, std::optional<double> fr
     if (!stored_times_.empty())
         return FrameTime{ser_ticks_to_seconds(stored_times_[static_cast<std::size_t>(index)]),
                          FrameTimeSource::stored};
-    const bool start_known = header_.date_time_utc >= EARLIEST_TICKS && header_.date_time_utc < LATEST_TICKS;
+    const bool start_known = plausible_ser_ticks(header_.date_time_utc);
     if (!start_known || !frame_rate || !std::isfinite(*frame_rate) || *frame_rate <= 0.0) return std::nullopt;
     return FrameTime{ser_ticks_to_seconds(header_.date_time_utc) + index / *frame_rate,
                      FrameTimeSource::start_and_rate};

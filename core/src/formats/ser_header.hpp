@@ -64,4 +64,13 @@ double ser_ticks_to_seconds(std::int64_t ticks);
 /// The ticks of seconds since 1970-01-01, rounded to the nearest tick.
 std::int64_t seconds_to_ser_ticks(double seconds);
 
+/// The plausible range of a stored time, in ticks: from 1970-01-01 to before 2200-01-01.
+inline constexpr std::int64_t EARLIEST_SER_TICKS = 621355968000000000;
+inline constexpr std::int64_t LATEST_SER_TICKS = 693937152000000000;
+
+/// Whether a stored time lies in that range (a zero or garbled time does not).
+constexpr bool plausible_ser_ticks(std::int64_t ticks) {
+    return ticks >= EARLIEST_SER_TICKS && ticks < LATEST_SER_TICKS;
+}
+
 }  // namespace sun_align::detail

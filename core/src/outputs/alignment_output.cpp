@@ -10,6 +10,7 @@
 #include "files/frame_read.hpp"
 #include "files/metadata_copy.hpp"
 #include "formats/astro_decode.hpp"
+#include "formats/container_frame.hpp"
 #include "formats/fits_file.hpp"
 #include "formats/fits_writer.hpp"
 #include "sun_align/errors.hpp"
@@ -86,7 +87,8 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
         std::string name = base_name(files[i]);
         // No RAW can be written: the developed picture goes to a 16-bit TIFF, named after the whole source
         // name so that it never meets the output of a TIFF of the same stem.
-        if (detail::has_raw_extension(files[i])) name += ".tif";
+        // A recording's frame likewise, after its whole name: "film.ser#00042.tif" keeps all its bits.
+        if (detail::has_raw_extension(files[i]) || detail::container_frame_of(files[i])) name += ".tif";
         std::string out_name;
         if (numbers_only) {
             out_name = number + extension_of(name);

@@ -1,0 +1,70 @@
+#include "formats/container_frame.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "formats/ser_frame.hpp"
+#include "sun_align/errors.hpp"
+#include "sun_align/text_format.hpp"
+
+namespace sun_align::detail {
+namespace {
+
+bool is_container_name(std::string_view name) {
+    return std::any_of(SER_PATTERNS.begin(), SER_PATTERNS.end(),
+                       [&](std::string_view pattern) { return matches_pattern(name, pattern); });
+}
+
+int decimal_digits(long long n) {
+    int digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
+}
+
+}  // namespace
+
+std::optional<ContainerFrame> container_frame_of(const std::filesystem::path& frame) {
+    const std::string name = path_text(frame.filename());
+    const std::size_t hash = name.rfind('#');
+    if (hash == std::string::npos || hash + 1 == name.size()) return std::nullopt;
+    const std::string_view digits = std::string_view(name).substr(hash + 1);
+    if (digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const long long number = std::stoll(std::string(digits));
+    if (number < 1 || number > std::numeric_limits<int>::max()) return std::nullopt;
+    const std::string file_name = name.substr(0, hash);
+    if (!is_container_name(file_name)) return std::nullopt;
+    return ContainerFrame{frame.parent_path() / path_from_text(file_name), static_cast<int>(number - 1)};
+}
+
+std::filesystem::path container_frame_path(const std::filesystem::path& file, int index, int count) {
+    std::string name = path_text(file.filename());
+    name += '#';
+    name += format_zero_padded(index + 1LL, decimal_digits(std::max(count, index + 1)));
+    return file.parent_path() / path_from_text(name);
+}
+
+std::vector<std::filesystem::path> frames_of_file(const std::filesystem::path& file) {
+    if (!is_container_name(path_text(file.filename()))) return {file};
+    SerFrameCount count;
+    try {
+        count = ser_frame_count(file);
+    } catch (const Error&) {
+        return {file};
+    }
+    if (count.declared < 1) return {file};
+    // A header may claim billions of frames that are not there: they are named once, not each.
+    const int listed = count.present < count.declared ? count.present + 1 : count.present;
+    std::vector<std::filesystem::path> frames;
+    frames.reserve(static_cast<std::size_t>(listed));
+    for (int i = 0; i < listed; ++i) frames.push_back(container_frame_path(file, i, count.declared));
+    return frames;
+}
+
+std::vector<unsigned char> container_frame_bytes(const ContainerFrame& frame, const CancelFlag& cancel) {
+    return ser_frame_file(frame.file, frame.index, cancel);
+}
+
+}  // namespace sun_align::detail

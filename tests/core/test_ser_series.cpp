@@ -1,0 +1,286 @@
+// A SER recording as a series: listed frame by frame under "<file>#<number>", each frame read on its own
+// with its time, and whole runs that align a recording as they align the same frames as single TIFFs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error_message.hpp"
+#include "formats/ser_file.hpp"
+#include "formats/ser_pixels.hpp"
+#include "formats/ser_writer.hpp"
+#include "frame_fixtures.hpp"
+#include "sun_align_core.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using frame_fixtures::Bytes;
+using frame_fixtures::write_bytes;
+
+namespace sun_align {
+namespace {
+
+using detail::SerColor;
+using detail::SerHeader;
+
+constexpr double kStartSeconds = 1'700'000'000.0;
+
+// A bright disc with a soft limb on a dark sky, its samples within `bits` bits, in stored layout.
+cv::Mat disc(int width, int height, cv::Point2d centre, double radius, int bits, int planes) {
+    const double full = (1 << bits) - 1;
+    cv::Mat f(height, width, CV_32FC(planes));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double d = std::hypot(x - centre.x, y - centre.y) - radius;
+            const double level = 0.04 + 0.7 / (1.0 + std::exp(d / 0.8));
+            for (int c = 0; c < planes; ++c)
+                f.ptr<float>(y)[x * planes + c] = static_cast<float>(full * level);
+        }
+    cv::Mat out;
+    f.convertTo(out, bits > 8 ? CV_16U : CV_8U);
+    return out;
+}
+
+SerHeader header_for(SerColor color, int bits, int width, int height) {
+    SerHeader h;
+    h.color = color;
+    h.depth = bits;
+    h.width = width;
+    h.height = height;
+    h.date_time_utc = detail::seconds_to_ser_ticks(kStartSeconds);
+    h.date_time = h.date_time_utc;
+    return h;
+}
+
+struct Recording {
+    SerColor color = SerColor::mono;
+    int bits = 8;
+    int frames = 3;
+    bool times = true;
+    std::endian order = std::endian::little;
+    std::int32_t flag = 1;
+};
+
+// A drifting disc, 40 ms apart when times are kept.
+std::vector<cv::Mat> write_recording(const fs::path& path, const Recording& r, int width = 120,
+                                     int height = 90) {
+    SerHeader h = header_for(r.color, r.bits, width, height);
+    h.little_endian = r.flag;
+    const int planes = r.color == SerColor::rgb || r.color == SerColor::bgr ? 3 : 1;
+    detail::SerWriter writer(path, h, r.order);
+    std::vector<cv::Mat> stored;
+    for (int k = 0; k < r.frames; ++k) {
+        stored.push_back(disc(width, height, {50.0 + 1.7 * k, 44.0 - 0.6 * k}, 22.0, r.bits, planes));
+        std::optional<std::int64_t> ticks;
+        if (r.times) ticks = detail::seconds_to_ser_ticks(kStartSeconds + 0.04 * k);
+        writer.add_frame(stored.back(), ticks);
+    }
+    writer.finish();
+    return stored;
+}
+
+std::vector<fs::path> paths(const fs::path& dir, const std::vector<std::string>& names) {
+    std::vector<fs::path> out;
+    for (const auto& n : names) out.push_back(dir / n);
+    return out;
+}
+
+TEST(SerListing, RecordingIsListedFrameByFrame) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, int>> recordings;  // name, frames
+        std::vector<std::string> other_files;
+        std::vector<std::string> patterns;
+        std::vector<std::string> listed;
+    };
+    const std::vector<Case> cases = {
+        {"one recording", {{"film.ser", 3}}, {}, {}, {"film.ser#1", "film.ser#2", "film.ser#3"}},
+        {"padded to its count",
+         {{"a.SER", 10}},
+         {},
+         {},
+         {"a.SER#01", "a.SER#02", "a.SER#03", "a.SER#04", "a.SER#05", "a.SER#06", "a.SER#07", "a.SER#08",
+          "a.SER#09", "a.SER#10"}},
+        {"two recordings in name order",
+         {{"b.ser", 2}, {"a.ser", 1}},
+         {},
+         {},
+         {"a.ser#1", "b.ser#1", "b.ser#2"}},
+        {"ordinary frames win", {{"film.ser", 2}}, {"sun.jpg"}, {}, {"sun.jpg"}},
+        {"asked for beside frames", {{"film.ser", 2}}, {"sun.jpg"}, {"*.ser"}, {"film.ser#1", "film.ser#2"}},
+        {"no SER is listed as itself", {}, {"junk.ser"}, {}, {"junk.ser"}},
+        {"a file named like a frame is left out", {{"film.ser", 1}}, {"film.ser#2"}, {"*"}, {"film.ser#1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        for (const auto& [name, frames] : c.recordings) {
+            Recording r;
+            r.frames = frames;
+            write_recording(tmp / name, r, 16, 12);
+        }
+        for (const auto& f : c.other_files) write_bytes(tmp / f, Bytes(200, 7));
+        EXPECT_EQ(find_input_files(tmp.path(), c.patterns), paths(tmp.path(), c.listed));
+    }
+}
+
+TEST(SerListing, CutShortRecordingNamesItsFirstMissingFrameOnce) {
+    TempDir tmp;
+    Recording r;
+    r.frames = 4;
+    write_recording(tmp / "film.ser", r, 16, 12);
+    // The header now claims a billion frames; the file holds four.
+    auto bytes = frame_fixtures::read_bytes(tmp / "film.ser");
+    const std::int32_t claimed = 1'000'000'000;
+    std::memcpy(bytes.data() + 38, &claimed, sizeof claimed);
+    write_bytes(tmp / "film.ser", bytes);
+    const auto listed = find_input_files(tmp.path());
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed.front(), tmp / "film.ser#0000000001");
+    EXPECT_EQ(listed.back(), tmp / "film.ser#0000000005");
+    EXPECT_NO_THROW(read_frame_bytes(listed[3]));
+    EXPECT_EQ(message_of([&] { read_frame_bytes(listed[4]); }),
+              "SER-Datei unvollständig: Bild 5 von 1000000000 fehlt, die Datei endet nach 4 vollständigen "
+              "Bildern: " +
+                  path_text(tmp / "film.ser"));
+}
+
+// Each frame of a recording reads as the recording's reader gives it, brought to the full range of its
+// samples, whichever byte-order habit wrote it, with its own time to the millisecond.
+TEST(SerFrameFile, FrameReadsAsTheRecordingHoldsIt) {
+    const std::vector<std::pair<const char*, Recording>> cases = {
+        {"grey 8 bit", {SerColor::mono, 8, 3, true, std::endian::little, 0}},
+        {"grey 12 bit big-endian flagged 1", {SerColor::mono, 12, 3, true, std::endian::big, 1}},
+        {"grey 16 bit little-endian flagged 0", {SerColor::mono, 16, 3, true, std::endian::little, 0}},
+        {"RGB 10 bit", {SerColor::rgb, 10, 2, true, std::endian::little, 1}},
+        {"RGGB mosaic 14 bit, no times", {SerColor::bayer_rggb, 14, 2, false, std::endian::little, 0}},
+    };
+    for (const auto& [name, r] : cases) {
+        SCOPED_TRACE(name);
+        TempDir tmp;
+        write_recording(tmp / "film.ser", r);
+        const auto ser = detail::SerFile::open(tmp / "film.ser");
+        const auto listed = find_input_files(tmp.path());
+        ASSERT_EQ(static_cast<int>(listed.size()), r.frames);
+        for (int k = 0; k < r.frames; ++k) {
+            SCOPED_TRACE(k);
+            cv::Mat stored = ser.read_stored(k);
+            const int sample_bits = r.bits > 8 ? 16 : 8;
+            stored.convertTo(stored, stored.depth(), double(1 << (sample_bits - r.bits)));
+            const cv::Mat expected = detail::ser_picture(stored, r.color);
+            const auto full = imread_full_depth(listed[static_cast<std::size_t>(k)]);
+            ASSERT_TRUE(full.has_value());
+            EXPECT_EQ(cv::norm(*full, expected, cv::NORM_INF), 0.0);
+            const auto reduced =
+                imread_unicode(listed[static_cast<std::size_t>(k)], cv::IMREAD_REDUCED_COLOR_2);
+            ASSERT_TRUE(reduced.has_value());
+            EXPECT_EQ(reduced->type(), CV_8UC3);
+            EXPECT_EQ(reduced->size(), cv::Size(60, 45));
+            const auto time = read_capture_time(listed[static_cast<std::size_t>(k)]);
+            if (r.times) {
+                ASSERT_TRUE(time.has_value());
+                EXPECT_NEAR(*time, kStartSeconds + 0.04 * k, 1e-3);
+            } else {
+                EXPECT_FALSE(time.has_value());
+            }
+        }
+    }
+}
+
+TEST(SerFrameFile, NamesThatAreNoFrameOfARecordingReadAsFiles) {
+    TempDir tmp;
+    Recording r;
+    write_recording(tmp / "film.ser", r, 16, 12);
+    struct Case {
+        const char* name;
+        std::string expected_start;
+    };
+    const std::vector<Case> cases = {
+        {"film.ser#4", "SER-Datei hat kein Bild 4 (sie enthält 3 Bilder)"},
+        {"other.ser#1", "Datei oder Ordner nicht vorhanden"},
+        {"film.ser#0", "Datei oder Ordner nicht vorhanden"},
+        {"film.ser#x", "Datei oder Ordner nicht vorhanden"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = message_of([&] { read_frame_bytes(tmp / c.name); });
+        EXPECT_EQ(message.substr(0, c.expected_start.size()), c.expected_start) << message;
+    }
+    // A whole recording is no single frame: reading it as one says how its frames are named.
+    EXPECT_NE(message_of([&] { imread_unicode(tmp / "film.ser"); }).find("„Name#1“ bis „Name#3“"),
+              std::string::npos);
+}
+
+std::vector<AlignmentLogRow> run_series(const fs::path& in, const fs::path& out, bool precise) {
+    PipelineOptions o;
+    o.input_dir = in;
+    o.output_dir = out;
+    o.workers = 2;
+    o.precise_limb = precise;
+    o.target = "auto";
+    const PipelineSummary s = run_pipeline(o);
+    EXPECT_EQ(s.n_ok, s.n_files);
+    return read_alignment_log(s.csv_log);
+}
+
+// The same frames as a recording and as 16-bit TIFFs are found at the same centres, and the recording's
+// outputs are 16-bit TIFFs named after its frames.
+TEST(SerRun, RecordingAlignsAsTheSameFramesAsTiffs) {
+    for (const bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "precise limb" : "default");
+        TempDir tmp;
+        fs::create_directories(tmp / "ser");
+        fs::create_directories(tmp / "tif");
+        Recording r;
+        r.bits = 12;
+        r.frames = 6;
+        const auto stored = write_recording(tmp / "ser" / "sun.ser", r, 160, 120);
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+            cv::Mat sixteen;
+            stored[k].convertTo(sixteen, CV_16U, 16.0);
+            ASSERT_TRUE(cv::imwrite((tmp / "tif" / ("f" + std::to_string(k) + ".tif")).string(), sixteen));
+        }
+        const auto from_ser = run_series(tmp / "ser", tmp / "ser_out", precise);
+        const auto from_tif = run_series(tmp / "tif", tmp / "tif_out", precise);
+        ASSERT_EQ(from_ser.size(), stored.size());
+        ASSERT_EQ(from_tif.size(), stored.size());
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(from_ser[k].source_file, "sun.ser#" + std::to_string(k + 1));
+            EXPECT_NEAR(from_ser[k].used_cx_full, from_tif[k].used_cx_full, 0.02);
+            EXPECT_NEAR(from_ser[k].used_cy_full, from_tif[k].used_cy_full, 0.02);
+            const fs::path out = tmp / "ser_out" / from_ser[k].output_file;
+            EXPECT_EQ(from_ser[k].output_file,
+                      std::to_string(k + 1) + "_sun.ser#" + std::to_string(k + 1) + ".tif");
+            const cv::Mat written = cv::imread(out.string(), cv::IMREAD_UNCHANGED);
+            EXPECT_EQ(written.type(), CV_16UC1);
+        }
+    }
+}
+
+TEST(SerRun, MissingFramesOfACutRecordingAreReportedTheRestAligned) {
+    TempDir tmp;
+    fs::create_directories(tmp / "in");
+    Recording r;
+    r.frames = 6;
+    write_recording(tmp / "in" / "sun.ser", r, 160, 120);
+    const auto size = fs::file_size(tmp / "in" / "sun.ser");
+    fs::resize_file(tmp / "in" / "sun.ser", size - 6 * 8 - 2 * 160 * 120 - 10);  // times and 2.x frames gone
+    PipelineOptions o;
+    o.input_dir = tmp / "in";
+    o.output_dir = tmp / "out";
+    o.workers = 2;
+    const PipelineSummary s = run_pipeline(o);
+    EXPECT_EQ(s.n_files, 4);  // three held, the first missing one named
+    EXPECT_EQ(s.n_ok, 3);
+    ASSERT_EQ(s.unreadable.size(), 1u);
+    EXPECT_NE(s.unreadable[0].reason.find("Bild 4 von 6 fehlt"), std::string::npos) << s.unreadable[0].reason;
+}
+
+}  // namespace
+}  // namespace sun_align
