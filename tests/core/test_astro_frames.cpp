@@ -112,8 +112,8 @@ TEST(AstroDecode, FitsIsKnownByItsFirstCardAtEveryReduction) {
     EXPECT_EQ(message_of([&] {
                   detail::decode_frame(fits_bytes(cube_cards, Bytes(32, 1)), cv::IMREAD_COLOR, {}, "c.fits");
               }),
-              "FITS-Datei enthält 2 Bilder (ein Würfel); mehrere Bilder in einer Datei werden noch nicht als "
-              "Bildfolge gelesen: c.fits");
+              "FITS-Datei enthält 2 Bilder (ein Würfel): ihre Bilder werden einzeln gelesen, als „Name#1“ "
+              "bis „Name#2“: c.fits");
 }
 
 TEST(AstroDecode, RawIsKnownByItsNameAlone) {

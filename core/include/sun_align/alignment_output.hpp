@@ -21,7 +21,8 @@ struct OutputPlan {
 /// "_" and the source name (`sequential_names`), or the number and the source's extension alone
 /// (`numbers_only`, which wins), or the source name unchanged. A camera RAW source (RAW_PATTERNS) counts as
 /// named with ".tif" appended: its developed picture is written as a TIFF ("IMG_1.CR2" -> "IMG_1.CR2.tif"),
-/// and so does a recording's frame ("film.ser#00042" -> "film.ser#00042.tif").
+/// and so does a recording's frame ("film.ser#00042" -> "film.ser#00042.tif"); a FITS cube's picture keeps
+/// its container's extension ("cube.fits#07" -> "cube.fits#07.fits").
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
                              const std::filesystem::path& output_dir, bool sequential_names,
                              bool numbers_only);

@@ -27,9 +27,10 @@ inline constexpr std::array<std::string_view, 5> DEFAULT_PATTERNS = {"*.jpg", "*
 inline constexpr std::array<std::string_view, 9> RAW_PATTERNS = {"*.cr2", "*.cr3", "*.nef", "*.arw", "*.raf",
                                                                  "*.orf", "*.rw2", "*.pef", "*.dng"};
 inline constexpr std::array<std::string_view, 3> FITS_PATTERNS = {"*.fit", "*.fits", "*.fts"};
-/// SER recordings, listed as RAW and FITS files are. A recording's frames are listed each on its own, named
-/// "<file>#<number>" (from 1, zero-padded to the digits of the recording's frame count: "film.ser#00042"),
-/// and every function here that takes a frame's path takes such a name.
+/// SER recordings, listed as RAW and FITS files are. A recording's frames, and the pictures of a FITS cube,
+/// are listed each on its own, named "<file>#<number>" (from 1, zero-padded to the digits of the file's
+/// frame count: "film.ser#00042", "cube.fits#07"), and every function here that takes a frame's path takes
+/// such a name.
 inline constexpr std::array<std::string_view, 1> SER_PATTERNS = {"*.ser"};
 
 /// One entry of the table from reduction factor to OpenCV decode mode.

@@ -31,15 +31,15 @@ int table_reduction(int flags) {
     return 0;
 }
 
-// One picture of a FITS that holds one; a cube's pictures wait for the series of frames in one file.
+// One picture of a FITS that holds one; a cube's pictures come one by one, each as a FITS of its own.
 cv::Mat fits_picture(const std::vector<unsigned char>& bytes, const CancelFlag& cancel,
                      const std::filesystem::path& path) {
     const FitsFile fits = FitsFile::view(bytes, path);
     if (fits.frame_count() != 1)
         throw Error(
-            fmt::format("FITS-Datei enthält {} Bilder (ein Würfel); mehrere Bilder in einer Datei "
-                        "werden noch nicht als Bildfolge gelesen: {}",
-                        fits.frame_count(), path_text(path)));
+            fmt::format("FITS-Datei enthält {} Bilder (ein Würfel): ihre Bilder werden einzeln gelesen, "
+                        "als „Name#1“ bis „Name#{}“: {}",
+                        fits.frame_count(), fits.frame_count(), path_text(path)));
     return fits.read_frame(0, cancel);
 }
 

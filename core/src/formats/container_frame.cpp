@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "formats/fits_plane.hpp"
 #include "formats/ser_frame.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
@@ -11,9 +12,24 @@
 namespace sun_align::detail {
 namespace {
 
-bool is_container_name(std::string_view name) {
-    return std::any_of(SER_PATTERNS.begin(), SER_PATTERNS.end(),
+bool matches_any(std::string_view name, auto patterns) {
+    return std::any_of(patterns.begin(), patterns.end(),
                        [&](std::string_view pattern) { return matches_pattern(name, pattern); });
+}
+
+bool is_ser_name(std::string_view name) { return matches_any(name, SER_PATTERNS); }
+
+bool is_container_name(std::string_view name) {
+    return is_ser_name(name) || matches_any(name, FITS_PATTERNS);
+}
+
+std::vector<std::filesystem::path> frame_paths(const std::filesystem::path& file, int declared, int present) {
+    // A header may claim billions of frames that are not there: they are named once, not each.
+    const int listed = present < declared ? present + 1 : present;
+    std::vector<std::filesystem::path> frames;
+    frames.reserve(static_cast<std::size_t>(listed));
+    for (int i = 0; i < listed; ++i) frames.push_back(container_frame_path(file, i, declared));
+    return frames;
 }
 
 int decimal_digits(long long n) {
@@ -47,7 +63,12 @@ std::filesystem::path container_frame_path(const std::filesystem::path& file, in
 }
 
 std::vector<std::filesystem::path> frames_of_file(const std::filesystem::path& file) {
-    if (!is_container_name(path_text(file.filename()))) return {file};
+    const std::string name = path_text(file.filename());
+    if (!is_container_name(name)) return {file};
+    if (!is_ser_name(name)) {
+        const auto cube = fits_cube_planes(file);
+        return cube ? frame_paths(file, cube->declared, cube->present) : std::vector{file};
+    }
     SerFrameCount count;
     try {
         count = ser_frame_count(file);
@@ -55,16 +76,12 @@ std::vector<std::filesystem::path> frames_of_file(const std::filesystem::path& f
         return {file};
     }
     if (count.declared < 1) return {file};
-    // A header may claim billions of frames that are not there: they are named once, not each.
-    const int listed = count.present < count.declared ? count.present + 1 : count.present;
-    std::vector<std::filesystem::path> frames;
-    frames.reserve(static_cast<std::size_t>(listed));
-    for (int i = 0; i < listed; ++i) frames.push_back(container_frame_path(file, i, count.declared));
-    return frames;
+    return frame_paths(file, count.declared, count.present);
 }
 
 std::vector<unsigned char> container_frame_bytes(const ContainerFrame& frame, const CancelFlag& cancel) {
-    return ser_frame_file(frame.file, frame.index, cancel);
+    if (is_ser_name(path_text(frame.file.filename()))) return ser_frame_file(frame.file, frame.index, cancel);
+    return fits_plane_file(frame.file, frame.index, cancel);
 }
 
 }  // namespace sun_align::detail

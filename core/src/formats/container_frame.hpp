@@ -1,4 +1,4 @@
-// Frames that are not files of their own: the frames of a SER recording. Such a frame is named by its file
+// Frames that are not files of their own: a SER recording's, a FITS cube's. Such a frame is named by its file
 // and its number, "film.ser#00042", wherever a frame's path goes (the listing, the log, the record of
 // written frames, the window), and its bytes are read as a file of its own holding just that frame.
 #pragma once
@@ -18,7 +18,7 @@ struct ContainerFrame {
 };
 
 /// The frame that `frame` names when its last component is "<name>#<number>", the name a container's
-/// (SER_PATTERNS) and the number 1 or more in decimal digits; empty for any other path.
+/// (SER_PATTERNS, FITS_PATTERNS) and the number 1 or more in decimal digits; empty for any other path.
 std::optional<ContainerFrame> container_frame_of(const std::filesystem::path& frame);
 
 /// The path that names frame `index` (0-based) of `file`: its number from 1, zero-padded to the digits of
@@ -27,11 +27,12 @@ std::filesystem::path container_frame_path(const std::filesystem::path& file, in
 
 /// The frames a listing shows for `file`. A SER: one name per frame it holds (container_frame_path, padded
 /// to the declared count) and, when it was cut short, one more for the first frame it lacks, whose reading
-/// says what is missing. `{file}` for any other file, and for a SER whose header cannot be read or that
-/// holds no frame: reading it then says why.
+/// says what is missing. A FITS cube likewise, one name per plane (fits_cube_planes). `{file}` for any
+/// other file, and for a SER whose header cannot be read or that holds no frame: reading it then says why.
 std::vector<std::filesystem::path> frames_of_file(const std::filesystem::path& file);
 
-/// The bytes of a container's frame as a file of its own (ser_frame_file). Throws as that does.
+/// The bytes of a container's frame as a file of its own (ser_frame_file, fits_plane_file). Throws as
+/// those do.
 std::vector<unsigned char> container_frame_bytes(const ContainerFrame& frame, const CancelFlag& cancel);
 
 }  // namespace sun_align::detail

@@ -87,8 +87,11 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
         std::string name = base_name(files[i]);
         // No RAW can be written: the developed picture goes to a 16-bit TIFF, named after the whole source
         // name so that it never meets the output of a TIFF of the same stem.
-        // A recording's frame likewise, after its whole name: "film.ser#00042.tif" keeps all its bits.
-        if (detail::has_raw_extension(files[i]) || detail::container_frame_of(files[i])) name += ".tif";
+        if (detail::has_raw_extension(files[i])) name += ".tif";
+        // A container's frame likewise goes out under its whole name: a recording's as a TIFF, which keeps
+        // all its bits ("film.ser#00042.tif"), a cube's as a FITS of its own ("cube.fits#07.fits").
+        if (const auto frame = detail::container_frame_of(files[i]))
+            name += detail::has_fits_extension(frame->file) ? path_text(frame->file.extension()) : ".tif";
         std::string out_name;
         if (numbers_only) {
             out_name = number + extension_of(name);

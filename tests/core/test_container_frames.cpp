@@ -1,8 +1,11 @@
-// A SER recording as a series: listed frame by frame under "<file>#<number>", each frame read on its own
-// with its time, and whole runs that align a recording as they align the same frames as single TIFFs.
+// Files of many frames as a series (a SER recording, a FITS cube): listed frame by frame under
+// "<file>#<number>", each frame read on its own with its time, and whole runs that align them as they align
+// the same frames as single files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "error_message.hpp"
+#include "fits_fixtures.hpp"
+#include "formats/fits_file.hpp"
 #include "formats/ser_file.hpp"
 #include "formats/ser_pixels.hpp"
 #include "formats/ser_writer.hpp"
@@ -280,6 +285,112 @@ TEST(SerRun, MissingFramesOfACutRecordingAreReportedTheRestAligned) {
     EXPECT_EQ(s.n_ok, 3);
     ASSERT_EQ(s.unreadable.size(), 1u);
     EXPECT_NE(s.unreadable[0].reason.find("Bild 4 von 6 fehlt"), std::string::npos) << s.unreadable[0].reason;
+}
+
+// A cube of `planes` 16-bit pictures of a drifting disc (BZERO 32768), shown as viewers show FITS.
+Bytes disc_cube(int width, int height, int planes, int declared = 0) {
+    using namespace fits_fixtures;
+    std::vector<double> stored;
+    for (int k = 0; k < planes; ++k)
+        for (int row = 0; row < height; ++row) {
+            const int y = height - 1 - row;
+            for (int x = 0; x < width; ++x) {
+                const double d = std::hypot(x - (50.0 + 1.7 * k), y - (44.0 - 0.6 * k)) - 22.0;
+                stored.push_back(std::round(2000 + 38000 / (1.0 + std::exp(d / 0.8))) - 32768);
+            }
+        }
+    auto cards = image_cards(16, {width, height, declared > 0 ? declared : planes});
+    cards.push_back(card("BZERO", "32768"));
+    cards.push_back(text_card("DATE-OBS", "2024-04-08T18:01:02"));
+    cards.push_back(text_card("OBJECT", "Sonne"));
+    return fits_bytes(cards, samples(16, stored));
+}
+
+TEST(FitsCubeListing, CubeIsListedPictureByPictureOtherFitsAsThemselves) {
+    using namespace fits_fixtures;
+    TempDir tmp;
+    write_bytes(tmp / "cube.fits", disc_cube(16, 12, 4));
+    write_bytes(tmp / "colour.fits", fits_bytes(image_cards(8, {2, 2, 3}), Bytes(12, 9)));
+    write_bytes(tmp / "mono.fit", fits_bytes(image_cards(8, {2, 2}), Bytes(4, 9)));
+    write_bytes(tmp / "one.fts", fits_bytes(image_cards(8, {2, 2, 1}), Bytes(4, 9)));
+    Bytes cut = disc_cube(16, 12, 2, 12);  // declares 12 planes, holds 2
+    cut.resize(2880 + 2 * 16 * 12 * 2);
+    write_bytes(tmp / "short.fits", cut);
+    write_bytes(tmp / "no_end.fits", fits_bytes(image_cards(8, {2, 2, 5}), Bytes(20, 9), false));
+    EXPECT_EQ(find_input_files(tmp.path()),
+              paths(tmp.path(),
+                    {"colour.fits", "cube.fits#1", "cube.fits#2", "cube.fits#3", "cube.fits#4", "mono.fit",
+                     "no_end.fits", "one.fts", "short.fits#01", "short.fits#02", "short.fits#03"}));
+    EXPECT_EQ(
+        message_of([&] { read_frame_bytes(tmp / "short.fits#03"); }),
+        "FITS-Datei unvollständig: Bild 3 von 12 fehlt, die Datei endet nach 2 vollständigen Bildern: " +
+            path_text(tmp / "short.fits"));
+    EXPECT_NE(message_of([&] { imread_unicode(tmp / "no_end.fits"); }), "");
+}
+
+// Each picture read alone is the picture the whole cube gives, for every sample type, without the cube's
+// start time (which is not this picture's).
+TEST(FitsCubeFrame, PictureReadsAsTheWholeCubeGivesIt) {
+    using namespace fits_fixtures;
+    for (const int bitpix : {8, 16, 32, -32, -64}) {
+        SCOPED_TRACE(bitpix);
+        TempDir tmp;
+        std::vector<double> values;
+        for (int k = 0; k < 5; ++k)
+            for (int i = 0; i < 6; ++i) values.push_back(10.0 * k + i + (bitpix < 0 ? 0.25 : 0.0));
+        auto cards = image_cards(bitpix, {3, 2, 5});
+        cards.push_back(text_card("DATE-OBS", "2024-04-08T18:01:02"));
+        const Bytes bytes = fits_bytes(cards, samples(bitpix, values));
+        write_bytes(tmp / "c.fits", bytes);
+        const auto whole = detail::FitsFile::from_bytes(bytes, "c.fits");
+        for (int k = 0; k < 5; ++k) {
+            SCOPED_TRACE(k);
+            const fs::path frame = tmp / ("c.fits#" + std::to_string(k + 1));
+            const auto alone = detail::FitsFile::from_bytes(read_frame_bytes(frame), frame);
+            ASSERT_EQ(alone.frame_count(), 1);
+            const cv::Mat a = alone.read_frame(0);
+            const cv::Mat b = whole.read_frame(k);
+            ASSERT_EQ(a.type(), b.type());
+            EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+            EXPECT_FALSE(read_capture_time(frame).has_value());
+        }
+    }
+}
+
+TEST(FitsCubeRun, CubeIsAlignedIntoFitsOfItsPictures) {
+    TempDir tmp;
+    fs::create_directories(tmp / "in");
+    constexpr int kPlanes = 5;
+    write_bytes(tmp / "in" / "sun.fits", disc_cube(160, 120, kPlanes));
+    PipelineOptions o;
+    o.input_dir = tmp / "in";
+    o.output_dir = tmp / "out";
+    o.workers = 2;
+    o.target = "auto";
+    const PipelineSummary s = run_pipeline(o);
+    ASSERT_EQ(s.n_ok, kPlanes);
+    const auto log = read_alignment_log(s.csv_log);
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(kPlanes));
+    std::vector<cv::Point2d> centres;
+    for (int k = 0; k < kPlanes; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(log[static_cast<std::size_t>(k)].source_file, "sun.fits#" + std::to_string(k + 1));
+        const std::string name = std::to_string(k + 1) + "_sun.fits#" + std::to_string(k + 1) + ".fits";
+        EXPECT_EQ(log[static_cast<std::size_t>(k)].output_file, name);
+        const auto out = detail::FitsFile::open(tmp / "out" / name);
+        EXPECT_EQ(out.keyword("OBJECT"), "'Sonne   '");
+        EXPECT_TRUE(out.keyword("LUMDX").has_value());
+        const cv::Mat picture = out.read_frame(0);
+        ASSERT_EQ(picture.type(), CV_16UC1);
+        cv::Mat mask;
+        cv::threshold(picture, mask, 20000, 1, cv::THRESH_BINARY);
+        const cv::Moments m = cv::moments(mask, true);
+        centres.emplace_back(m.m10 / m.m00, m.m01 / m.m00);
+    }
+    for (const auto& c : centres) {
+        EXPECT_NEAR(c.x, centres[0].x, 0.2);
+        EXPECT_NEAR(c.y, centres[0].y, 0.2);
+    }
 }
 
 }  // namespace
