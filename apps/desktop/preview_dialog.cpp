@@ -9,7 +9,10 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QStringList>
 #include <exception>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -43,6 +46,17 @@ bool is_existing_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+// The kinds a folder without ordinary frames is listed by.
+QString camera_file_filter() {
+    QStringList patterns;
+    for (const auto kinds : {std::span<const std::string_view>(sun_align::RAW_PATTERNS),
+                             std::span<const std::string_view>(sun_align::FITS_PATTERNS),
+                             std::span<const std::string_view>(sun_align::SER_PATTERNS)})
+        for (const std::string_view pattern : kinds)
+            patterns << QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()));
+    return QStringLiteral("Kamera-RAW, FITS und SER (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
 QString default_choose_file(QWidget* parent, const QString& caption, const QString& dir,
                             const QString& filter) {
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
@@ -69,7 +83,8 @@ PreviewDialog::PreviewDialog(QWidget* parent, DialogLink link, const std::filesy
         if (const auto pos = position_of(files, *initial_file)) {
             index = *pos;
         } else if (is_existing_file(*initial_file)) {
-            files.insert(files.begin(), *initial_file);
+            const auto frames = sun_align::frames_of_file(*initial_file);
+            files.insert(files.begin(), frames.begin(), frames.end());
         }
     }
 
@@ -249,13 +264,15 @@ void PreviewDialog::_browse() {
         files.empty() ? std::filesystem::current_path(ec) : files[index].parent_path();
     const QString chosen =
         choose_file_(this, QStringLiteral("Bild wählen"), to_qstring(start),
-                     QStringLiteral("Bilder (*.jpg *.jpeg *.png *.tif *.tiff);;Alle Dateien (*.*)"));
+                     QStringLiteral("Bilder (*.jpg *.jpeg *.png *.tif *.tiff);;") + camera_file_filter() +
+                         QStringLiteral(";;Alle Dateien (*.*)"));
     if (chosen.isEmpty()) return;
     const std::filesystem::path path = normalized(to_path(chosen));
     if (const auto pos = position_of(files, path)) {
         index = *pos;
     } else {
-        files = {path};
+        // A recording or a cube is looked through frame by frame.
+        files = sun_align::frames_of_file(path);
         index = 0;
     }
     _show_current();

@@ -65,6 +65,10 @@ bool matches_pattern(std::string_view name, std::string_view pattern);
 std::vector<std::filesystem::path> find_input_files(const std::filesystem::path& input_dir,
                                                     const std::vector<std::string>& patterns = {});
 
+/// The frames of one file as find_input_files lists them: a SER recording's or a FITS cube's frames, any
+/// other file itself. Never throws: a file that cannot be looked at is listed as itself.
+std::vector<std::filesystem::path> frames_of_file(const std::filesystem::path& file);
+
 /// The whole file in memory, read through one descriptor that was checked to be a regular file (a pipe or
 /// device, also behind a link, is refused at once, never waited for). Throws sun_align::Error as
 /// imread_unicode for a file that cannot be read or is larger than 1 GiB, and Cancelled when `cancel` is

@@ -253,6 +253,14 @@ std::vector<fs::path> find_input_files(const fs::path& input_dir, const std::vec
     return list_matching(input_dir, astro);
 }
 
+std::vector<fs::path> frames_of_file(const fs::path& file) {
+    try {
+        return detail::frames_of_file(file);
+    } catch (const std::exception&) {
+        return {file};
+    }
+}
+
 std::vector<unsigned char> read_frame_bytes(const fs::path& path, const CancelFlag& cancel) {
     return detail::read_frame_file(path, cancel);
 }
