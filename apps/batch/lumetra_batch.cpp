@@ -248,6 +248,12 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"auto", "canvas"}))
         ->capture_default_str();
     app.add_option("--jpeg-quality", o.jpeg_quality, "JPEG-Qualität der Ausgabe")->capture_default_str();
+    std::string output_format(sa::output_format_text(o.output_format));
+    app.add_option("--output-format", output_format,
+                   "Format der Ausgabe: same wie die Quelle (Kamera-RAW und SER als TIFF), tif, png, jpg "
+                   "oder fits")
+        ->check(CLI::IsMember({"same", "tif", "png", "jpg", "fits"}))
+        ->capture_default_str();
     app.add_flag("--sequential-names,!--no-sequential-names", o.sequential_names,
                  "laufende Nummer vor dem Namen" + default_text(o.sequential_names));
     app.add_flag("--numbers-only,!--no-numbers-only", o.numbers_only,
@@ -340,6 +346,7 @@ int main(int argc, char** argv) {
                  : derotate == "body" ? sa::rotation::Derotate::body
                                       : sa::rotation::Derotate::off;
     o.body = body == "moon" ? sa::rotation::Body::moon : sa::rotation::Body::sun;
+    o.output_format = sa::output_format_of(output_format).value_or(sa::OutputFormat::same);
     if (opt_location->count() > 0) {
         o.location = sa::rotation::parse_location(location);
         if (!o.location) {

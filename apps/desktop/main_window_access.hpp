@@ -47,6 +47,7 @@ struct MainWindowAccess {
           var_longitude(settings.var_longitude),
           var_utc_offset(settings.var_utc_offset),
           var_clock_offset(settings.var_clock_offset),
+          var_output_format(settings.var_output_format),
           var_precise_limb(settings.var_precise_limb),
           var_total_eclipse(settings.var_total_eclipse),
           frm_results(window.results_),
@@ -94,6 +95,7 @@ struct MainWindowAccess {
     QLineEdit* const var_longitude;
     QLineEdit* const var_utc_offset;
     QLineEdit* const var_clock_offset;
+    QComboBox* const var_output_format;
     QCheckBox* const var_precise_limb;
     QCheckBox* const var_total_eclipse;
     lumetra::ResultPanel* const frm_results;

@@ -9,10 +9,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
-#include <QStringList>
 #include <exception>
-#include <span>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -44,17 +41,6 @@ std::optional<std::size_t> position_of(const std::vector<std::filesystem::path>&
 bool is_existing_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
-}
-
-// The kinds a folder without ordinary frames is listed by.
-QString camera_file_filter() {
-    QStringList patterns;
-    for (const auto kinds : {std::span<const std::string_view>(sun_align::RAW_PATTERNS),
-                             std::span<const std::string_view>(sun_align::FITS_PATTERNS),
-                             std::span<const std::string_view>(sun_align::SER_PATTERNS)})
-        for (const std::string_view pattern : kinds)
-            patterns << QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()));
-    return QStringLiteral("Kamera-RAW, FITS und SER (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 QString default_choose_file(QWidget* parent, const QString& caption, const QString& dir,
@@ -264,8 +250,7 @@ void PreviewDialog::_browse() {
         files.empty() ? std::filesystem::current_path(ec) : files[index].parent_path();
     const QString chosen =
         choose_file_(this, QStringLiteral("Bild wählen"), to_qstring(start),
-                     QStringLiteral("Bilder (*.jpg *.jpeg *.png *.tif *.tiff);;") + camera_file_filter() +
-                         QStringLiteral(";;Alle Dateien (*.*)"));
+                     QStringLiteral("Bilder (*.jpg *.jpeg *.png *.tif *.tiff);;Alle Dateien (*.*)"));
     if (chosen.isEmpty()) return;
     const std::filesystem::path path = normalized(to_path(chosen));
     if (const auto pos = position_of(files, path)) {

@@ -35,6 +35,7 @@ void remember_fields(QSettings& store, const RunFields& f) {
     store.setValue("numbers_only", f.numbers_only);
     store.setValue("precise_limb", f.precise_limb);
     store.setValue("total_eclipse", f.total_eclipse);
+    store.setValue("output_format", static_cast<int>(f.output_format));
     store.setValue("derotate", static_cast<int>(f.derotate));
     store.setValue("body", static_cast<int>(f.body));
     store.setValue("latitude", qstr(f.latitude));
@@ -77,6 +78,7 @@ std::optional<RunFields> remembered_fields(const QSettings& store) {
     f.numbers_only = f.sequential_names && flag("numbers_only", f.numbers_only);
     f.precise_limb = flag("precise_limb", f.precise_limb);
     f.total_eclipse = flag("total_eclipse", f.total_eclipse);
+    f.output_format = enum_or(store, group + "output_format", f.output_format, 5);
     f.derotate = enum_or(store, group + "derotate", f.derotate, 3);
     f.body = enum_or(store, group + "body", f.body, 2);
     f.latitude = text("latitude", f.latitude);

@@ -162,6 +162,7 @@ sun_align::PipelineOptions converted_options(const RunFields& fields) {
     options.numbers_only = fields.numbers_only;
     options.precise_limb = fields.precise_limb;
     options.total_eclipse = fields.total_eclipse;
+    options.output_format = fields.output_format;
     if (fields.derotate != sun_align::rotation::Derotate::off) {
         options.derotate = fields.derotate;
         // The moon with the sun's axis up is refused by the run itself, with its own words.

@@ -31,6 +31,7 @@ struct RunFields {
     bool numbers_only = false;
     bool precise_limb = false;
     bool total_eclipse = false;
+    sun_align::OutputFormat output_format = sun_align::OutputFormat::same;
     // "Drehung ausgleichen": the body, place and clock offset matter only when a turn is chosen.
     sun_align::rotation::Derotate derotate = sun_align::rotation::Derotate::off;
     sun_align::rotation::Body body = sun_align::rotation::Body::sun;

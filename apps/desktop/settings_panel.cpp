@@ -90,6 +90,11 @@ void SettingsPanel::build_advanced() {
     add_advanced_row(QStringLiteral("Radius-Toleranz (%):"), var_radius_thresh);
     add_advanced_row(QStringLiteral("Sprung-Toleranz (Faktor):"), var_disp_factor);
     add_advanced_row(QStringLiteral("Threads (leer = automatisch):"), var_workers);
+    // In the order of OutputFormat: fill() maps the index.
+    var_output_format = read_only_choice({QStringLiteral("wie die Quelle"), QStringLiteral("TIFF"),
+                                          QStringLiteral("PNG"), QStringLiteral("JPEG"), QStringLiteral("FITS")},
+                                         16);
+    add_advanced_row(QStringLiteral("Ausgabe-Format:"), var_output_format);
     // In the order of Derotate and Body: fill() maps the index.
     var_derotate = read_only_choice(
         {QStringLiteral("aus"), QStringLiteral("Himmelsnord bleibt oben"), QStringLiteral("Sonnennord oben")},
@@ -127,6 +132,7 @@ void SettingsPanel::fill(RunFields& fields) const {
     fields.numbers_only = var_numbers_only->isChecked();
     fields.precise_limb = var_precise_limb->isChecked();
     fields.total_eclipse = var_total_eclipse->isChecked();
+    fields.output_format = static_cast<sun_align::OutputFormat>(var_output_format->currentIndex());
     const int turn = var_derotate->currentIndex();
     fields.derotate = turn == 1   ? sun_align::rotation::Derotate::sky
                       : turn == 2 ? sun_align::rotation::Derotate::body
@@ -152,6 +158,7 @@ void SettingsPanel::apply(const RunFields& f) {
     var_numbers_only->setChecked(f.sequential_names && f.numbers_only);
     var_precise_limb->setChecked(f.precise_limb);
     var_total_eclipse->setChecked(f.total_eclipse);
+    var_output_format->setCurrentIndex(static_cast<int>(f.output_format));
     var_derotate->setCurrentIndex(static_cast<int>(f.derotate));
     var_body->setCurrentIndex(static_cast<int>(f.body));
     var_latitude->setText(qstr(f.latitude));
@@ -169,7 +176,7 @@ bool SettingsPanel::advanced_changed() const {
     return now.reduce_factor != defaults.reduce_factor || now.radius_thresh != defaults.radius_thresh ||
            now.disp_factor != defaults.disp_factor || now.workers != defaults.workers ||
            now.derotate != defaults.derotate || now.precise_limb != defaults.precise_limb ||
-           now.total_eclipse != defaults.total_eclipse;
+           now.total_eclipse != defaults.total_eclipse || now.output_format != defaults.output_format;
 }
 
 int SettingsPanel::reduce_factor() const {

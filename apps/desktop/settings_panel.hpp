@@ -81,6 +81,7 @@ class SettingsPanel : public QWidget {
     QLineEdit* var_longitude = nullptr;
     QLineEdit* var_utc_offset = nullptr;
     QLineEdit* var_clock_offset = nullptr;
+    QComboBox* var_output_format = nullptr;
     QCheckBox* var_precise_limb = nullptr;
     QCheckBox* var_total_eclipse = nullptr;
 

@@ -78,6 +78,7 @@ TEST_F(LumetraBatch, HelpNamesEveryRunOption) {
                                "--normalize-scale,--no-normalize-scale",
                                "--target",
                                "--jpeg-quality",
+                               "--output-format",
                                "--sequential-names,--no-sequential-names",
                                "--numbers-only,--no-numbers-only",
                                "--workers",
@@ -107,6 +108,15 @@ TEST_F(LumetraBatch, RunPrintsLogPlainProgressSummaryAndResidualMotion) {
     EXPECT_TRUE(fs::exists(tmp / "out" / "frame_0001.png"));
     EXPECT_TRUE(fs::exists(csv));
     EXPECT_FALSE(fs::exists(tmp / "out" / "alignment_log.csv"));
+}
+
+TEST_F(LumetraBatch, OutputFormatReachesTheRun) {
+    write_series(tmp / "in", 3);
+    const Outcome r = run_driver(tmp, {"--input", (tmp / "in").string(), "--output", (tmp / "out").string(),
+                                       "--no-sequential-names", "--workers", "2", "--output-format", "tif"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(tmp / "out" / "frame_0001.tif"));
+    EXPECT_FALSE(fs::exists(tmp / "out" / "frame_0001.png"));
 }
 
 TEST_F(LumetraBatch, InputFolderProblemsAreNamedBeforeTheRun) {
@@ -273,6 +283,8 @@ TEST_F(LumetraBatch, UsageErrorsAreGermanWithExitCode64) {
         {{"--reduce-factor", "3"},
          "Fehler: Ungueltiger Wert fuer --reduce-factor: '3' (erlaubt: {1,2,4,8}).\n"},
         {{"--target", "Auto"}, "Fehler: Ungueltiger Wert fuer --target: 'Auto' (erlaubt: {auto,canvas}).\n"},
+        {{"--output-format", "bmp"},
+         "Fehler: Ungueltiger Wert fuer --output-format: 'bmp' (erlaubt: {same,tif,png,jpg,fits}).\n"},
         {{"--workers", "viele"}, "Fehler: Ungueltiger Wert fuer --workers: 'viele'.\n"},
         {{"--input"}, "Fehler: Option --input braucht einen Wert.\n"},
         {{"--derotate", "north"},

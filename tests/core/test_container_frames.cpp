@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error_message.hpp"
+#include "files/other_kinds.hpp"
 #include "fits_fixtures.hpp"
 #include "formats/fits_file.hpp"
 #include "formats/ser_file.hpp"
@@ -390,6 +391,39 @@ TEST(FitsCubeRun, CubeIsAlignedIntoFitsOfItsPictures) {
     for (const auto& c : centres) {
         EXPECT_NEAR(c.x, centres[0].x, 0.2);
         EXPECT_NEAR(c.y, centres[0].y, 0.2);
+    }
+}
+
+TEST(OtherKinds, LineNamesWhatTheDefaultListingPassedOver) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::optional<std::string> line;
+    };
+    const std::vector<Case> cases = {
+        {"only ordinary frames", {"a.jpg", "b.jpg", "notes.txt"}, std::nullopt},
+        {"beside ordinary frames",
+         {"a.jpg", "b.CR2", "c.nef", "d.ser", "timelapse.mp4"},
+         "  Hinweis: In diesem Ordner bleiben unberücksichtigt: 2 Kamera-RAW-Dateien, 1 SER-Datei, 1 Video. "
+         "Wählen lassen sie sich mit eigenen Dateimustern (z.B. --patterns '*.cr2') oder in einem eigenen "
+         "Ordner."},
+        {"a recording alone is listed, its film is not",
+         {"film.ser", "film.mov"},
+         "  Hinweis: In diesem Ordner bleiben unberücksichtigt: 1 Video. Wählen lassen sie sich mit eigenen "
+         "Dateimustern (z.B. --patterns '*.mp4') oder in einem eigenen Ordner."},
+        {"RAW and FITS alone are all listed", {"a.cr2", "b.fits"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        for (const auto& f : c.files) {
+            if (f == "film.ser") {
+                write_recording(tmp / f, Recording{}, 16, 12);
+            } else {
+                write_bytes(tmp / f, Bytes(100, 1));
+            }
+        }
+        EXPECT_EQ(detail::other_kinds_line(tmp.path(), find_input_files(tmp.path())), c.line);
     }
 }
 

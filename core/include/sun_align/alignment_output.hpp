@@ -4,12 +4,22 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "sun_align/image_io.hpp"
 #include "sun_align/types.hpp"
 
 namespace sun_align {
+
+/// The format the aligned frames are written in: each source's own (`same`: a camera RAW and a recording's
+/// frame as TIFF, as plan_output_paths names them), or one for all.
+enum class OutputFormat { same, tiff, png, jpeg, fits };
+
+/// The word for a format on the command line and in settings: "same", "tif", "png", "jpg", "fits".
+std::string_view output_format_text(OutputFormat format);
+/// The format of such a word; empty for any other text.
+std::optional<OutputFormat> output_format_of(std::string_view text);
 
 /// The frames that get an output file and, per input frame, its output path (empty when left out).
 struct OutputPlan {
@@ -22,10 +32,11 @@ struct OutputPlan {
 /// (`numbers_only`, which wins), or the source name unchanged. A camera RAW source (RAW_PATTERNS) counts as
 /// named with ".tif" appended: its developed picture is written as a TIFF ("IMG_1.CR2" -> "IMG_1.CR2.tif"),
 /// and so does a recording's frame ("film.ser#00042" -> "film.ser#00042.tif"); a FITS cube's picture keeps
-/// its container's extension ("cube.fits#07" -> "cube.fits#07.fits").
+/// its container's extension ("cube.fits#07" -> "cube.fits#07.fits"). Any `format` but `same` then puts
+/// its own extension in place of the name's last one ("IMG_1.jpg" -> "IMG_1.png").
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
                              const std::filesystem::path& output_dir, bool sequential_names,
-                             bool numbers_only);
+                             bool numbers_only, OutputFormat format = OutputFormat::same);
 
 /// Reads `path` at full size, moves the body's centre (full coordinates) to the target (the frame's
 /// middle w/2, h/2 when absent), scaling by `scale` about the centre, and writes the result to
@@ -37,8 +48,9 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
 /// `copy_metadata` the source's EXIF, IPTC, XMP and ICC profile go into the output; metadata that cannot be
 /// copied is left out without failing the frame. `rotation_deg` turns the frame about the body's centre,
 /// counter-clockwise as shown on screen, in the same single resampling; 0 leaves the warp as it was.
-/// A FITS source written to a FITS name keeps its sample type and header, and records the move of the
-/// centre (target minus centre), the scale and the turn in LUMDX, LUMDY, LUMSCALE and LUMROT.
+/// A FITS output records the move of the centre (target minus centre), the scale and the turn in LUMDX,
+/// LUMDY, LUMSCALE and LUMROT; from a FITS source it keeps the source's sample type and header, from any
+/// other the picture's own precision.
 void align_one(const std::filesystem::path& path, const std::filesystem::path& out_path, double cx_full,
                double cy_full, double scale, std::optional<double> target_cx, std::optional<double> target_cy,
                int jpeg_quality, bool copy_metadata = true);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sun_align/alignment_output.hpp"
 #include "sun_align/field_rotation.hpp"
 #include "sun_align/run_control.hpp"
 #include "sun_align/run_outputs.hpp"
@@ -132,6 +133,9 @@ struct PipelineOptions {
     // What is written, and where.
     std::filesystem::path output_dir = "centered";
     int jpeg_quality = 95;
+    /// Every output in one format instead of its source's own (see plan_output_paths). JPEG keeps 8 bits of
+    /// each colour, PNG 16, TIFF and FITS all of a frame's precision.
+    OutputFormat output_format = OutputFormat::same;
     bool sequential_names = true;
     bool numbers_only = false;
     /// Carry each source's EXIF, IPTC, XMP and ICC profile into its output.

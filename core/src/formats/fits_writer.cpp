@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,58 @@ void write_fits(const std::filesystem::path& path, const cv::Mat& picture, const
     out.fptr = nullptr;
     write_output_file(path, std::string_view(static_cast<const char*>(out.memory),
                                              std::min(out.size, static_cast<std::size_t>(data_end))));
+}
+
+namespace {
+
+std::string fits_card(std::string_view name, std::string_view value) {
+    std::string card(name);
+    card.resize(8, ' ');
+    card += "= ";
+    card += std::string(value.size() < 20 ? 20 - value.size() : 0, ' ');
+    card += value;
+    card.resize(80, ' ');
+    return card;
+}
+
+// A FITS of one pixel in the picture's sample type: all write_fits takes from a source is its type and
+// its cards.
+std::vector<unsigned char> one_pixel_fits(const cv::Mat& picture) {
+    int bitpix = 8;
+    bool unsigned16 = false;
+    switch (picture.depth()) {
+        case CV_8U:
+            break;
+        case CV_16U:
+            bitpix = 16;
+            unsigned16 = true;
+            break;
+        case CV_32F:
+            bitpix = -32;
+            break;
+        case CV_64F:
+            bitpix = -64;
+            break;
+        default:
+            throw Error("FITS kann diese Abtastwerte nicht halten (OpenCV-Tiefe " +
+                        std::to_string(picture.depth()) + ")");
+    }
+    std::string header = fits_card("SIMPLE", "T") + fits_card("BITPIX", std::to_string(bitpix)) +
+                         fits_card("NAXIS", "2") + fits_card("NAXIS1", "1") + fits_card("NAXIS2", "1");
+    if (unsigned16) header += fits_card("BZERO", "32768");
+    header += std::string("END").append(77, ' ');
+    header.resize(2880, ' ');
+    std::vector<unsigned char> bytes(2 * 2880, 0);  // the header block, then the one pixel's block
+    std::memcpy(bytes.data(), header.data(), header.size());
+    return bytes;
+}
+
+}  // namespace
+
+void write_fits_picture(const std::filesystem::path& path, const cv::Mat& picture,
+                        const FitsAlignment& applied) {
+    const std::vector<unsigned char> bytes = one_pixel_fits(picture);
+    write_fits(path, picture, FitsFile::view(bytes, path), applied);
 }
 
 }  // namespace sun_align::detail

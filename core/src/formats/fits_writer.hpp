@@ -26,4 +26,10 @@ struct FitsAlignment {
 void write_fits(const std::filesystem::path& path, const cv::Mat& picture, const FitsFile& source,
                 const FitsAlignment& applied);
 
+/// Writes a picture that came from no FITS (grey or BGR, 8 or 16 bits unsigned, 32 or 64-bit float) to
+/// `path` as write_fits does, in its own sample type, with the alignment as the only header cards beyond the
+/// layout. Throws as write_fits.
+void write_fits_picture(const std::filesystem::path& path, const cv::Mat& picture,
+                        const FitsAlignment& applied);
+
 }  // namespace sun_align::detail

@@ -37,15 +37,37 @@ std::string extension_of(const std::string& name) {
 
 std::string base_name(const std::filesystem::path& path) { return path_text(path.filename()); }
 
-enum class DeepFormat { none, png, tiff };
+enum class DeepFormat { none, png, tiff, fits };
 
-// PNG holds 16-bit samples and TIFF also floating-point ones; other outputs get the 8-bit BGR frame.
+// PNG holds 16-bit samples, TIFF and FITS also floating-point ones; other outputs get the 8-bit BGR frame.
 DeepFormat deep_format_of(const std::filesystem::path& out_path) {
     std::string ext = path_text(out_path.extension());
     for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (ext == ".png") return DeepFormat::png;
     if (ext == ".tif" || ext == ".tiff") return DeepFormat::tiff;
+    if (detail::has_fits_extension(out_path)) return DeepFormat::fits;
     return DeepFormat::none;
+}
+
+struct FormatWord {
+    OutputFormat format;
+    std::string_view word;
+    std::string_view extension;
+};
+
+constexpr FormatWord FORMAT_WORDS[] = {
+    {OutputFormat::same, "same", ""},      {OutputFormat::tiff, "tif", ".tif"},
+    {OutputFormat::png, "png", ".png"},    {OutputFormat::jpeg, "jpg", ".jpg"},
+    {OutputFormat::fits, "fits", ".fits"},
+};
+
+std::string with_format(const std::string& name, OutputFormat format) {
+    for (const auto& entry : FORMAT_WORDS)
+        if (entry.format == format && format != OutputFormat::same) {
+            const auto dot = name.rfind('.');
+            return (dot == std::string::npos ? name : name.substr(0, dot)) + std::string(entry.extension);
+        }
+    return name;
 }
 
 // The source frame as the output's format can hold it: 8-bit frames exactly as they always were read.
@@ -72,9 +94,21 @@ cv::Matx23d turned_warp(double cx, double cy, double scale, double rotation_deg,
             -b, a, target_cy + b * cx - a * cy};
 }
 
+std::string_view output_format_text(OutputFormat format) {
+    for (const auto& entry : FORMAT_WORDS)
+        if (entry.format == format) return entry.word;
+    return "same";
+}
+
+std::optional<OutputFormat> output_format_of(std::string_view text) {
+    for (const auto& entry : FORMAT_WORDS)
+        if (entry.word == text) return entry.format;
+    return std::nullopt;
+}
+
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
                              const std::filesystem::path& output_dir, bool sequential_names,
-                             bool numbers_only) {
+                             bool numbers_only, OutputFormat format) {
     OutputPlan plan;
     plan.out_paths.resize(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -92,6 +126,7 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
         // all its bits ("film.ser#00042.tif"), a cube's as a FITS of its own ("cube.fits#07.fits").
         if (const auto frame = detail::container_frame_of(files[i]))
             name += detail::has_fits_extension(frame->file) ? path_text(frame->file.extension()) : ".tif";
+        name = with_format(name, format);
         std::string out_name;
         if (numbers_only) {
             out_name = number + extension_of(name);
@@ -149,9 +184,13 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     } else {
         warp_turned(*image, aligned, m, out_size, interpolation);
     }
+    const detail::FitsAlignment applied{tcx - cx_full, tcy - cy_full, scale, rotation_deg};
     if (fits_to_fits) {
-        detail::write_fits(out_path, aligned, detail::FitsFile::view(bytes, path),
-                           {tcx - cx_full, tcy - cy_full, scale, rotation_deg});
+        detail::write_fits(out_path, aligned, detail::FitsFile::view(bytes, path), applied);
+        return;
+    }
+    if (deep_format_of(out_path) == DeepFormat::fits) {
+        detail::write_fits_picture(out_path, aligned, applied);
         return;
     }
     EncodedHook metadata;

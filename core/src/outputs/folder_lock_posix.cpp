@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "outputs/folder_lock.hpp"
 
@@ -22,6 +24,7 @@ struct FolderLockFile::State {
 namespace {
 
 constexpr int TAKE_ATTEMPTS = 20;
+constexpr int PID_WAITS = 40;
 
 std::optional<long long> pid_in(int fd) {
     char text[32] = {};
@@ -73,7 +76,13 @@ std::unique_ptr<FolderLockFile> FolderLockFile::take(const std::filesystem::path
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
-            const auto pid = pid_in(fd);
+            auto pid = pid_in(fd);
+            // The holder writes its number right after it has locked; one caught in between is given the
+            // moment it needs, so that the refusal can name it.
+            for (int wait = 0; !pid && err == EWOULDBLOCK && wait < PID_WAITS; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                pid = pid_in(fd);
+            }
             ::close(fd);
             ::close(dir);
             refusal = err == EWOULDBLOCK ? LockRefusal{LockRefusal::Kind::held, pid, err}

@@ -24,6 +24,7 @@
 #include "files/frame_read.hpp"
 #include "files/image_header.hpp"
 #include "files/input_folder.hpp"
+#include "files/other_kinds.hpp"
 #include "files/system_reason.hpp"
 #include "outputs/earlier_outputs.hpp"
 #include "outputs/output_guard.hpp"
@@ -611,6 +612,10 @@ RunOutputs Run::prepare(const path& csv_path) {
     check_crop_diameters(o_.crop_diameters);
     plan_derotation();
     log("Gefunden: " + std::to_string(files_.size()) + " Bilder in '" + path_text(o_.input_dir) + "'");
+    if (!o_.patterns || o_.patterns->empty())
+        if (const auto line = detail::other_kinds_line(o_.input_dir, files_)) log(*line);
+    if (o_.output_format == OutputFormat::jpeg)
+        log("  Hinweis: Ausgabe als JPEG: Bilder mit mehr als 8 Bit je Farbe werden auf 8 Bit gebracht.");
     return outputs;
 }
 
@@ -810,8 +815,8 @@ PipelineSummary Run::execute() {
     const std::optional<cv::Point2d> target = auto_target(full_centers);
     if (!turns_.empty()) log("  " + rotation::turn_log_line(planned_turns_));
 
-    const OutputPlan plan =
-        plan_output_paths(files_, filtered.skip, o_.output_dir, o_.sequential_names, o_.numbers_only);
+    const OutputPlan plan = plan_output_paths(files_, filtered.skip, o_.output_dir, o_.sequential_names,
+                                              o_.numbers_only, o_.output_format);
     outputs.frames = frame_targets(plan);
     check_run_outputs(outputs, true);
 
