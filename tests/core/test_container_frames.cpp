@@ -15,6 +15,7 @@
 
 #include "error_message.hpp"
 #include "files/other_kinds.hpp"
+#include "files/time_sources.hpp"
 #include "fits_fixtures.hpp"
 #include "formats/fits_file.hpp"
 #include "formats/ser_file.hpp"
@@ -425,6 +426,43 @@ TEST(OtherKinds, LineNamesWhatTheDefaultListingPassedOver) {
         }
         EXPECT_EQ(detail::other_kinds_line(tmp.path(), find_input_files(tmp.path())), c.line);
     }
+}
+
+TEST(TimeSources, LineNamesEachSourceThatOccurred) {
+    using detail::TimeSource;
+    const std::vector<std::pair<std::vector<std::optional<TimeSource>>, std::optional<std::string>>> cases = {
+        {{}, std::nullopt},
+        {{TimeSource::exif, TimeSource::exif}, "  Aufnahmezeiten: 2 aus EXIF"},
+        {{TimeSource::ser_stamp, std::nullopt, TimeSource::fits_date_obs, TimeSource::exif},
+         "  Aufnahmezeiten: 1 aus EXIF, 1 aus FITS DATE-OBS, 1 aus SER-Zeitstempeln, 1 Bild ohne "
+         "Aufnahmezeit"},
+        {{std::nullopt, std::nullopt}, "  Aufnahmezeiten: 2 Bilder ohne Aufnahmezeit"},
+    };
+    for (const auto& [sources, line] : cases) {
+        detail::TimeSourceTally tally;
+        for (const auto& source : sources) tally.count(source);
+        EXPECT_EQ(detail::time_sources_line(tally), line);
+    }
+}
+
+// A recording's own times turn its frames: the run says once where the times came from.
+TEST(SerRun, RecordingTimesServeTheTurnAndAreNamedOnce) {
+    TempDir tmp;
+    fs::create_directories(tmp / "in");
+    Recording r;
+    r.frames = 4;
+    write_recording(tmp / "in" / "sun.ser", r, 160, 120);
+    PipelineOptions o;
+    o.input_dir = tmp / "in";
+    o.output_dir = tmp / "out";
+    o.workers = 2;
+    o.derotate = rotation::Derotate::sky;
+    o.location = rotation::Observer{20.0, -155.0};  // the sun is up there at the recording's time
+    std::vector<std::string> lines;
+    o.log_cb = [&](const std::string& line) { lines.push_back(line); };
+    const PipelineSummary s = run_pipeline(o);
+    EXPECT_EQ(s.n_ok, 4);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  Aufnahmezeiten: 4 aus SER-Zeitstempeln"), 1);
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ void detect_frame(const std::filesystem::path& frame, const DetectionMode& mode,
         const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame);
         found.decoded = full.has_value();
         if (full && mode.eclipse) {
-            found.eclipse = eclipse::read_frame(detail::read_capture_seconds(bytes), *full,
+            const auto time = detail::read_timed_capture(bytes);
+            if (time) found.time_source = time->source;
+            found.eclipse = eclipse::read_frame(time ? std::optional(time->seconds) : std::nullopt, *full,
                                                 mode.reduce_factor, found.limb);
         } else if (full) {
             found.limb = detect_limb_precise(*full, mode.reduce_factor);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "eclipse/eclipse_run.hpp"
+#include "files/camera_clock.hpp"
 #include "files/decode_budget.hpp"
 #include "sun_align/disc_detection.hpp"
 #include "sun_align/precise_limb.hpp"
@@ -27,8 +28,9 @@ struct FrameDetection {
     std::optional<DiscFit> disc;  ///< the reduced chain's disc, in reduced coordinates
     std::optional<LimbFit> limb;  ///< the precise limb or the second look, in full coordinates
     std::optional<eclipse::FrameRecord> eclipse;
-    std::uint64_t full_decode_memory = 0;  ///< what decoding it at full size holds, from its header
-    int longest_side = 0;                  ///< of the frame at full size, from its header
+    std::optional<detail::TimeSource> time_source;  ///< where an eclipse frame's capture time came from
+    std::uint64_t full_decode_memory = 0;           ///< what decoding it at full size holds, from its header
+    int longest_side = 0;                           ///< of the frame at full size, from its header
 };
 
 /// Reads `frame` once and detects the body as `mode` asks, into `found`. Only frames that the reduced chain

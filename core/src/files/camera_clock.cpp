@@ -110,12 +110,12 @@ std::optional<CaptureTime> read_camera_clock(std::span<const unsigned char> byte
     // A FITS keeps no EXIF; its DATE-OBS is UTC.
     if (const auto date_obs = fits_date_obs(bytes))
         return CaptureTime{std::chrono::local_time<std::chrono::microseconds>(date_obs->time_since_epoch()),
-                           std::chrono::minutes(0)};
+                           std::chrono::minutes(0), TimeSource::fits_date_obs};
     // A recording's frame keeps its UTC time after its samples.
     if (const auto seconds = ser_frame_seconds(bytes)) {
         const auto micros = std::chrono::microseconds(std::llround(*seconds * 1e6));
         return CaptureTime{std::chrono::local_time<std::chrono::microseconds>(micros),
-                           std::chrono::minutes(0)};
+                           std::chrono::minutes(0), TimeSource::ser_stamp};
     }
     prepare_exiv2();
     try {

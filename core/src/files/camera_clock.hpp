@@ -11,11 +11,25 @@ namespace sun_align::detail {
 
 using CaptureInstant = std::chrono::sys_time<std::chrono::microseconds>;
 
+/// Where a frame's capture time was found.
+enum class TimeSource {
+    exif,           ///< DateTimeOriginal, with its fraction and offset where written
+    fits_date_obs,  ///< a FITS image's DATE-OBS (UTC)
+    ser_stamp,      ///< the UTC time a SER recording keeps for each frame
+};
+
 /// The camera's clock as the frame records it: wall-clock time and, when the camera wrote it, its offset
 /// from UTC.
 struct CaptureTime {
     std::chrono::local_time<std::chrono::microseconds> local;
     std::optional<std::chrono::minutes> utc_offset;
+    TimeSource source = TimeSource::exif;
+};
+
+/// A capture time as seconds since 1970 (UTC where the frame says how), and where it was found.
+struct TimedCapture {
+    double seconds = 0.0;
+    TimeSource source = TimeSource::exif;
 };
 
 /// "YYYY:MM:DD HH:MM:SS" with an optional fraction of a second given as its digits ("12" is 0.12 s).
@@ -36,6 +50,8 @@ std::optional<CaptureTime> read_camera_clock(const std::filesystem::path& path);
 /// Seconds since 1970 of the frame's capture (its own UTC offset taken off where it has one), as
 /// read_capture_time gives them for a file.
 std::optional<double> read_capture_seconds(std::span<const unsigned char> bytes);
+/// The same with where the time was found.
+std::optional<TimedCapture> read_timed_capture(std::span<const unsigned char> bytes);
 
 /// The instant in UTC: the frame's own offset wins over `fallback_offset`; empty when neither is known.
 std::optional<CaptureInstant> capture_time_utc(const CaptureTime& time,

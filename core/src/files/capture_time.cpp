@@ -36,4 +36,10 @@ std::optional<double> detail::read_capture_seconds(std::span<const unsigned char
     return seconds_of(*time);
 }
 
+std::optional<detail::TimedCapture> detail::read_timed_capture(std::span<const unsigned char> bytes) {
+    const auto time = read_camera_clock(bytes);
+    if (!time) return std::nullopt;
+    return TimedCapture{seconds_of(*time), time->source};
+}
+
 }  // namespace sun_align

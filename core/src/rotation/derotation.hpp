@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files/camera_clock.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/sky_place.hpp"
 
@@ -26,6 +27,7 @@ struct FrameSky {
     Observer where;
     bool zone_from_hint = false;   ///< the frame named no UTC offset; the user's was taken
     bool place_from_hint = false;  ///< the frame named no GPS position; the user's was taken
+    detail::TimeSource time_source = detail::TimeSource::exif;
 };
 
 /// Time (EXIF) and place (EXIF GPS, else the hint) of every frame, read through the same checked file

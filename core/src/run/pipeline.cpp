@@ -26,6 +26,7 @@
 #include "files/input_folder.hpp"
 #include "files/other_kinds.hpp"
 #include "files/system_reason.hpp"
+#include "files/time_sources.hpp"
 #include "outputs/earlier_outputs.hpp"
 #include "outputs/output_guard.hpp"
 #include "outputs/rotation_log.hpp"
@@ -229,6 +230,7 @@ class Run {
     std::vector<bool> vouched_;
     std::optional<cv::Point2d> placed_target_;  ///< as PipelineSummary::target, once align_stage has run
     eclipse::CoveredSun covered_sun_;
+    detail::TimeSourceTally time_sources_;  ///< counted where capture times are used
     /// per frame, when derotating: its capture time, parallactic angle and turn; empty for a frame whose
     /// file could not be read
     std::vector<std::optional<rotation::FrameTurn>> turns_;
@@ -277,8 +279,13 @@ void Run::plan_derotation() {
         log("  Uhr-Korrektur: " + format_shortest(o_.clock_offset_seconds) + " s auf jede Aufnahmezeit");
     const auto skies = rotation::frame_skies(files_, hints, o_.cancel_event);
     std::vector<rotation::FrameSky> known;
+    detail::TimeSourceTally sources;
     for (const auto& sky : skies)
-        if (sky) known.push_back(*sky);
+        if (sky) {
+            known.push_back(*sky);
+            sources.count(sky->time_source);
+        }
+    if (const auto line = detail::time_sources_line(sources)) log(*line);
     planned_turns_ = rotation::plan_turns(o_.derotate, o_.body, known);
     rotation::require_above_horizon(o_.body, skies, files_);
     turns_.assign(files_.size(), std::nullopt);
@@ -334,6 +341,7 @@ void Run::detect_stage(int threads) {
             unreadable_.push_back(FrameFailure{static_cast<int>(index), frame,
                                                error.empty() ? std::string(UNDECODABLE) : error});
         }
+        if (o_.total_eclipse && found.decoded) time_sources_.count(found.time_source);
         if (found.eclipse) covered_sun_.keep(index, std::move(*found.eclipse));
         if (found.limb) {
             const Circle c = full_to_reduced(found.limb->circle, o_.reduce_factor);
@@ -354,6 +362,7 @@ void Run::detect_stage(int threads) {
             log("  ... " + std::to_string(done) + "/" + std::to_string(n) + " erkannt");
         }
     });
+    if (const auto line = detail::time_sources_line(time_sources_)) log(*line);
     // An eclipse run places the sun behind the moon first; the frames it places are not missing.
     if (!covered_sun_.active()) note_missing();
 }
