@@ -22,6 +22,7 @@
 
 #include "process_stats.hpp"
 #include "side_runs.hpp"
+#include "side_timing.hpp"
 #include "sky_series.hpp"
 #include "sun_align_core.hpp"
 
@@ -29,50 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Side {
-    Side(std::string side_name, std::function<bench::ProcessTimes()> work)
-        : name(std::move(side_name)), run(std::move(work)) {}
-    std::string name;
-    std::function<bench::ProcessTimes()> run;
-    std::vector<double> wall_s;
-    std::vector<double> cpu_s;
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
-}
-
-void run_sides(std::vector<Side>& sides, int repeats) {
-    for (int r = 0; r < repeats; ++r) {
-        for (std::size_t k = 0; k < sides.size(); ++k) {
-            // Forwards on even repeats, backwards on odd ones.
-            Side& side = sides[r % 2 == 0 ? k : sides.size() - 1 - k];
-            const bench::ProcessTimes t = side.run();
-            side.wall_s.push_back(t.wall_s);
-            side.cpu_s.push_back(t.user_s + t.sys_s);
-        }
-    }
-}
-
-void print_sides(const std::vector<Side>& sides, double unit, const char* unit_name) {
-    const double wall0 = median(sides.front().wall_s);
-    const double cpu0 = median(sides.front().cpu_s);
-    for (const Side& s : sides) {
-        const double wall = median(s.wall_s);
-        const double cpu = median(s.cpu_s);
-        fmt::print("  {:<34} wall {:8.2f} {}  ({:.3f}x)   CPU {:8.2f} {}  ({:.3f}x)\n", s.name, wall * unit,
-                   unit_name, wall / wall0, cpu * unit, unit_name, cpu / cpu0);
-    }
-}
-
-template <typename F>
-bench::ProcessTimes timed(F&& work) {
-    const bench::ProcessTimes start = bench::process_times_now();
-    work();
-    return bench::process_times_now() - start;
-}
+using bench::print_sides;
+using bench::run_sides;
+using bench::Side;
+using bench::timed;
 
 /// A colour frame with texture everywhere, so that no part of the warp is cheaper than another.
 cv::Mat textured_frame(cv::Size size) {

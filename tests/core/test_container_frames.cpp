@@ -22,6 +22,7 @@
 #include "formats/ser_pixels.hpp"
 #include "formats/ser_writer.hpp"
 #include "frame_fixtures.hpp"
+#include "ser_recording.hpp"
 #include "sun_align_core.hpp"
 #include "temp_dir.hpp"
 
@@ -196,6 +197,32 @@ TEST(SerFrameFile, FrameReadsAsTheRecordingHoldsIt) {
                 EXPECT_FALSE(time.has_value());
             }
         }
+    }
+}
+
+// A recording written by another writer than the program's own (byte by byte from the format's
+// description, flag 0 over little-endian samples) reads frame for frame, with its times.
+TEST(SerFrameFile, RecordingOfAnotherWriterReadsAsWritten) {
+    TempDir tmp;
+    std::vector<cv::Mat> frames;
+    std::vector<double> times;
+    for (int k = 0; k < 3; ++k) {
+        frames.push_back(disc(40, 30, {18.0 + k, 15.0}, 9.0, 12, 1));
+        times.push_back(kStartSeconds + 1.5 * k);
+    }
+    synth::write_ser_recording(tmp / "other.ser", frames, 12, times);
+    const auto listed = find_input_files(tmp.path());
+    ASSERT_EQ(listed.size(), 3u);
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto full = imread_full_depth(listed[k]);
+        ASSERT_TRUE(full.has_value());
+        cv::Mat expected;
+        frames[k].convertTo(expected, CV_16U, 16.0);
+        EXPECT_EQ(cv::norm(*full, expected, cv::NORM_INF), 0.0);
+        const auto time = read_capture_time(listed[k]);
+        ASSERT_TRUE(time.has_value());
+        EXPECT_NEAR(*time, times[k], 1e-3);
     }
 }
 

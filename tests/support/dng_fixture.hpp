@@ -1,62 +1,20 @@
-// A tiny DNG written with libtiff: what a camera writes, reduced to what a RAW reader needs.
+// A tiny DNG for tests: the generator's camera RAW frame, and its bytes.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <tiffio.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "dng_frame.hpp"
+
 namespace dng_fixture {
 
-/// Writes a DNG to `path` and returns its bytes: one 16-bit mosaic plane behind an RGGB filter, neutral
-/// white balance, a bright disc of `radius` at `centre` on a dark sky, its edge anti-aliased so that its
-/// centre is known to a fraction of a pixel.
+/// Writes a DNG to `path` (sun_align::synth::write_dng) and returns its bytes.
 inline std::vector<unsigned char> write_dng(const std::filesystem::path& path, int width, int height,
                                             cv::Point2d centre, double radius) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    EXPECT_NE(t, nullptr);
-    if (t == nullptr) return {};
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFSetField(t, TIFFTAG_MAKE, "Lumetra");
-    TIFFSetField(t, TIFFTAG_MODEL, "Testkamera");
-    std::uint16_t repeat[2] = {2, 2};
-    TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-    std::uint8_t pattern[4] = {0, 1, 1, 2};  // red, green / green, blue
-    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
-    std::uint8_t version[4] = {1, 4, 0, 0};
-    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
-    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Lumetra Testkamera");
-    float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, identity);
-    float neutral[3] = {1, 1, 1};
-    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    std::uint32_t white = 65535;
-    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
-    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    std::vector<std::uint16_t> row(static_cast<std::size_t>(width));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double inside = std::clamp(radius - std::hypot(x - centre.x, y - centre.y) + 0.5, 0.0, 1.0);
-            row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(2000 + inside * 38000);
-        }
-        EXPECT_EQ(TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0), 1);
-    }
-    TIFFClose(t);
+    sun_align::synth::write_dng(path, width, height, centre, radius);
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
