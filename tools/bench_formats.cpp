@@ -1,13 +1,17 @@
 // What the camera and astronomy formats cost next to the same frames as TIFF files, side by side in one
 // process (bench::run_sides: alternating order, medians, ratios to the first side):
 //  1. whole runs over one recording as a SER and over the same frames as uncompressed 16-bit TIFF files;
-//  2. the detection at a reduction of 2 on camera RAW frames (DNG) and on the same frames as 16-bit TIFFs.
+//  2. the detection at a reduction of 2 on camera RAW frames (DNG) and on the same frames as 16-bit TIFFs;
+//  3. with --peak-recording-mb, the peak resident memory of a run over one recording of that size, in a
+//     fresh child process.
 //   bench_formats [--frames 40] [--width 2448] [--height 2048] [--raw-frames 6] [--raw-width 4000]
-//                 [--raw-height 3000] [--repeats 5] [--workers 2] [--work-dir DIR] [--keep]
+//                 [--raw-height 3000] [--repeats 5] [--workers 2] [--peak-recording-mb 0] [--work-dir DIR]
+//                 [--keep]
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -119,6 +123,26 @@ void bench_raw_detection(const fs::path& work, cv::Size size, int frames, int re
     bench::print_sides(sides, 1.0, "s ");
 }
 
+// A recording of about `megabytes` of 1920x1080 frames, written frame by frame, aligned in a child process
+// that starts from a fresh heap and reports its own peak.
+void bench_recording_peak(const fs::path& work, int megabytes, int workers) {
+    const cv::Size size(1920, 1080);
+    const auto frame_bytes = static_cast<double>(size.area()) * 2.0;
+    const int frames = std::max(1, static_cast<int>(megabytes * 1048576.0 / frame_bytes));
+    const fs::path dir = work / "peak";
+    fs::create_directories(dir);
+    fmt::print("Writing one recording of {} frames of {}x{} ({:.0f} MB) ...\n", frames, size.width,
+               size.height, frames * frame_bytes / 1048576.0);
+    cv::RNG rng(11);
+    sun_align::synth::write_ser_recording(
+        dir / "long.ser", size, 12, frames, [&](int k) { return recorded_frame(size, k % 200, rng); },
+        [](int k) { return 1'712'600'000.0 + 0.02 * k; });
+    const std::string out = bench::run_child(
+        {bench::own_executable(), "--peak-child", dir.string(), "--workers", std::to_string(workers)});
+    fmt::print("Peak resident memory of a run over the recording, {} workers: {} MB (recording {:.0f} MB)\n",
+               workers, out.substr(0, out.find('\n')), frames * frame_bytes / 1048576.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +168,21 @@ int main(int argc, char** argv) {
     app.add_option("--work-dir", work_dir,
                    "folder for the frames and the outputs (default: a temporary one)");
     app.add_flag("--keep", keep, "leave the frames and the outputs in place");
+    int peak_mb = 0;
+    app.add_option("--peak-recording-mb", peak_mb, "also measure the peak memory over a recording this large")
+        ->capture_default_str();
+    std::string peak_child;
+    app.add_option("--peak-child", peak_child,
+                   "(internal) align this folder and print the peak memory in MB");
     CLI11_PARSE(app, argc, argv);
+
+    if (!peak_child.empty()) {
+        const fs::path output = fs::path(peak_child) / "out";
+        bench::run_pipeline_side(peak_child, output, 1, workers);
+        fmt::print("{:.0f}\n", bench::peak_resident_mb());
+        fs::remove_all(output);
+        return 0;
+    }
 
     const fs::path work = work_dir.empty()
                               ? fs::temp_directory_path() / fmt::format("bench_formats_{}", ::getpid())
@@ -153,6 +191,7 @@ int main(int argc, char** argv) {
     try {
         bench_recording(work, cv::Size(width, height), frames, repeats, workers);
         bench_raw_detection(work, cv::Size(raw_width, raw_height), raw_frames, repeats);
+        if (peak_mb > 0) bench_recording_peak(work, peak_mb, workers);
     } catch (const std::exception& e) {
         std::cerr << "bench_formats: " << e.what() << '\n';
         status = 1;

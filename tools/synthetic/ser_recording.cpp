@@ -20,26 +20,27 @@ std::uint64_t ticks_of(double seconds) {
 
 }  // namespace
 
-void write_ser_recording(const std::filesystem::path& path, const std::vector<cv::Mat>& frames, int depth,
-                         const std::vector<double>& utc_seconds) {
-    if (frames.empty() || frames.size() != utc_seconds.size())
-        throw std::runtime_error("a recording needs frames and one time each");
+void write_ser_recording(const std::filesystem::path& path, cv::Size size, int depth, int frame_count,
+                         const std::function<cv::Mat(int)>& frame_at,
+                         const std::function<double(int)>& time_at) {
+    if (frame_count < 1) throw std::runtime_error("a recording needs frames");
     std::string head = "LUCAM-RECORDER";
     put_le(head, 0, 4);  // LuID
     put_le(head, 0, 4);  // ColorID: mono
     put_le(head, 0, 4);  // LittleEndian flag as most programs write it
-    put_le(head, static_cast<std::uint64_t>(frames[0].cols), 4);
-    put_le(head, static_cast<std::uint64_t>(frames[0].rows), 4);
+    put_le(head, static_cast<std::uint64_t>(size.width), 4);
+    put_le(head, static_cast<std::uint64_t>(size.height), 4);
     put_le(head, static_cast<std::uint64_t>(depth), 4);
-    put_le(head, frames.size(), 4);
-    head += std::string(120, ' ');                   // observer, instrument, telescope
-    put_le(head, ticks_of(utc_seconds.front()), 8);  // local start, taken as UTC here
-    put_le(head, ticks_of(utc_seconds.front()), 8);
+    put_le(head, static_cast<std::uint64_t>(frame_count), 4);
+    head += std::string(120, ' ');          // observer, instrument, telescope
+    put_le(head, ticks_of(time_at(0)), 8);  // local start, taken as UTC here
+    put_le(head, ticks_of(time_at(0)), 8);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(head.data(), static_cast<std::streamsize>(head.size()));
     std::string row;
-    for (const cv::Mat& frame : frames) {
-        if (frame.type() != CV_16UC1 || frame.size() != frames[0].size())
+    for (int k = 0; k < frame_count; ++k) {
+        const cv::Mat frame = frame_at(k);
+        if (frame.type() != CV_16UC1 || frame.size() != size)
             throw std::runtime_error("frames of a recording must be grey 16-bit of one size");
         for (int y = 0; y < frame.rows; ++y) {
             row.clear();
@@ -49,9 +50,19 @@ void write_ser_recording(const std::filesystem::path& path, const std::vector<cv
         }
     }
     std::string times;
-    for (const double t : utc_seconds) put_le(times, ticks_of(t), 8);
+    for (int k = 0; k < frame_count; ++k) put_le(times, ticks_of(time_at(k)), 8);
     out.write(times.data(), static_cast<std::streamsize>(times.size()));
     if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_ser_recording(const std::filesystem::path& path, const std::vector<cv::Mat>& frames, int depth,
+                         const std::vector<double>& utc_seconds) {
+    if (frames.empty() || frames.size() != utc_seconds.size())
+        throw std::runtime_error("a recording needs frames and one time each");
+    write_ser_recording(
+        path, frames[0].size(), depth, static_cast<int>(frames.size()),
+        [&](int k) { return frames[static_cast<std::size_t>(k)]; },
+        [&](int k) { return utc_seconds[static_cast<std::size_t>(k)]; });
 }
 
 }  // namespace sun_align::synth

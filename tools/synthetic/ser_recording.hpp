@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -14,5 +15,11 @@ namespace sun_align::synth {
 /// UTC (seconds since 1970). Throws std::runtime_error when the file cannot be written.
 void write_ser_recording(const std::filesystem::path& path, const std::vector<cv::Mat>& frames, int depth,
                          const std::vector<double>& utc_seconds);
+
+/// The same for a recording too large to hold: `frame_at(k)` makes frame k when it is written, `time_at(k)`
+/// says when it was taken.
+void write_ser_recording(const std::filesystem::path& path, cv::Size size, int depth, int frame_count,
+                         const std::function<cv::Mat(int)>& frame_at,
+                         const std::function<double(int)>& time_at);
 
 }  // namespace sun_align::synth
