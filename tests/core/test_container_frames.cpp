@@ -2,6 +2,7 @@
 // "<file>#<number>", each frame read on its own with its time, and whole runs that align them as they align
 // the same frames as single files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -490,6 +491,39 @@ TEST(SerRun, RecordingTimesServeTheTurnAndAreNamedOnce) {
     const PipelineSummary s = run_pipeline(o);
     EXPECT_EQ(s.n_ok, 4);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "  Aufnahmezeiten: 4 aus SER-Zeitstempeln"), 1);
+}
+
+// A recording swapped for a pipe (or a link to one) once its frames are listed: every frame is refused as
+// no regular file, none is waited for, and the run ends by itself.
+TEST(SerRun, RecordingSwappedForAPipeNeverHoldsTheRun) {
+    for (const bool as_link : {false, true}) {
+        SCOPED_TRACE(as_link ? "link to a pipe" : "pipe");
+        TempDir tmp;
+        fs::create_directories(tmp / "in");
+        Recording r;
+        r.frames = 4;
+        write_recording(tmp / "in" / "sun.ser", r, 160, 120);
+        PipelineOptions o;
+        o.input_dir = tmp / "in";
+        o.output_dir = tmp / "out";
+        o.workers = 2;
+        std::vector<std::string> lines;
+        o.log_cb = [&](const std::string& line) {
+            lines.push_back(line);
+            if (line.rfind("Gefunden:", 0) != 0) return;
+            fs::remove(tmp / "in" / "sun.ser");
+            const fs::path pipe = as_link ? tmp / "pipe" : tmp / "in" / "sun.ser";
+            ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+            if (as_link) fs::create_symlink(pipe, tmp / "in" / "sun.ser");
+        };
+        EXPECT_EQ(
+            message_of([&] { run_pipeline(o); }),
+            "Keines der 4 Bilder konnte gelesen werden (beschädigt oder kein unterstütztes Bildformat).");
+        const auto refused = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("keine gewöhnliche Datei") != std::string::npos;
+        });
+        EXPECT_EQ(refused, 4);
+    }
 }
 
 }  // namespace

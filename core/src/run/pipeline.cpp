@@ -619,12 +619,12 @@ RunOutputs Run::prepare(const path& csv_path) {
     RunOutputs outputs = planned_outputs(csv_path);
     check_run_outputs(outputs, true);
     check_crop_diameters(o_.crop_diameters);
-    plan_derotation();
     log("Gefunden: " + std::to_string(files_.size()) + " Bilder in '" + path_text(o_.input_dir) + "'");
     if (!o_.patterns || o_.patterns->empty())
         if (const auto line = detail::other_kinds_line(o_.input_dir, files_)) log(*line);
     if (o_.output_format == OutputFormat::jpeg)
         log("  Hinweis: Ausgabe als JPEG: Bilder mit mehr als 8 Bit je Farbe werden auf 8 Bit gebracht.");
+    plan_derotation();
     return outputs;
 }
 
