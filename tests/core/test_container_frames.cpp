@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "files/other_kinds.hpp"
 #include "files/time_sources.hpp"
 #include "fits_fixtures.hpp"
+#include "formats/astro_decode.hpp"
 #include "formats/fits_file.hpp"
 #include "formats/ser_file.hpp"
 #include "formats/ser_pixels.hpp"
@@ -523,6 +525,39 @@ TEST(SerRun, RecordingSwappedForAPipeNeverHoldsTheRun) {
             return line.find("keine gewöhnliche Datei") != std::string::npos;
         });
         EXPECT_EQ(refused, 4);
+    }
+}
+
+// The decode budget is told what a recording's frame or a FITS holds, as it is for the other formats.
+TEST(AstroHeader, SizeOfSerFramesAndFitsImagesIsKnownBeforeTheDecode) {
+    using namespace fits_fixtures;
+    TempDir tmp;
+    Recording grey;
+    grey.bits = 12;
+    write_recording(tmp / "grey.ser", grey, 120, 90);
+    Recording colour;
+    colour.color = SerColor::rgb;
+    write_recording(tmp / "colour.ser", colour, 40, 30);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<std::array<int, 4>> expected;  // width, height, bits, channels
+    };
+    const std::vector<Case> cases = {
+        {"12-bit grey recording", read_frame_bytes(tmp / "grey.ser#1"), std::array{120, 90, 16, 1}},
+        {"8-bit RGB recording", read_frame_bytes(tmp / "colour.ser#2"), std::array{40, 30, 8, 3}},
+        {"16-bit colour FITS", fits_bytes(image_cards(16, {7, 5, 3}), Bytes(7 * 5 * 3 * 2, 0)),
+         std::array{7, 5, 16, 3}},
+        {"no such file", Bytes(3000, 'x'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto header = detail::astro_image_header(c.bytes);
+        ASSERT_EQ(header.has_value(), c.expected.has_value());
+        if (!header) continue;
+        EXPECT_EQ((std::array{static_cast<int>(header->width), static_cast<int>(header->height),
+                              header->bits_per_sample, header->channels}),
+                  *c.expected);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "files/camera_clock.hpp"
 #include "files/frame_read.hpp"
 #include "files/image_header.hpp"
+#include "formats/astro_decode.hpp"
 #include "sun_align/image_io.hpp"
 
 namespace sun_align {
@@ -17,7 +18,8 @@ namespace {
 detail::DecodeBudget::Lease reserve_decode(detail::DecodeBudget& budget,
                                            const std::vector<unsigned char>& bytes, int reduction,
                                            const CancelFlag& cancel, FrameDetection& found) {
-    const auto header = detail::has_frame_signature(bytes) ? detail::read_image_header(bytes) : std::nullopt;
+    const auto header = detail::has_frame_signature(bytes) ? detail::read_image_header(bytes)
+                                                           : detail::astro_image_header(bytes);
     if (!header || std::uint64_t{header->width} * header->height > detail::MAX_DECODED_PIXELS)
         return budget.reserve(0, cancel);
     found.full_decode_memory = detail::decode_memory(*header, 1);

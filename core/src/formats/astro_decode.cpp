@@ -13,6 +13,7 @@
 #include "formats/fits_file.hpp"
 #include "formats/raw_file.hpp"
 #include "formats/ser_frame.hpp"
+#include "formats/ser_header.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 
@@ -96,6 +97,30 @@ std::optional<AstroFormat> astro_format(const std::vector<unsigned char>& bytes,
     // A TIFF under a RAW name that LibRaw does not take (a developed picture renamed) stays OpenCV's.
     if (*format == FrameFormat::tiff && is_decodable_raw(bytes)) return AstroFormat::raw;
     return std::nullopt;
+}
+
+std::optional<ImageHeader> astro_image_header(const std::vector<unsigned char>& bytes) {
+    try {
+        ImageHeader header;
+        header.format = FrameFormat::tiff;  // decoded whole, then reduced
+        if (is_ser(bytes)) {
+            const SerHeader ser = parse_ser_header(bytes, {});
+            header.width = static_cast<std::uint32_t>(ser.width);
+            header.height = static_cast<std::uint32_t>(ser.height);
+            header.bits_per_sample = 8 * ser_sample_bytes(ser.depth);
+            header.channels = ser.color == SerColor::mono ? 1 : 3;
+            return header;
+        }
+        if (astro_format(bytes, {}) != AstroFormat::fits) return std::nullopt;
+        const FitsImageInfo info = FitsFile::view(bytes, {}).info();
+        header.width = static_cast<std::uint32_t>(info.width);
+        header.height = static_cast<std::uint32_t>(info.height);
+        header.bits_per_sample = CV_ELEM_SIZE1(info.cv_depth) * 8;
+        header.channels = info.layout == FitsLayout::colour || info.layout == FitsLayout::mosaic ? 3 : 1;
+        return header;
+    } catch (const std::exception&) {
+        return std::nullopt;  // refused by the decoder before it allocates
+    }
 }
 
 cv::Mat decode_astro_frame(const std::vector<unsigned char>& bytes, AstroFormat format, int flags,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/image_header.hpp"
 #include "sun_align/image_io.hpp"
 
 namespace sun_align::detail {
@@ -27,6 +28,11 @@ bool has_fits_extension(const std::filesystem::path& name);
 /// small preview, or not at all). Empty otherwise: a JPEG or a plain TIFF under a RAW name stays OpenCV's.
 std::optional<AstroFormat> astro_format(const std::vector<unsigned char>& bytes,
                                         const std::filesystem::path& path);
+
+/// What decoding a SER frame or a FITS image holds, told from its header as read_image_header tells it for
+/// the other formats (samples of the stored depth, a mosaic counted as colour); empty for a camera RAW,
+/// whose size LibRaw knows only once it has opened the file, and for bytes that are neither.
+std::optional<ImageHeader> astro_image_header(const std::vector<unsigned char>& bytes);
 
 /// As decode_frame for these formats: for the modes of REDUCE_FLAGS an 8-bit BGR picture at the reduction
 /// (16-bit samples take their upper byte, others are scaled by the data's range as float TIFFs are);
