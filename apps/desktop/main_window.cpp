@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -37,6 +36,7 @@
 #include "display_metrics.hpp"
 #include "lumetra_job/earlier_film.hpp"
 #include "event_hook.hpp"
+#include "file_choosers.hpp"
 #include "folder_panel.hpp"
 #include "form_layout.hpp"
 #include "frame_list.hpp"
@@ -125,7 +125,7 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
         return box.exec() == QMessageBox::Yes;
     };
     choose_folder = [this](const QString& title, const QString& start_dir) {
-        return QFileDialog::getExistingDirectory(this, title, start_dir);
+        return lumetra::choose_existing_folder(this, title, start_dir);
     };
     open_folder = open_folder_in_file_manager;
     settings_store = [] {
