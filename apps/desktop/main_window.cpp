@@ -55,6 +55,7 @@
 #include "run_panel.hpp"
 #include "settings_panel.hpp"
 #include "splash.hpp"
+#include "turn_after_run.hpp"
 
 using lumetra::RunPanel;
 
@@ -445,6 +446,7 @@ void SunCenterGUI::input_folder_changed() {
         log_->clear();
         run_panel_->set_state(RunPanel::State::idle);
         results_->forget_run();
+        results_run_ = 0;
         tally_ = {};
     }
     _refresh_file_list();
@@ -487,6 +489,7 @@ void SunCenterGUI::_on_start() {
             return;
     }
     const bool live_preview_enabled = run_panel_->var_live_preview->isChecked();
+    sun_align::PipelineOptions started = options;  // before the callbacks that tie it to this run
 
     live_->reset();
     _refresh_file_list();
@@ -540,6 +543,8 @@ void SunCenterGUI::_on_start() {
     }
     run_input_ = input;
     run_output_ = output;
+    started_run_ = std::move(started);
+    results_run_ = 0;
     tally_ = {};
     verdict_ = {};
     {
@@ -621,6 +626,13 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
         case UiKind::dialog_error:
             previews_.deliver(message);
             break;
+        case UiKind::turns:
+            // Only onto the results it was measured for: not those of a later run, nor after a new folder.
+            if (message.job != 0 && message.job == results_run_) {
+                results_->show_turns(message.turns);
+                log_->append(qstr(message.msg));
+            }
+            break;
     }
 }
 
@@ -641,6 +653,12 @@ void SunCenterGUI::handle_preview(const UiMessage& message) {
 
 void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary, FilmStatus film) {
     results_->run_finished(summary);
+    results_run_ = controller_.current_run();
+    results_summary_ = summary;
+    results_summary_.folder_lock.reset();
+    results_options_ = started_run_;
+    // Before the summary box, which holds the loop: the measurement runs while the user reads it.
+    measure_turns(results_summary_);
     if (film == FilmStatus::cancelled) {
         // The cancel did stop something: the film. The frames and the log are complete and stay the
         // run's result, so the folder and the views are offered as after any completed run.
@@ -655,6 +673,20 @@ void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary, FilmSt
     }
     if (film == FilmStatus::written) verdict_.film = RunVerdict::Film::written;
     show_info(QString::fromStdString(summary_text(summary) + verdict_text(verdict_)));
+}
+
+void SunCenterGUI::measure_turns(const sun_align::PipelineSummary& summary) {
+    if (!lumetra::run_turned_frames(results_options_) || summary.written_outputs.empty()) return;
+    try {
+        // A lane of its own that the controller keeps until the measurement is done; the window never waits.
+        controller_.lane()->submit(
+            [queue = msg_queue, summary, run = results_options_, number = results_run_](int) {
+                lower_this_thread_priority();
+                queue->push(lumetra::measure_turns_after_run(summary, run, number));
+            });
+    } catch (const std::system_error& e) {
+        log_->append("Restdrehung nicht gemessen: " + QString::fromLocal8Bit(e.what()));
+    }
 }
 
 void SunCenterGUI::handle_cancelled() {

@@ -20,6 +20,7 @@
 #include "plot_view.hpp"
 #include "qt_text.hpp"
 #include "run_options.hpp"
+#include "turn_after_run.hpp"
 
 namespace lumetra {
 namespace {
@@ -155,6 +156,14 @@ void ResultPanel::open_plot() {
     auto* dialog = new PlotDialog(*plot_data_, QString(), window(), outputs_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
+    plot_dialog_ = dialog;
+}
+
+void ResultPanel::show_turns(const std::map<std::string, double>& turns) {
+    if (!plot_data_) return;
+    add_turns(*plot_data_, turns);
+    // The measurement takes a while after the run: a window opened meanwhile gets the panel too.
+    if (plot_dialog_) plot_dialog_->view()->set_data(*plot_data_);
 }
 
 void ResultPanel::open_player() {

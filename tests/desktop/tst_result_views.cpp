@@ -1,6 +1,7 @@
 // The result views on their own: the player loads the written frames, loops over them at the chosen rate
 // and marks the target where the body should stand; the plot widget paints the marks of a known log.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include "plot_view.hpp"
 #include "result_panel.hpp"
 #include "run_controller.hpp"
+#include "sky_series.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
 
@@ -51,6 +53,14 @@ std::vector<std::filesystem::path> write_frames(const TempDir& tmp, int n, cv::S
         frames.push_back(p);
     }
     return frames;
+}
+
+/// The "Verlauf" window open beside the main window; none when there is none.
+PlotDialog* open_plot_dialog() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = dynamic_cast<PlotDialog*>(top); dialog && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
 }
 
 bool near(const QColor& a, const QColor& b, int tol) {
@@ -426,6 +436,72 @@ class TestResultViews : public QObject {
         }
         QVERIFY(!log.contains("Video eines früheren Laufs entfernt"));
         QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 10000);
+    }
+
+    /// A turned run's "Verlauf" shows the turn left in its written frames, as the batch driver's plot does:
+    /// measured off the frames on a background thread after the run, so that a "Verlauf" window opened
+    /// before the measurement is done gets its panel as well. A run that turned nothing has no such panel.
+    void verlauf_shows_the_turn_left_in_a_turned_run_data() {
+        QTest::addColumn<QString>("derotate");
+        QTest::addColumn<bool>("turned");
+        QTest::newRow("sky's north kept up") << "Himmelsnord bleibt oben" << true;
+        QTest::newRow("no turn") << "aus" << false;
+    }
+    void verlauf_shows_the_turn_left_in_a_turned_run() {
+        QFETCH(QString, derotate);
+        QFETCH(bool, turned);
+        TempDir tmp;
+        sun_align::synth::SkySeriesRecipe recipe;
+        recipe.n_frames = 5;
+        recipe.width = 320;
+        recipe.height = 240;
+        recipe.r = 80.0;
+        recipe.interval = std::chrono::seconds(1800);  // the field turns by degrees between frames
+        sun_align::synth::write_sky_series(tmp / "in", recipe);
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList errors, infos;
+        w.show_error = [&](const QString& t) { errors << t; };
+        w.show_info = [&](const QString& t) { infos << t; };
+        w.choose_folder = [&](const QString&, const QString&) {
+            return QString::fromStdString((tmp / "in").string());
+        };
+        w._browse_input();
+        const MainWindowAccess ui(w);
+        ResultPanel& panel = *ui.frm_results;
+        ui.var_derotate->setCurrentText(derotate);
+        w._on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 120000);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        QVERIFY(panel.btn_plot->isEnabled());
+        panel.open_plot();
+        PlotDialog* dialog = open_plot_dialog();
+        QVERIFY(dialog);
+
+        if (turned) {
+            QTRY_VERIFY_WITH_TIMEOUT(panel.plot_data() && panel.plot_data()->has_turns(), 60000);
+            // Every written frame has its turn against the first; the run took the field's turn out, so
+            // what is left is a small fraction of the degrees between the frames.
+            int measured = 0;
+            for (const auto& f : panel.plot_data()->frames) {
+                if (f.mark == plot::FrameMark::left_out) continue;
+                QVERIFY2(f.residual_turn_deg, f.output_file.c_str());
+                QVERIFY2(std::abs(*f.residual_turn_deg) < 1.0, f.output_file.c_str());
+                ++measured;
+            }
+            QCOMPARE(measured, recipe.n_frames);
+            // The window opened before the measurement shows the panel now.
+            QVERIFY(dialog->view()->data().has_turns());
+            const auto layout = plot::plot_layout(dialog->view()->data(), cv::Size(1000, 640));
+            QVERIFY(layout.find(plot::PanelKind::turn) != nullptr);
+            QVERIFY2(ui.txt_log->toPlainText().contains("Restdrehung gegen das erste Bild: Median "),
+                     qPrintable(ui.txt_log->toPlainText()));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 20000);
+            QVERIFY(!panel.plot_data()->has_turns());
+            QVERIFY(!ui.txt_log->toPlainText().contains("Restdrehung"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 20000);
+        dialog->close();
     }
 
     /// The film's first log line counts in German, one frame and one frame a second included.
