@@ -36,6 +36,7 @@
 #include "display_metrics.hpp"
 #include "lumetra_job/earlier_film.hpp"
 #include "event_hook.hpp"
+#include "film_remake.hpp"
 #include "file_choosers.hpp"
 #include "folder_panel.hpp"
 #include "form_layout.hpp"
@@ -265,6 +266,7 @@ void SunCenterGUI::build_layout() {
 
     // The player loads on a lane of the controller's, so that closing it never waits for a frame.
     results_->lanes = [this] { return controller_.lane(); };
+    connect(results_->btn_remake_film, &QPushButton::clicked, this, &SunCenterGUI::_remake_film);
     folders_->choose_folder = [this](const QString& title, const QString& start) {
         return choose_folder(title, start);
     };
@@ -613,7 +615,11 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
             if (from_listed_run(message)) frames_->mark_flagged(message.items);
             break;
         case UiKind::done:
-            handle_done(message.summary, message.film);
+            if (remake_run_ != 0 && message.run == remake_run_) {
+                handle_film_remade(message.film);
+            } else {
+                handle_done(message.summary, message.film);
+            }
             break;
         case UiKind::cancelled:
             handle_cancelled();
@@ -686,6 +692,48 @@ void SunCenterGUI::measure_turns(const sun_align::PipelineSummary& summary) {
             });
     } catch (const std::system_error& e) {
         log_->append("Restdrehung nicht gemessen: " + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void SunCenterGUI::_remake_film() {
+    if (controller_.run_active() || results_run_ == 0 || results_summary_.written_outputs.empty()) return;
+    RunFields fields;
+    results_->fill(fields);
+    lumetra::job::FilmSettings film;
+    try {
+        film = lumetra::remade_film_settings(fields, results_options_, results_summary_);
+    } catch (const sun_align::Error& e) {
+        show_error(QString::fromUtf8(e.what()));
+        return;
+    }
+    auto remake = lumetra::film_remake(results_summary_, results_options_, film, controller_.lane());
+    try {
+        remake_run_ = controller_.start(results_options_, remake.run, std::move(remake.after_run));
+    } catch (const std::system_error& e) {
+        show_error("Fehler: " + QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    // The log of the run stays: the film's lines follow it.
+    run_panel_->set_state(RunPanel::State::running);
+    show_progress_in_title(0);
+    cancel_requested_ = false;
+    set_run_locked(true);
+}
+
+void SunCenterGUI::handle_film_remade(FilmStatus film) {
+    switch (film) {
+        case FilmStatus::written:
+            run_panel_->set_state(RunPanel::State::done);
+            run_panel_->var_stage_label->setText(QStringLiteral("Fertig: Video neu erstellt."));
+            break;
+        case FilmStatus::cancelled:
+            run_panel_->set_state(RunPanel::State::film_cancelled);
+            break;
+        case FilmStatus::none:
+        case FilmStatus::failed:
+            run_panel_->set_state(RunPanel::State::failed);
+            show_error(QStringLiteral("Zeitraffer-Video nicht geschrieben (siehe Protokoll)."));
+            break;
     }
 }
 

@@ -46,7 +46,8 @@ class ResultPanel : public QGroupBox {
     /// Shows the crop and film fields of `fields`.
     void apply(const RunFields& fields);
 
-    /// Locks or frees the options of a run; the buttons of the last run keep their own state.
+    /// Locks or frees the options of a run; the buttons of the last run keep their own state, but the film
+    /// is not made again while something runs.
     void lock_options(bool locked);
     /// Forgets the last run's results: the buttons stay off until the next run has finished.
     void forget_run();
@@ -75,12 +76,16 @@ class ResultPanel : public QGroupBox {
     QCheckBox* chk_video_full_size = nullptr;
     QPushButton* btn_plot = nullptr;
     QPushButton* btn_play = nullptr;
+    /// "Video neu erstellen": the film again from the last run's written frames with the film fields as they
+    /// are now; the window connects it, as it runs on the window's worker.
+    QPushButton* btn_remake_film = nullptr;
 
   private:
     std::optional<plot::PlotData> plot_data_;
     std::vector<std::filesystem::path> written_;
     sun_align::RunOutputs outputs_;  ///< of the last run: a plot saved from it must not replace any of them
     std::optional<cv::Point2d> target_;  ///< where the run put every body; empty: each frame's middle
+    bool locked_ = false;                 ///< a run or a film is under way
     QPointer<PlotDialog> plot_dialog_;    ///< the "Verlauf" window opened last, while it is open
 };
 

@@ -25,6 +25,7 @@
 #include "frame_player.hpp"
 #include "gui_test_main.hpp"
 #include "hostile_outputs.hpp"
+#include "lumetra_job/earlier_film.hpp"
 #include "lumetra_plot/plot_render.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
@@ -53,6 +54,19 @@ std::vector<std::filesystem::path> write_frames(const TempDir& tmp, int n, cv::S
         frames.push_back(p);
     }
     return frames;
+}
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 /// The "Verlauf" window open beside the main window; none when there is none.
@@ -502,6 +516,118 @@ class TestResultViews : public QObject {
         }
         QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 20000);
         dialog->close();
+    }
+
+    /// "Video neu erstellen" writes the last run's film again from its frames with the film fields as they
+    /// are now, on the worker with progress and cancel and the run's own guard of its folder. The film that
+    /// is there stays whole until the new one is complete: a cancel, a refusal or a wrong rate leaves it.
+    void film_is_made_again_from_the_written_frames_data() {
+        QTest::addColumn<QString>("fps");
+        QTest::addColumn<int>("big_frames");  // 0: the run's own frames
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("folder_held");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("made with the new rate")
+            << "10" << 0 << false << false << QString() << "Fertig: Video neu erstellt.";
+        // Full-HD frames, enough of them that the film takes a while on any machine.
+        QTest::newRow("cancelled during the film") << "25" << 40 << true << false << QString()
+                                                   << "Abgebrochen: Bilder gespeichert, kein neues Video.";
+        QTest::newRow("folder held by another run")
+            << "25" << 0 << false << true << "wird gerade von einem anderen Lauf benutzt"
+            << "Fehler.";
+        QTest::newRow("rate out of range")
+            << "0" << 0 << false << false << "'Bilder/s' muss eine ganze Zahl von 1 bis 240 sein."
+            << "Fertig.";
+    }
+    void film_is_made_again_from_the_written_frames() {
+        QFETCH(QString, fps);
+        QFETCH(int, big_frames);
+        QFETCH(bool, cancel);
+        QFETCH(bool, folder_held);
+        QFETCH(QString, error);
+        QFETCH(QString, stage);
+        TempDir tmp;
+        sun_align::synth::write_series(tmp / "in", sun_align::synth::tiny_series());
+        const auto out = tmp / "in" / "centered";
+        const auto big = write_frames(tmp, 1, cv::Size(1920, 1080), {960.0, 540.0}).front();
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList errors, infos;
+        w.show_error = [&](const QString& t) { errors << t; };
+        w.show_info = [&](const QString& t) { infos << t; };
+        w.ask_yes_no = [](const QString&) { return true; };
+        w.choose_folder = [&](const QString&, const QString&) {
+            return QString::fromStdString((tmp / "in").string());
+        };
+        w._browse_input();
+        const MainWindowAccess ui(w);
+        ResultPanel& panel = *ui.frm_results;
+        QVERIFY(!panel.btn_remake_film->isEnabled());  // no run, no frames
+        w.run_pipeline_fn = [big, big_frames](const sun_align::PipelineOptions& o) {
+            auto summary = sun_align::run_pipeline(o);
+            if (big_frames > 0) summary.written_outputs.assign(static_cast<std::size_t>(big_frames), big);
+            return summary;
+        };
+        w._on_start();  // without a film
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 60000);
+        QVERIFY(panel.btn_remake_film->isEnabled());
+        // The film the user has, made by an earlier run of the program.
+        const std::string earlier_film = "the film the user has";
+        { std::ofstream(out / "timelapse.mp4", std::ios::binary) << earlier_film; }
+        {
+            sun_align::RunOutputs run;
+            run.output_dir = out;
+            run.record = out / sun_align::OUTPUT_RECORD_NAME;
+            run.log = out / "alignment_log.csv";
+            sun_align::add_to_output_record(run, out / "timelapse.mp4");
+        }
+        const auto names_before = folder_names(out);
+        std::optional<sun_align::OutputFolderLock> other_run;
+        if (folder_held) other_run.emplace(out);
+
+        panel.var_fps->setText(fps);
+        const QString log_before = ui.txt_log->toPlainText();
+        QTest::mouseClick(panel.btn_remake_film, Qt::LeftButton);
+        if (error.isEmpty() || folder_held) {
+            // Running: the fields are the film's until it is done, and a second one cannot start.
+            QVERIFY(!panel.btn_remake_film->isEnabled() && !ui.btn_start->isEnabled());
+            QVERIFY(!panel.var_fps->isEnabled());
+            QVERIFY(ui.btn_cancel->isEnabled());
+        }
+        if (cancel) {
+            QTRY_VERIFY_WITH_TIMEOUT(ui.var_stage_label->text().startsWith("Zeitraffer-Video schreiben ("),
+                                     60000);
+            QVERIFY(w.windowTitle().contains(" % "));
+            w._on_cancel();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ui.btn_start->isEnabled(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 20000);
+        other_run.reset();
+        QCOMPARE(ui.var_stage_label->text(), stage);
+        const QString log = ui.txt_log->toPlainText();
+        QVERIFY2(log.startsWith(log_before), qPrintable(log));  // the run's log stays, the film's follows
+        QCOMPARE(infos.size(), 1);                              // the run's summary alone
+        if (error.isEmpty()) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors.front().contains(error), qPrintable(errors.front()));
+        }
+        const std::string film = file_text(out / "timelapse.mp4");
+        if (error.isEmpty() && !cancel) {
+            QCOMPARE(film.substr(4, 4), std::string("ftyp"));  // a whole MP4 in the place of the old film
+            QVERIFY2(log.contains(" mit 10 Bildern/s ..."), qPrintable(log));
+            QVERIFY(log.contains("Video geschrieben: "));
+            // Listed as the program's own, so that the next run knows it as that run's film.
+            QVERIFY(lumetra::job::find_earlier_film(out).has_value());
+        } else {
+            QCOMPARE(film, earlier_film);
+            QCOMPARE(folder_names(out), names_before);  // no piece of the new film is left either
+        }
+        if (cancel) QVERIFY(log.contains("Video abgebrochen"));
+        // The frames are still there: the film can be made again.
+        QVERIFY(panel.btn_remake_film->isEnabled());
+        QVERIFY(panel.var_fps->isEnabled());
     }
 
     /// The film's first log line counts in German, one frame and one frame a second included.
