@@ -518,6 +518,52 @@ class TestResultViews : public QObject {
         dialog->close();
     }
 
+    /// The turn is measured after the run, so it may arrive when the window shows something else: it lands
+    /// on the results of the run it was measured for alone, never on another run's, and not at all once
+    /// another input folder has taken that run's results (and log) away.
+    void measured_turns_land_only_on_their_runs_results() {
+        TempDir tmp;
+        sun_align::synth::write_series(tmp / "in", sun_align::synth::tiny_series());
+        std::filesystem::create_directories(tmp / "other");
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList infos;
+        w.show_info = [&](const QString& t) { infos << t; };
+        QString folder = QString::fromStdString((tmp / "in").string());
+        w.choose_folder = [&](const QString&, const QString&) { return folder; };
+        w._browse_input();
+        const MainWindowAccess ui(w);
+        const ResultPanel& panel = *ui.frm_results;
+        w._on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 60000);
+        QVERIFY(panel.plot_data() && !panel.plot_data()->has_turns());
+        const int run = ui.controller.current_run();
+        const std::string first = panel.plot_data()->frames.front().output_file;
+        const auto deliver = [&w](int measured_run, const std::string& line) {
+            w.msg_queue->push(
+                ui_msg::turns(measured_run, {{"unrelated.png", 1.0}, {"1_frame_0001.png", 2.5}}, line));
+            w._poll_queue();
+        };
+
+        deliver(run + 1, "Restdrehung eines anderen Laufs");
+        QVERIFY(!panel.plot_data()->has_turns());
+        QVERIFY(!ui.txt_log->toPlainText().contains("eines anderen Laufs"));
+
+        QCOMPARE(first, std::string("1_frame_0001.png"));
+        deliver(run, "Restdrehung dieses Laufs");
+        QCOMPARE(panel.plot_data()->frames.front().residual_turn_deg, std::optional<double>(2.5));
+        for (std::size_t i = 1; i < panel.plot_data()->frames.size(); ++i)
+            QVERIFY(!panel.plot_data()->frames[i].residual_turn_deg);
+        QVERIFY(ui.txt_log->toPlainText().contains("Restdrehung dieses Laufs"));
+
+        folder = QString::fromStdString((tmp / "other").string());
+        w._browse_input();
+        QVERIFY(!panel.plot_data());
+        deliver(run, "Restdrehung kam zu spät");
+        QVERIFY(!panel.plot_data());
+        QVERIFY(!ui.txt_log->toPlainText().contains("zu spät"));
+        QVERIFY(!panel.btn_remake_film->isEnabled());
+    }
+
     /// "Video neu erstellen" writes the last run's film again from its frames with the film fields as they
     /// are now, on the worker with progress and cancel and the run's own guard of its folder. The film that
     /// is there stays whole until the new one is complete: a cancel, a refusal or a wrong rate leaves it.
