@@ -23,8 +23,10 @@ class ProgramLocaleDetails : public QIdentityProxyModel {
             return QIdentityProxyModel::data(index, role);
         const QModelIndex source = mapToSource(index);
         // QLocale() is the program's default locale; the model itself asks for the system's.
-        if (index.column() == kDateColumn) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
-        if (index.column() == kSizeColumn && !files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+        if (index.column() == kDateColumn)
+            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        if (index.column() == kSizeColumn && !files->isDir(source))
+            return QLocale().formattedDataSize(files->size(source));
         return QIdentityProxyModel::data(index, role);
     }
 };
@@ -37,7 +39,9 @@ QString chosen(QFileDialog& dialog) {
 
 }  // namespace
 
-void write_details_in_program_locale(QFileDialog& dialog) { dialog.setProxyModel(new ProgramLocaleDetails(&dialog)); }
+void write_details_in_program_locale(QFileDialog& dialog) {
+    dialog.setProxyModel(new ProgramLocaleDetails(&dialog));
+}
 
 QString choose_existing_folder(QWidget* parent, const QString& title, const QString& start_dir) {
     QFileDialog dialog(parent, title, start_dir);

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -37,6 +36,8 @@
 #include "display_metrics.hpp"
 #include "lumetra_job/earlier_film.hpp"
 #include "event_hook.hpp"
+#include "film_remake.hpp"
+#include "file_choosers.hpp"
 #include "folder_panel.hpp"
 #include "form_layout.hpp"
 #include "frame_list.hpp"
@@ -55,6 +56,7 @@
 #include "run_panel.hpp"
 #include "settings_panel.hpp"
 #include "splash.hpp"
+#include "turn_after_run.hpp"
 
 using lumetra::RunPanel;
 
@@ -125,7 +127,7 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
         return box.exec() == QMessageBox::Yes;
     };
     choose_folder = [this](const QString& title, const QString& start_dir) {
-        return QFileDialog::getExistingDirectory(this, title, start_dir);
+        return lumetra::choose_existing_folder(this, title, start_dir);
     };
     open_folder = open_folder_in_file_manager;
     settings_store = [] {
@@ -264,6 +266,7 @@ void SunCenterGUI::build_layout() {
 
     // The player loads on a lane of the controller's, so that closing it never waits for a frame.
     results_->lanes = [this] { return controller_.lane(); };
+    connect(results_->btn_remake_film, &QPushButton::clicked, this, &SunCenterGUI::_remake_film);
     folders_->choose_folder = [this](const QString& title, const QString& start) {
         return choose_folder(title, start);
     };
@@ -445,6 +448,7 @@ void SunCenterGUI::input_folder_changed() {
         log_->clear();
         run_panel_->set_state(RunPanel::State::idle);
         results_->forget_run();
+        results_run_ = 0;
         tally_ = {};
     }
     _refresh_file_list();
@@ -487,6 +491,7 @@ void SunCenterGUI::_on_start() {
             return;
     }
     const bool live_preview_enabled = run_panel_->var_live_preview->isChecked();
+    sun_align::PipelineOptions started = options;  // before the callbacks that tie it to this run
 
     live_->reset();
     _refresh_file_list();
@@ -540,6 +545,8 @@ void SunCenterGUI::_on_start() {
     }
     run_input_ = input;
     run_output_ = output;
+    started_run_ = std::move(started);
+    results_run_ = 0;
     tally_ = {};
     verdict_ = {};
     {
@@ -608,7 +615,11 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
             if (from_listed_run(message)) frames_->mark_flagged(message.items);
             break;
         case UiKind::done:
-            handle_done(message.summary, message.film);
+            if (remake_run_ != 0 && message.run == remake_run_) {
+                handle_film_remade(message.film);
+            } else {
+                handle_done(message.summary, message.film);
+            }
             break;
         case UiKind::cancelled:
             handle_cancelled();
@@ -620,6 +631,13 @@ void SunCenterGUI::handle_message(const UiMessage& message) {
         case UiKind::dialog_preview:
         case UiKind::dialog_error:
             previews_.deliver(message);
+            break;
+        case UiKind::turns:
+            // Only onto the results it was measured for: not those of a later run, nor after a new folder.
+            if (message.job != 0 && message.job == results_run_) {
+                results_->show_turns(message.turns);
+                log_->append(qstr(message.msg));
+            }
             break;
     }
 }
@@ -641,6 +659,12 @@ void SunCenterGUI::handle_preview(const UiMessage& message) {
 
 void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary, FilmStatus film) {
     results_->run_finished(summary);
+    results_run_ = controller_.current_run();
+    results_summary_ = summary;
+    results_summary_.folder_lock.reset();
+    results_options_ = started_run_;
+    // Before the summary box, which holds the loop: the measurement runs while the user reads it.
+    measure_turns(results_summary_);
     if (film == FilmStatus::cancelled) {
         // The cancel did stop something: the film. The frames and the log are complete and stay the
         // run's result, so the folder and the views are offered as after any completed run.
@@ -655,6 +679,62 @@ void SunCenterGUI::handle_done(const sun_align::PipelineSummary& summary, FilmSt
     }
     if (film == FilmStatus::written) verdict_.film = RunVerdict::Film::written;
     show_info(QString::fromStdString(summary_text(summary) + verdict_text(verdict_)));
+}
+
+void SunCenterGUI::measure_turns(const sun_align::PipelineSummary& summary) {
+    if (!lumetra::run_turned_frames(results_options_) || summary.written_outputs.empty()) return;
+    try {
+        // A lane of its own that the controller keeps until the measurement is done; the window never waits.
+        controller_.lane()->submit(
+            [queue = msg_queue, summary, run = results_options_, number = results_run_](int) {
+                lower_this_thread_priority();
+                queue->push(lumetra::measure_turns_after_run(summary, run, number));
+            });
+    } catch (const std::system_error& e) {
+        log_->append("Restdrehung nicht gemessen: " + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void SunCenterGUI::_remake_film() {
+    if (controller_.run_active() || results_run_ == 0 || results_summary_.written_outputs.empty()) return;
+    RunFields fields;
+    results_->fill(fields);
+    lumetra::job::FilmSettings film;
+    try {
+        film = lumetra::remade_film_settings(fields, results_options_, results_summary_);
+    } catch (const sun_align::Error& e) {
+        show_error(QString::fromUtf8(e.what()));
+        return;
+    }
+    auto remake = lumetra::film_remake(results_summary_, results_options_, film, controller_.lane());
+    try {
+        remake_run_ = controller_.start(results_options_, remake.run, std::move(remake.after_run));
+    } catch (const std::system_error& e) {
+        show_error("Fehler: " + QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    // The log of the run stays: the film's lines follow it.
+    run_panel_->set_state(RunPanel::State::running);
+    show_progress_in_title(0);
+    cancel_requested_ = false;
+    set_run_locked(true);
+}
+
+void SunCenterGUI::handle_film_remade(FilmStatus film) {
+    switch (film) {
+        case FilmStatus::written:
+            run_panel_->set_state(RunPanel::State::done);
+            run_panel_->var_stage_label->setText(QStringLiteral("Fertig: Video neu erstellt."));
+            break;
+        case FilmStatus::cancelled:
+            run_panel_->set_state(RunPanel::State::film_cancelled);
+            break;
+        case FilmStatus::none:
+        case FilmStatus::failed:
+            run_panel_->set_state(RunPanel::State::failed);
+            show_error(QStringLiteral("Zeitraffer-Video nicht geschrieben (siehe Protokoll)."));
+            break;
+    }
 }
 
 void SunCenterGUI::handle_cancelled() {

@@ -90,6 +90,9 @@ class SunCenterGUI : public QMainWindow {
     void _on_list_select();
     void _on_list_click();
     void _open_preview();
+    /// "Video neu erstellen": the film of the last completed run again, from its frames, with the film
+    /// fields as they are now; on the worker, with progress and cancel like a run.
+    void _remake_film();
     void _close_splash();
     /// "Letzte Einstellungen übernehmen": the folders and options of the last run started, in one step.
     void apply_last_settings();
@@ -115,6 +118,10 @@ class SunCenterGUI : public QMainWindow {
     void handle_message(const UiMessage& message);
     void handle_preview(const UiMessage& message);
     void handle_done(const sun_align::PipelineSummary& summary, FilmStatus film);
+    /// The end of a "Video neu erstellen".
+    void handle_film_remade(FilmStatus film);
+    /// After a turned run: the turn left in its frames, measured on a lane for the "Verlauf".
+    void measure_turns(const sun_align::PipelineSummary& summary);
     void handle_cancelled();
     void open_preview_dialog(const std::filesystem::path& folder, int reduce_factor,
                              const std::optional<std::filesystem::path>& initial_file);
@@ -150,6 +157,15 @@ class SunCenterGUI : public QMainWindow {
     std::filesystem::path run_output_;
     /// The latest run's saved frames, for the word the window says when it is cancelled.
     lumetra::RunTally tally_;
+    /// The settings of the latest run started, without its callbacks: what the checks after it need.
+    sun_align::PipelineOptions started_run_;
+    /// The completed run whose results the group "Ergebnis" shows: its number (0: none), its summary and
+    /// settings, for the turn measured after it and for "Video neu erstellen".
+    int results_run_ = 0;
+    sun_align::PipelineSummary results_summary_;
+    sun_align::PipelineOptions results_options_;
+    /// The number the latest "Video neu erstellen" got from the controller (0: none yet).
+    int remake_run_ = 0;
     /// The user asked the latest run to stop; a run that completes anyway says so.
     bool cancel_requested_ = false;
     /// What the latest run's summary box says beyond its counts, gathered from its messages.

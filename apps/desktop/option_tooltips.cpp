@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "result_panel.hpp"
 #include "settings_panel.hpp"
@@ -86,6 +87,10 @@ void explain_results(ResultPanel& results) {
     results.chk_video_full_size->setToolTip(
         QStringLiteral("Das Video in der Größe der Bilder statt höchstens 3840 Pixel an der längeren Seite. "
                        "Große Videos (z. B. 6000×4000) spielen viele Geräte nicht ab."));
+    results.btn_remake_film->setToolTip(
+        QStringLiteral("Schreibt das Video aus den Bildern des letzten Laufs neu, mit den Bildern/s und der "
+                       "Größe, die jetzt eingestellt sind. Ein vorhandenes Video bleibt, bis das neue fertig "
+                       "ist."));
 }
 
 }  // namespace lumetra

@@ -1,7 +1,6 @@
 // The plot widget and its window.
 #include "plot_view.hpp"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +10,7 @@
 #include <exception>
 #include <utility>
 
+#include "file_choosers.hpp"
 #include "lumetra_plot/plot_render.hpp"
 #include "qt_text.hpp"
 #include "sun_align/text_format.hpp"
@@ -54,7 +54,7 @@ PlotDialog::PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* 
     layout->addLayout(row);
     connect(btn_close, &QPushButton::clicked, this, &QDialog::close);
     connect(btn_save, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getSaveFileName(
+        const QString file = choose_file_to_save(
             this, QStringLiteral("Verlauf speichern"), suggested_file(), QStringLiteral("PNG-Bild (*.png)"));
         if (file.isEmpty()) return;
         const QString error = save_to(file);

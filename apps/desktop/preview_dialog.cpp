@@ -2,7 +2,6 @@
 #include "preview_dialog.hpp"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "file_choosers.hpp"
 #include "preview_image.hpp"
 #include "qt_text.hpp"
 
@@ -45,7 +45,7 @@ bool is_existing_file(const std::filesystem::path& path) {
 
 QString default_choose_file(QWidget* parent, const QString& caption, const QString& dir,
                             const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    return choose_file_to_open(parent, caption, dir, filter);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "plot_view.hpp"
 #include "qt_text.hpp"
 #include "run_options.hpp"
+#include "turn_after_run.hpp"
 
 namespace lumetra {
 namespace {
@@ -90,13 +91,16 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     grid->addWidget(chk_video_full_size, 1, 3, Qt::AlignLeft);
     btn_plot = new QPushButton(QStringLiteral("Verlauf..."));
     btn_play = new QPushButton(QStringLiteral("Ergebnis abspielen..."));
+    btn_remake_film = new QPushButton(QStringLiteral("Video neu erstellen"));
     btn_plot->setEnabled(false);
     btn_play->setEnabled(false);
+    btn_remake_film->setEnabled(false);
     // Below the options rather than beside them: the left column may not grow, or the live panel loses the
     // room its picture needs at the window's starting size.
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btn_plot);
     buttons->addWidget(btn_play);
+    buttons->addWidget(btn_remake_film);
     buttons->addStretch(1);
     grid->addLayout(buttons, 2, 0, 1, 4);
     connect(btn_plot, &QPushButton::clicked, this, &ResultPanel::open_plot);
@@ -124,11 +128,14 @@ void ResultPanel::lock_options(bool locked) {
     for (QWidget* option : std::initializer_list<QWidget*>{chk_crop, var_crop_diameters, chk_video, var_fps,
                                                            chk_video_full_size})
         option->setEnabled(!locked);
+    locked_ = locked;
+    btn_remake_film->setEnabled(!locked_ && !written_.empty());
 }
 
 void ResultPanel::forget_run() {
     btn_plot->setEnabled(false);
     btn_play->setEnabled(false);
+    btn_remake_film->setEnabled(false);
     plot_data_.reset();
     written_.clear();
     outputs_ = {};
@@ -148,6 +155,7 @@ void ResultPanel::run_finished(const sun_align::PipelineSummary& summary) {
     }
     btn_plot->setEnabled(plot_data_.has_value());
     btn_play->setEnabled(!written_.empty());
+    btn_remake_film->setEnabled(!locked_ && !written_.empty());
 }
 
 void ResultPanel::open_plot() {
@@ -155,6 +163,14 @@ void ResultPanel::open_plot() {
     auto* dialog = new PlotDialog(*plot_data_, QString(), window(), outputs_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
+    plot_dialog_ = dialog;
+}
+
+void ResultPanel::show_turns(const std::map<std::string, double>& turns) {
+    if (!plot_data_) return;
+    add_turns(*plot_data_, turns);
+    // The measurement takes a while after the run: a window opened meanwhile gets the panel too.
+    if (plot_dialog_) plot_dialog_->view()->set_data(*plot_data_);
 }
 
 void ResultPanel::open_player() {

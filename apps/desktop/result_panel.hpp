@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QPointer>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -33,6 +35,8 @@ FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, cons
                                  const sun_align::CancelFlag& cancel,
                                  std::function<void(std::function<void()>)> read_ahead);
 
+class PlotDialog;
+
 class ResultPanel : public QGroupBox {
   public:
     explicit ResultPanel(QWidget* parent = nullptr);
@@ -42,7 +46,8 @@ class ResultPanel : public QGroupBox {
     /// Shows the crop and film fields of `fields`.
     void apply(const RunFields& fields);
 
-    /// Locks or frees the options of a run; the buttons of the last run keep their own state.
+    /// Locks or frees the options of a run; the buttons of the last run keep their own state, but the film
+    /// is not made again while something runs.
     void lock_options(bool locked);
     /// Forgets the last run's results: the buttons stay off until the next run has finished.
     void forget_run();
@@ -55,6 +60,12 @@ class ResultPanel : public QGroupBox {
     void open_plot();
     void open_player();
 
+    /// The turn measured in the frames of the last run: "Verlauf" shows it in a panel of its own, an open
+    /// "Verlauf" window included.
+    void show_turns(const std::map<std::string, double>& turns);
+    /// What "Verlauf" shows of the last run; empty before a run has finished or without its log.
+    const std::optional<plot::PlotData>& plot_data() const { return plot_data_; }
+
     /// Where a player gets the lane it loads on: the window's run controller. Without it no player opens.
     std::function<std::shared_ptr<JobLane>()> lanes;
 
@@ -65,12 +76,17 @@ class ResultPanel : public QGroupBox {
     QCheckBox* chk_video_full_size = nullptr;
     QPushButton* btn_plot = nullptr;
     QPushButton* btn_play = nullptr;
+    /// "Video neu erstellen": the film again from the last run's written frames with the film fields as they
+    /// are now; the window connects it, as it runs on the window's worker.
+    QPushButton* btn_remake_film = nullptr;
 
   private:
     std::optional<plot::PlotData> plot_data_;
     std::vector<std::filesystem::path> written_;
     sun_align::RunOutputs outputs_;  ///< of the last run: a plot saved from it must not replace any of them
     std::optional<cv::Point2d> target_;  ///< where the run put every body; empty: each frame's middle
+    bool locked_ = false;                 ///< a run or a film is under way
+    QPointer<PlotDialog> plot_dialog_;    ///< the "Verlauf" window opened last, while it is open
 };
 
 }  // namespace lumetra

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QImage>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,7 +12,7 @@
 #include "run_stage.hpp"
 #include "sun_align_core.hpp"
 
-enum class UiKind { log, progress, preview, flagged, done, cancelled, error, dialog_preview, dialog_error };
+enum class UiKind { log, progress, preview, flagged, done, cancelled, error, dialog_preview, dialog_error, turns };
 
 /// What became of the film that a completed run makes after its frames.
 enum class FilmStatus { none, written, cancelled, failed };
@@ -23,11 +24,12 @@ struct UiMessage {
     /// dialog's result.
     int run = 0;
     /// "preview" of the list, "dialog_*": the number of the job it answers; a later job makes it stale.
+    /// "turns": the run whose frames were measured.
     int job = 0;
     /// "dialog_*": the preview dialog that asked (numbered by the run controller), to which alone it goes.
     int dialog = 0;
     /// "log": the line; "error": the text of the error that ended the run; "dialog_error": why the detection
-    /// failed
+    /// failed; "turns": the line that sums the measurement up
     std::string msg;
     lumetra::RunStage stage = lumetra::RunStage::detect;  ///< "progress"
     int done = 0;                                         ///< "progress": results taken so far
@@ -39,6 +41,8 @@ struct UiMessage {
     std::optional<sun_align::DiscDetection> det;  ///< "dialog_preview": the detection, if any
     std::string detail;                           ///< "preview": the text under the image
     std::vector<sun_align::FlaggedItem> items;    ///< "flagged"
+    /// "turns": the turn left in each written frame against the first, degrees, by output file name
+    std::map<std::string, double> turns;
     sun_align::PipelineSummary summary;           ///< "done"
     /// "done": the frames are complete either way; a cancelled film means the user's cancel did stop the run.
     FilmStatus film = FilmStatus::none;
@@ -122,6 +126,17 @@ inline UiMessage error(std::string text) {
     UiMessage m;
     m.kind = UiKind::error;
     m.msg = std::move(text);
+    return m;
+}
+
+/// The turns measured in the frames of run number `run`, sent after the run's final message and so not
+/// numbered as one of its messages: a later run or a new folder makes it stale.
+inline UiMessage turns(int run, std::map<std::string, double> turns, std::string line) {
+    UiMessage m;
+    m.kind = UiKind::turns;
+    m.job = run;
+    m.turns = std::move(turns);
+    m.msg = std::move(line);
     return m;
 }
 

@@ -1,6 +1,7 @@
 // The result views on their own: the player loads the written frames, loops over them at the chosen rate
 // and marks the target where the body should stand; the plot widget paints the marks of a known log.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -24,12 +25,14 @@
 #include "frame_player.hpp"
 #include "gui_test_main.hpp"
 #include "hostile_outputs.hpp"
+#include "lumetra_job/earlier_film.hpp"
 #include "lumetra_plot/plot_render.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
 #include "plot_view.hpp"
 #include "result_panel.hpp"
 #include "run_controller.hpp"
+#include "sky_series.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
 
@@ -51,6 +54,27 @@ std::vector<std::filesystem::path> write_frames(const TempDir& tmp, int n, cv::S
         frames.push_back(p);
     }
     return frames;
+}
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// The "Verlauf" window open beside the main window; none when there is none.
+PlotDialog* open_plot_dialog() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = dynamic_cast<PlotDialog*>(top); dialog && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
 }
 
 bool near(const QColor& a, const QColor& b, int tol) {
@@ -426,6 +450,230 @@ class TestResultViews : public QObject {
         }
         QVERIFY(!log.contains("Video eines früheren Laufs entfernt"));
         QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 10000);
+    }
+
+    /// A turned run's "Verlauf" shows the turn left in its written frames, as the batch driver's plot does:
+    /// measured off the frames on a background thread after the run, so that a "Verlauf" window opened
+    /// before the measurement is done gets its panel as well. A run that turned nothing has no such panel.
+    void verlauf_shows_the_turn_left_in_a_turned_run_data() {
+        QTest::addColumn<QString>("derotate");
+        QTest::addColumn<bool>("turned");
+        QTest::newRow("sky's north kept up") << "Himmelsnord bleibt oben" << true;
+        QTest::newRow("no turn") << "aus" << false;
+    }
+    void verlauf_shows_the_turn_left_in_a_turned_run() {
+        QFETCH(QString, derotate);
+        QFETCH(bool, turned);
+        TempDir tmp;
+        sun_align::synth::SkySeriesRecipe recipe;
+        recipe.n_frames = 5;
+        recipe.width = 320;
+        recipe.height = 240;
+        recipe.r = 80.0;
+        recipe.interval = std::chrono::seconds(1800);  // the field turns by degrees between frames
+        sun_align::synth::write_sky_series(tmp / "in", recipe);
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList errors, infos;
+        w.show_error = [&](const QString& t) { errors << t; };
+        w.show_info = [&](const QString& t) { infos << t; };
+        w.choose_folder = [&](const QString&, const QString&) {
+            return QString::fromStdString((tmp / "in").string());
+        };
+        w._browse_input();
+        const MainWindowAccess ui(w);
+        ResultPanel& panel = *ui.frm_results;
+        ui.var_derotate->setCurrentText(derotate);
+        w._on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 120000);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        QVERIFY(panel.btn_plot->isEnabled());
+        panel.open_plot();
+        PlotDialog* dialog = open_plot_dialog();
+        QVERIFY(dialog);
+
+        if (turned) {
+            QTRY_VERIFY_WITH_TIMEOUT(panel.plot_data() && panel.plot_data()->has_turns(), 60000);
+            // Every written frame has its turn against the first; the run took the field's turn out, so
+            // what is left is a small fraction of the degrees between the frames.
+            int measured = 0;
+            for (const auto& f : panel.plot_data()->frames) {
+                if (f.mark == plot::FrameMark::left_out) continue;
+                QVERIFY2(f.residual_turn_deg, f.output_file.c_str());
+                QVERIFY2(std::abs(*f.residual_turn_deg) < 1.0, f.output_file.c_str());
+                ++measured;
+            }
+            QCOMPARE(measured, recipe.n_frames);
+            // The window opened before the measurement shows the panel now.
+            QVERIFY(dialog->view()->data().has_turns());
+            const auto layout = plot::plot_layout(dialog->view()->data(), cv::Size(1000, 640));
+            QVERIFY(layout.find(plot::PanelKind::turn) != nullptr);
+            QVERIFY2(ui.txt_log->toPlainText().contains("Restdrehung gegen das erste Bild: Median "),
+                     qPrintable(ui.txt_log->toPlainText()));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 20000);
+            QVERIFY(!panel.plot_data()->has_turns());
+            QVERIFY(!ui.txt_log->toPlainText().contains("Restdrehung"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 20000);
+        dialog->close();
+    }
+
+    /// The turn is measured after the run, so it may arrive when the window shows something else: it lands
+    /// on the results of the run it was measured for alone, never on another run's, and not at all once
+    /// another input folder has taken that run's results (and log) away.
+    void measured_turns_land_only_on_their_runs_results() {
+        TempDir tmp;
+        sun_align::synth::write_series(tmp / "in", sun_align::synth::tiny_series());
+        std::filesystem::create_directories(tmp / "other");
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList infos;
+        w.show_info = [&](const QString& t) { infos << t; };
+        QString folder = QString::fromStdString((tmp / "in").string());
+        w.choose_folder = [&](const QString&, const QString&) { return folder; };
+        w._browse_input();
+        const MainWindowAccess ui(w);
+        const ResultPanel& panel = *ui.frm_results;
+        w._on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 60000);
+        QVERIFY(panel.plot_data() && !panel.plot_data()->has_turns());
+        const int run = ui.controller.current_run();
+        const std::string first = panel.plot_data()->frames.front().output_file;
+        const auto deliver = [&w](int measured_run, const std::string& line) {
+            w.msg_queue->push(
+                ui_msg::turns(measured_run, {{"unrelated.png", 1.0}, {"1_frame_0001.png", 2.5}}, line));
+            w._poll_queue();
+        };
+
+        deliver(run + 1, "Restdrehung eines anderen Laufs");
+        QVERIFY(!panel.plot_data()->has_turns());
+        QVERIFY(!ui.txt_log->toPlainText().contains("eines anderen Laufs"));
+
+        QCOMPARE(first, std::string("1_frame_0001.png"));
+        deliver(run, "Restdrehung dieses Laufs");
+        QCOMPARE(panel.plot_data()->frames.front().residual_turn_deg, std::optional<double>(2.5));
+        for (std::size_t i = 1; i < panel.plot_data()->frames.size(); ++i)
+            QVERIFY(!panel.plot_data()->frames[i].residual_turn_deg);
+        QVERIFY(ui.txt_log->toPlainText().contains("Restdrehung dieses Laufs"));
+
+        folder = QString::fromStdString((tmp / "other").string());
+        w._browse_input();
+        QVERIFY(!panel.plot_data());
+        deliver(run, "Restdrehung kam zu spät");
+        QVERIFY(!panel.plot_data());
+        QVERIFY(!ui.txt_log->toPlainText().contains("zu spät"));
+        QVERIFY(!panel.btn_remake_film->isEnabled());
+    }
+
+    /// "Video neu erstellen" writes the last run's film again from its frames with the film fields as they
+    /// are now, on the worker with progress and cancel and the run's own guard of its folder. The film that
+    /// is there stays whole until the new one is complete: a cancel, a refusal or a wrong rate leaves it.
+    void film_is_made_again_from_the_written_frames_data() {
+        QTest::addColumn<QString>("fps");
+        QTest::addColumn<int>("big_frames");  // 0: the run's own frames
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("folder_held");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("made with the new rate")
+            << "10" << 0 << false << false << QString() << "Fertig: Video neu erstellt.";
+        // Full-HD frames, enough of them that the film takes a while on any machine.
+        QTest::newRow("cancelled during the film") << "25" << 40 << true << false << QString()
+                                                   << "Abgebrochen: Bilder gespeichert, kein neues Video.";
+        QTest::newRow("folder held by another run")
+            << "25" << 0 << false << true << "wird gerade von einem anderen Lauf benutzt"
+            << "Fehler.";
+        QTest::newRow("rate out of range")
+            << "0" << 0 << false << false << "'Bilder/s' muss eine ganze Zahl von 1 bis 240 sein."
+            << "Fertig.";
+    }
+    void film_is_made_again_from_the_written_frames() {
+        QFETCH(QString, fps);
+        QFETCH(int, big_frames);
+        QFETCH(bool, cancel);
+        QFETCH(bool, folder_held);
+        QFETCH(QString, error);
+        QFETCH(QString, stage);
+        TempDir tmp;
+        sun_align::synth::write_series(tmp / "in", sun_align::synth::tiny_series());
+        const auto out = tmp / "in" / "centered";
+        const auto big = write_frames(tmp, 1, cv::Size(1920, 1080), {960.0, 540.0}).front();
+        SunCenterGUI w(QString::fromStdString((tmp / "no_resources").string()));
+        QStringList errors, infos;
+        w.show_error = [&](const QString& t) { errors << t; };
+        w.show_info = [&](const QString& t) { infos << t; };
+        w.ask_yes_no = [](const QString&) { return true; };
+        w.choose_folder = [&](const QString&, const QString&) {
+            return QString::fromStdString((tmp / "in").string());
+        };
+        w._browse_input();
+        const MainWindowAccess ui(w);
+        ResultPanel& panel = *ui.frm_results;
+        QVERIFY(!panel.btn_remake_film->isEnabled());  // no run, no frames
+        w.run_pipeline_fn = [big, big_frames](const sun_align::PipelineOptions& o) {
+            auto summary = sun_align::run_pipeline(o);
+            if (big_frames > 0) summary.written_outputs.assign(static_cast<std::size_t>(big_frames), big);
+            return summary;
+        };
+        w._on_start();  // without a film
+        QTRY_VERIFY_WITH_TIMEOUT(!infos.isEmpty(), 60000);
+        QVERIFY(panel.btn_remake_film->isEnabled());
+        // The film the user has, made by an earlier run of the program.
+        const std::string earlier_film = "the film the user has";
+        { std::ofstream(out / "timelapse.mp4", std::ios::binary) << earlier_film; }
+        {
+            sun_align::RunOutputs run;
+            run.output_dir = out;
+            run.record = out / sun_align::OUTPUT_RECORD_NAME;
+            run.log = out / "alignment_log.csv";
+            sun_align::add_to_output_record(run, out / "timelapse.mp4");
+        }
+        const auto names_before = folder_names(out);
+        std::optional<sun_align::OutputFolderLock> other_run;
+        if (folder_held) other_run.emplace(out);
+
+        panel.var_fps->setText(fps);
+        const QString log_before = ui.txt_log->toPlainText();
+        QTest::mouseClick(panel.btn_remake_film, Qt::LeftButton);
+        if (error.isEmpty() || folder_held) {
+            // Running: the fields are the film's until it is done, and a second one cannot start.
+            QVERIFY(!panel.btn_remake_film->isEnabled() && !ui.btn_start->isEnabled());
+            QVERIFY(!panel.var_fps->isEnabled());
+            QVERIFY(ui.btn_cancel->isEnabled());
+        }
+        if (cancel) {
+            QTRY_VERIFY_WITH_TIMEOUT(ui.var_stage_label->text().startsWith("Zeitraffer-Video schreiben ("),
+                                     60000);
+            QVERIFY(w.windowTitle().contains(" % "));
+            w._on_cancel();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ui.btn_start->isEnabled(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.background_work_running(), 20000);
+        other_run.reset();
+        QCOMPARE(ui.var_stage_label->text(), stage);
+        const QString log = ui.txt_log->toPlainText();
+        QVERIFY2(log.startsWith(log_before), qPrintable(log));  // the run's log stays, the film's follows
+        QCOMPARE(infos.size(), 1);                              // the run's summary alone
+        if (error.isEmpty()) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors.front().contains(error), qPrintable(errors.front()));
+        }
+        const std::string film = file_text(out / "timelapse.mp4");
+        if (error.isEmpty() && !cancel) {
+            QCOMPARE(film.substr(4, 4), std::string("ftyp"));  // a whole MP4 in the place of the old film
+            QVERIFY2(log.contains(" mit 10 Bildern/s ..."), qPrintable(log));
+            QVERIFY(log.contains("Video geschrieben: "));
+            // Listed as the program's own, so that the next run knows it as that run's film.
+            QVERIFY(lumetra::job::find_earlier_film(out).has_value());
+        } else {
+            QCOMPARE(film, earlier_film);
+            QCOMPARE(folder_names(out), names_before);  // no piece of the new film is left either
+        }
+        if (cancel) QVERIFY(log.contains("Video abgebrochen"));
+        // The frames are still there: the film can be made again.
+        QVERIFY(panel.btn_remake_film->isEnabled());
+        QVERIFY(panel.var_fps->isEnabled());
     }
 
     /// The film's first log line counts in German, one frame and one frame a second included.

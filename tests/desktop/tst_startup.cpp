@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -15,15 +16,19 @@
 #include <QRect>
 #include <QScreen>
 #include <QSplitter>
+#include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "app_info.hpp"
 #include "command_line.hpp"
 #include "display_metrics.hpp"
+#include "file_choosers.hpp"
 #include "gui_test_main.hpp"
 #include "main_window.hpp"
 #include "main_window_access.hpp"
@@ -456,6 +461,68 @@ class TestStartup : public QObject {
         QStringList texts;
         for (const auto* button : buttons) texts << button->text();
         QVERIFY2(texts.contains("Abbrechen") || texts.contains("&Abbrechen"), qPrintable(texts.join('|')));
+    }
+
+    /// Qt's own choosers write the dates (and sizes) of their entries as the rest of the program does, in
+    /// German, not in the system's locale ("17 Dec 2026" under "C"). Every chooser the program opens.
+    void choosersWriteGermanDates_data() {
+        QTest::addColumn<int>("chooser");
+        QTest::newRow("input folder of the window") << 0;
+        QTest::newRow("frame to preview") << 1;
+        QTest::newRow("plot to save") << 2;
+    }
+    void choosersWriteGermanDates() {
+        QFETCH(int, chooser);
+        QVERIFY(install_german_translations(*qApp));
+        const fs::path folder = temp_->path() / "serie";
+        fs::create_directories(folder / "dunkel");
+        // 1.5 KiB: the size shows a decimal separator as well.
+        { std::ofstream(folder / "sonne.png") << std::string(1536, 'x'); }
+        const fs::path entry = chooser == 0 ? folder / "dunkel" : folder / "sonne.png";
+        const QLocale german(QLocale::German, QLocale::Germany);
+        const QString expected =
+            german.toString(QFileInfo(qpath(entry)).lastModified(), QLocale::ShortFormat);
+
+        SunCenterGUI w(resources());
+        QString shown;
+        QString size;
+        // The chooser runs its own loop: it is read and closed from within that loop, whatever it shows.
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QFileDialog* dialog = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible()) dialog = d;
+            }
+            if (!dialog) return;
+            watch.stop();
+            const auto read = [&] {
+                auto* files = dialog->findChild<QFileSystemModel*>();
+                auto* view = dialog->findChild<QTreeView*>();
+                if (!files || !view) return false;
+                auto index = [&](int column) {
+                    const QModelIndex source = files->index(qpath(entry), column);
+                    return dialog->proxyModel() ? dialog->proxyModel()->mapFromSource(source) : source;
+                };
+                shown = view->model()->data(index(3)).toString();
+                size = view->model()->data(index(1)).toString();
+                return files->lastModified(files->index(qpath(entry))).isValid() && !shown.isEmpty();
+            };
+            if (!QTest::qWaitFor(read, 10000)) shown = QStringLiteral("(nothing shown)");
+            dialog->reject();
+        });
+        watch.start();
+        if (chooser == 0) {
+            w.choose_folder(QStringLiteral("Bilder-Ordner wählen"), qpath(folder));
+        } else if (chooser == 1) {
+            choose_file_to_open(nullptr, QStringLiteral("Bild wählen"), qpath(folder),
+                                QStringLiteral("Bilder (*.png)"));
+        } else {
+            choose_file_to_save(nullptr, QStringLiteral("Verlauf speichern"), qpath(folder / "Verlauf.png"),
+                                QStringLiteral("PNG-Bild (*.png)"));
+        }
+        QCOMPARE(shown, expected);
+        if (chooser != 0) QCOMPARE(size, german.formattedDataSize(1536));
     }
 };
 
