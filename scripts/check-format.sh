@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 mode="--dry-run -Werror"
 [ "${1:-}" = "--fix" ] && mode="-i"
 # shellcheck disable=SC2086
-find app_support core gui plot tests tools video -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+find apps core job plot tests tools video -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
     sort -z | xargs -0 clang-format --style=file $mode

@@ -93,7 +93,7 @@ void print_turns(const sa::verify::ResidualRotation& turns) {
 // `residuals` receives, per output file name, the distance of its centre from the series' median centre,
 // and `turns`, when the run turned its frames, its turn against the first.
 bool verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
-                   std::map<std::string, double>& residuals, std::map<std::string, double>& turns) {
+                    std::map<std::string, double>& residuals, std::map<std::string, double>& turns) {
     fmt::print("Pruefung: Scheibe in jedem ausgegebenen Bild unabhaengig neu vermessen ...\n");
     const auto checked = lumetra::job::check_written(summary, options);
     std::vector<cv::Point2d> centres;
@@ -115,13 +115,14 @@ bool verify_outputs(const sa::PipelineSummary& summary, const sa::PipelineOption
                checked.size(), motion.median_centre.x, motion.median_centre.y);
     print_stats("Abstand vom Median", motion.from_median);
     print_stats("Bild zu Bild      ", motion.frame_to_frame);
-    if (options.derotate != sa::rotation::Derotate::off) print_turns(lumetra::job::measure_turns(checked, turns));
+    if (options.derotate != sa::rotation::Derotate::off)
+        print_turns(lumetra::job::measure_turns(checked, turns));
     return centres.size() == checked.size();
 }
 
 // The plot is drawn offscreen: the driver needs no display.
 StepEnd write_plot(const sa::PipelineSummary& summary, const std::map<std::string, double>& residuals,
-               const std::map<std::string, double>& turns) {
+                   const std::map<std::string, double>& turns) {
 #ifdef LUMETRA_WITH_PLOT
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
@@ -156,7 +157,7 @@ StepEnd write_plot(const sa::PipelineSummary& summary, const std::map<std::strin
 
 // The frames stay whatever happens to the film; only the film's own outcome is reported here.
 StepEnd write_video(const sa::PipelineSummary& summary, const sa::PipelineOptions& options,
-                const lumetra::job::FilmSettings& film, batch_cli::Console& console) {
+                    const lumetra::job::FilmSettings& film, batch_cli::Console& console) {
     if (summary.written_outputs.empty()) {
         std::cerr << "Video nicht geschrieben: kein Bild wurde gespeichert.\n";
         return StepEnd::failed;

@@ -54,8 +54,8 @@ PlotDialog::PlotDialog(plot::PlotData plot_data, QString title_detail, QWidget* 
     layout->addLayout(row);
     connect(btn_close, &QPushButton::clicked, this, &QDialog::close);
     connect(btn_save, &QPushButton::clicked, this, [this] {
-        const QString file = choose_file_to_save(
-            this, QStringLiteral("Verlauf speichern"), suggested_file(), QStringLiteral("PNG-Bild (*.png)"));
+        const QString file = choose_file_to_save(this, QStringLiteral("Verlauf speichern"), suggested_file(),
+                                                 QStringLiteral("PNG-Bild (*.png)"));
         if (file.isEmpty()) return;
         const QString error = save_to(file);
         if (!error.isEmpty()) QMessageBox::critical(this, QStringLiteral("Lumetra"), error);

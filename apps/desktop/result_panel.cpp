@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "frame_player.hpp"
-#include "option_tooltips.hpp"
 #include "lumetra_job/film_after_run.hpp"
 #include "lumetra_video/timelapse.hpp"
+#include "option_tooltips.hpp"
 #include "plot_view.hpp"
 #include "qt_text.hpp"
 #include "run_options.hpp"
@@ -33,8 +33,8 @@ double median_of(std::vector<double> v) {
 
 }  // namespace
 
-FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, const sun_align::PipelineOptions& run,
-                                 const job::FilmSettings& film,
+FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary,
+                                 const sun_align::PipelineOptions& run, const job::FilmSettings& film,
                                  const std::function<void(UiMessage)>& post,
                                  const sun_align::CancelFlag& cancel,
                                  std::function<void(std::function<void()>)> read_ahead) {
@@ -50,8 +50,7 @@ FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, cons
     const std::size_t count = summary.written_outputs.size();
     post(ui_msg::log(
         "Zeitraffer-Video: " + (count == 1 ? std::string("1 Bild") : std::to_string(count) + " Bilder") +
-        " mit " + (o.fps == 1 ? std::string("1 Bild/s") : std::to_string(o.fps) + " Bildern/s") +
-        " ..."));
+        " mit " + (o.fps == 1 ? std::string("1 Bild/s") : std::to_string(o.fps) + " Bildern/s") + " ..."));
     // The film has a bar of its own from its first moment: opening the encoder and reading the first frame
     // take a while, and the frames' full bar must not stand for the film.
     post(ui_msg::progress(RunStage::video, 0, static_cast<int>(summary.written_outputs.size())));
@@ -77,8 +76,8 @@ ResultPanel::ResultPanel(QWidget* parent) : QGroupBox(QStringLiteral("Ergebnis")
     chk_crop = new QCheckBox(QStringLiteral("Ausschnitt um das Objekt"));
     var_crop_diameters = new QLineEdit(QStringLiteral("1.5"));
     var_crop_diameters->setMaximumWidth(var_crop_diameters->fontMetrics().horizontalAdvance('0') * 8 + 12);
-    chk_video =
-        new QCheckBox(QStringLiteral("Zeitraffer-Video (%1)").arg(QString::fromLatin1(sun_align::FILM_FILE_NAME)));
+    chk_video = new QCheckBox(
+        QStringLiteral("Zeitraffer-Video (%1)").arg(QString::fromLatin1(sun_align::FILM_FILE_NAME)));
     var_fps = new QLineEdit(QStringLiteral("25"));
     var_fps->setMaximumWidth(var_crop_diameters->maximumWidth());
     grid->addWidget(chk_crop, 0, 0, Qt::AlignLeft);

@@ -29,8 +29,8 @@ namespace lumetra {
 /// written, or a cancel during it, is logged and leaves the frames and the log as they are; it never turns
 /// the run into a failure. The film replaces a file of its name only once it is complete, so a cancel or a
 /// failure leaves an earlier film as it was. Returns what became of it.
-FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary, const sun_align::PipelineOptions& run,
-                                 const job::FilmSettings& film,
+FilmStatus write_video_after_run(const sun_align::PipelineSummary& summary,
+                                 const sun_align::PipelineOptions& run, const job::FilmSettings& film,
                                  const std::function<void(UiMessage)>& post,
                                  const sun_align::CancelFlag& cancel,
                                  std::function<void(std::function<void()>)> read_ahead);
@@ -85,8 +85,8 @@ class ResultPanel : public QGroupBox {
     std::vector<std::filesystem::path> written_;
     sun_align::RunOutputs outputs_;  ///< of the last run: a plot saved from it must not replace any of them
     std::optional<cv::Point2d> target_;  ///< where the run put every body; empty: each frame's middle
-    bool locked_ = false;                 ///< a run or a film is under way
-    QPointer<PlotDialog> plot_dialog_;    ///< the "Verlauf" window opened last, while it is open
+    bool locked_ = false;                ///< a run or a film is under way
+    QPointer<PlotDialog> plot_dialog_;   ///< the "Verlauf" window opened last, while it is open
 };
 
 }  // namespace lumetra

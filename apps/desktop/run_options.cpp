@@ -180,7 +180,8 @@ sun_align::PipelineOptions converted_options(const RunFields& fields) {
 lumetra::job::JobSettings settings_from_fields(const RunFields& fields) {
     lumetra::job::JobSettings settings;
     settings.run = converted_options(fields);
-    if (fields.crop) settings.run.crop_diameters = parse_float_field(fields.crop_diameters, "Ausschnitt um das Objekt");
+    if (fields.crop)
+        settings.run.crop_diameters = parse_float_field(fields.crop_diameters, "Ausschnitt um das Objekt");
     if (fields.video) {
         lumetra::job::FilmSettings film;
         film.file = lumetra::job::film_in_output_folder(settings.run.output_dir);
@@ -195,7 +196,9 @@ lumetra::job::JobSettings settings_from_fields(const RunFields& fields) {
     return settings;
 }
 
-sun_align::PipelineOptions options_from_fields(const RunFields& fields) { return settings_from_fields(fields).run; }
+sun_align::PipelineOptions options_from_fields(const RunFields& fields) {
+    return settings_from_fields(fields).run;
+}
 
 std::string earlier_frames_question(int frames, bool film, bool new_film) {
     std::string text =

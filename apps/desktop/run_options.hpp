@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run_stage.hpp"
 #include "lumetra_job/settings.hpp"
+#include "run_stage.hpp"
 #include "sun_align_core.hpp"
 
 /// Where the run puts the body, as "Ziel-Position" offers it: the frame's middle or the median position.
@@ -35,9 +35,9 @@ struct RunFields {
     // "Drehung ausgleichen": the body, place and clock offset matter only when a turn is chosen.
     sun_align::rotation::Derotate derotate = sun_align::rotation::Derotate::off;
     sun_align::rotation::Body body = sun_align::rotation::Body::sun;
-    std::string latitude;    ///< degrees, north positive; blank when the frames carry GPS
-    std::string longitude;   ///< degrees, east positive
-    std::string utc_offset;  ///< "+HH:MM" of the camera clock; blank when the frames carry their offset
+    std::string latitude;      ///< degrees, north positive; blank when the frames carry GPS
+    std::string longitude;     ///< degrees, east positive
+    std::string utc_offset;    ///< "+HH:MM" of the camera clock; blank when the frames carry their offset
     std::string clock_offset;  ///< seconds added to every capture time; blank: none
     // "Ergebnis": the crop goes to the run, the film to the job's settings.
     bool crop = false;

@@ -91,9 +91,10 @@ void SettingsPanel::build_advanced() {
     add_advanced_row(QStringLiteral("Sprung-Toleranz (Faktor):"), var_disp_factor);
     add_advanced_row(QStringLiteral("Threads (leer = automatisch):"), var_workers);
     // In the order of OutputFormat: fill() maps the index.
-    var_output_format = read_only_choice({QStringLiteral("wie die Quelle"), QStringLiteral("TIFF"),
-                                          QStringLiteral("PNG"), QStringLiteral("JPEG"), QStringLiteral("FITS")},
-                                         16);
+    var_output_format =
+        read_only_choice({QStringLiteral("wie die Quelle"), QStringLiteral("TIFF"), QStringLiteral("PNG"),
+                          QStringLiteral("JPEG"), QStringLiteral("FITS")},
+                         16);
     add_advanced_row(QStringLiteral("Ausgabe-Format:"), var_output_format);
     // In the order of Derotate and Body: fill() maps the index.
     var_derotate = read_only_choice(

@@ -22,7 +22,6 @@ class QLineEdit;
 
 namespace lumetra {
 
-
 class SettingsPanel : public QWidget {
     Q_OBJECT
   public:

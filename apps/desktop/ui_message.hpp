@@ -12,7 +12,18 @@
 #include "run_stage.hpp"
 #include "sun_align_core.hpp"
 
-enum class UiKind { log, progress, preview, flagged, done, cancelled, error, dialog_preview, dialog_error, turns };
+enum class UiKind {
+    log,
+    progress,
+    preview,
+    flagged,
+    done,
+    cancelled,
+    error,
+    dialog_preview,
+    dialog_error,
+    turns
+};
 
 /// What became of the film that a completed run makes after its frames.
 enum class FilmStatus { none, written, cancelled, failed };
@@ -43,7 +54,7 @@ struct UiMessage {
     std::vector<sun_align::FlaggedItem> items;    ///< "flagged"
     /// "turns": the turn left in each written frame against the first, degrees, by output file name
     std::map<std::string, double> turns;
-    sun_align::PipelineSummary summary;           ///< "done"
+    sun_align::PipelineSummary summary;  ///< "done"
     /// "done": the frames are complete either way; a cancelled film means the user's cancel did stop the run.
     FilmStatus film = FilmStatus::none;
 };

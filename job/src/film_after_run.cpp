@@ -6,9 +6,7 @@ std::filesystem::path film_in_output_folder(const std::filesystem::path& output_
     return output_dir / sun_align::FILM_FILE_NAME;
 }
 
-bool film_centres_other_sizes(const sun_align::PipelineOptions& run) {
-    return !common_target(run);
-}
+bool film_centres_other_sizes(const sun_align::PipelineOptions& run) { return !common_target(run); }
 
 video::TimelapseOptions film_options(const sun_align::PipelineSummary& summary,
                                      const sun_align::PipelineOptions& run, const FilmSettings& film) {

@@ -30,7 +30,8 @@ constexpr std::array kRules{
          "„Himmelsnord bleibt oben“ wählen."},
     // More than a day off is no clock that ran wrong but a wrong date, which the frames must carry.
     Rule{[](const JobSettings& s) {
-             return std::isfinite(s.run.clock_offset_seconds) && std::abs(s.run.clock_offset_seconds) <= 86400.0;
+             return std::isfinite(s.run.clock_offset_seconds) &&
+                    std::abs(s.run.clock_offset_seconds) <= 86400.0;
          },
          "'Uhr-Korrektur' muss zwischen -86400 und 86400 Sekunden liegen (z.B. 90 für eine Kamerauhr, die "
          "90 Sekunden nachging)."},
@@ -38,7 +39,8 @@ constexpr std::array kRules{
     // hundred the frames grow to no purpose (at r = 1000 px a side of 200,000 px).
     Rule{[](const JobSettings& s) {
              const auto& d = s.run.crop_diameters;
-             return !d || (std::isfinite(*d) && *d >= sun_align::MIN_CROP_DIAMETERS && *d <= MAX_CROP_DIAMETERS);
+             return !d ||
+                    (std::isfinite(*d) && *d >= sun_align::MIN_CROP_DIAMETERS && *d <= MAX_CROP_DIAMETERS);
          },
          "Ausschnitt um das Objekt: die Anzahl Durchmesser muss zwischen 1 und 100 liegen (unter 1 wird das "
          "Objekt selbst abgeschnitten)."},

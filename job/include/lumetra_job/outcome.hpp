@@ -18,7 +18,7 @@ enum class ExitClass : int {
 enum class StepEnd { not_asked, done, failed, cancelled };
 
 struct JobOutcome {
-    bool frames_lost = false;   ///< a frame failed, could not be read, or the check found one without its disc
+    bool frames_lost = false;  ///< a frame failed, could not be read, or the check found one without its disc
     bool check_failed = false;  ///< the check of the written frames could not run at all
     StepEnd plot = StepEnd::not_asked;
     StepEnd film = StepEnd::not_asked;
