@@ -32,10 +32,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // A drifting 12-bit disc with a soft limb and a little noise, as an astronomy camera records the sun.
-cv::Mat recorded_frame(cv::Size size, int k, cv::RNG& rng) {
+cv::Mat recorded_frame(cv::Size size, int k, cv::RNG& rng, double drift_px = 1.3) {
     cv::Mat f(size, CV_32F, cv::Scalar(150.0));
     const double r = std::min(size.width, size.height) * 0.3;
-    const cv::Point2d centre(size.width * 0.45 + 1.3 * k, size.height * 0.5 - 0.7 * k);
+    const cv::Point2d centre(size.width * 0.45 + drift_px * k, size.height * 0.5 - 0.5 * drift_px * k);
     cv::circle(f, cv::Point(cvRound(centre.x * 16), cvRound(centre.y * 16)), cvRound(r * 16),
                cv::Scalar(3300.0), -1, cv::LINE_AA, 4);
     cv::GaussianBlur(f, f, cv::Size(), 1.2);
@@ -135,7 +135,7 @@ void bench_recording_peak(const fs::path& work, int megabytes, int workers) {
                size.height, frames * frame_bytes / 1048576.0);
     cv::RNG rng(11);
     sun_align::synth::write_ser_recording(
-        dir / "long.ser", size, 12, frames, [&](int k) { return recorded_frame(size, k % 200, rng); },
+        dir / "long.ser", size, 12, frames, [&](int k) { return recorded_frame(size, k, rng, 0.25); },
         [](int k) { return 1'712'600'000.0 + 0.02 * k; });
     const std::string out = bench::run_child(
         {bench::own_executable(), "--peak-child", dir.string(), "--workers", std::to_string(workers)});

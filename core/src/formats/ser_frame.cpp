@@ -42,13 +42,22 @@ void append_i64_le(std::vector<unsigned char>& out, std::int64_t value) {
     for (int i = 0; i < 8; ++i, v >>= 8) out.push_back(static_cast<unsigned char>(v & 0xFF));
 }
 
+// Rows around the middle, where the body is, are enough to judge by; the whole frame would cost as much
+// as its decode.
+constexpr std::size_t ORDER_SAMPLE_BYTES = std::size_t{512} << 10;
+
 // Two-byte samples are judged on the frame itself; one-byte samples have no order to judge.
 std::endian judged_order(std::span<const unsigned char> frame, const SerHeader& header) {
     const std::endian flagged = header.little_endian != 0 ? std::endian::little : std::endian::big;
     if (ser_sample_bytes(header.depth) != 2) return flagged;
     const int planes = ser_planes(header.color);
     const bool mosaic = planes == 1 && header.color != SerColor::mono;
-    return ser_sample_order(frame, header.depth, mosaic ? 2 : planes, header.little_endian);
+    const auto height = static_cast<std::size_t>(header.height);
+    const std::size_t row_bytes = frame.size() / height;
+    const std::size_t rows = std::clamp<std::size_t>(ORDER_SAMPLE_BYTES / row_bytes, 1, height);
+    const std::span<const unsigned char> middle =
+        frame.subspan((height - rows) / 2 * row_bytes, rows * row_bytes);
+    return ser_sample_order(middle, header.depth, mosaic ? 2 : planes, header.little_endian);
 }
 
 struct OpenSer {

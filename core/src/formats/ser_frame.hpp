@@ -26,9 +26,10 @@ SerFrameCount ser_frame_count(const std::filesystem::path& path, const CancelFla
 
 /// Frame `index` (0-based) of the SER at `path` as a one-frame SER in memory: the header with a frame count
 /// of 1 and its byte-order flag set to the order the frame's samples were judged to be in
-/// (ser_sample_order, from this frame), the frame's bytes, and its time when the file keeps its frames'
-/// times and this one is plausible. Reads the header, the frame and its time, nothing else. Throws
-/// sun_align::Error in German for a frame the file does not hold, and Cancelled.
+/// (ser_sample_order, from this frame's middle rows, up to half a megabyte of them), the frame's bytes, and
+/// its time when the file keeps its frames' times and this one is plausible. Reads the header, the frame and
+/// its time, nothing else. Throws sun_align::Error in German for a frame the file does not hold, and
+/// Cancelled.
 std::vector<unsigned char> ser_frame_file(const std::filesystem::path& path, int index,
                                           const CancelFlag& cancel = {});
 
