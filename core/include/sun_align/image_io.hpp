@@ -32,6 +32,10 @@ inline constexpr std::array<std::string_view, 3> FITS_PATTERNS = {"*.fit", "*.fi
 /// frame count: "film.ser#00042", "cube.fits#07"), and every function here that takes a frame's path takes
 /// such a name.
 inline constexpr std::array<std::string_view, 1> SER_PATTERNS = {"*.ser"};
+/// Films (decoded through FFmpeg), listed only when patterns ask for them: a film beside the frames, this
+/// program's own time-lapse among them, must never become part of a series. Their frames are named as a
+/// recording's are ("clip.mp4#0042").
+inline constexpr std::array<std::string_view, 4> VIDEO_PATTERNS = {"*.mp4", "*.mov", "*.mkv", "*.avi"};
 
 /// One entry of the table from reduction factor to OpenCV decode mode.
 struct ReduceFlag {
@@ -65,8 +69,8 @@ bool matches_pattern(std::string_view name, std::string_view pattern);
 std::vector<std::filesystem::path> find_input_files(const std::filesystem::path& input_dir,
                                                     const std::vector<std::string>& patterns = {});
 
-/// The frames of one file as find_input_files lists them: a SER recording's or a FITS cube's frames, any
-/// other file itself. Never throws: a file that cannot be looked at is listed as itself.
+/// The frames of one file as find_input_files lists them: a SER recording's, a film's or a FITS cube's
+/// frames, any other file itself. Never throws: a file that cannot be looked at is listed as itself.
 std::vector<std::filesystem::path> frames_of_file(const std::filesystem::path& file);
 
 /// The whole file in memory, read through one descriptor that was checked to be a regular file (a pipe or

@@ -41,7 +41,7 @@ void detect_frame(const std::filesystem::path& frame, const DetectionMode& mode,
         found.decoded = full.has_value();
         if (full && mode.eclipse) {
             const auto time = detail::read_timed_capture(bytes);
-            if (time) found.time_source = time->source;
+            if (time) found.time_source = detail::time_source_of(time->source, frame);
             found.eclipse = eclipse::read_frame(time ? std::optional(time->seconds) : std::nullopt, *full,
                                                 mode.reduce_factor, found.limb);
         } else if (full) {

@@ -12,6 +12,7 @@
 
 #include "files/metadata_bytes.hpp"
 #include "files/metadata_copy.hpp"
+#include "formats/container_frame.hpp"
 #include "formats/fits_date.hpp"
 #include "formats/ser_frame.hpp"
 
@@ -95,6 +96,10 @@ std::optional<minutes> parse_utc_offset(std::string_view text) {
     const auto m = digits_at(text, 3, 2);
     if (!h || !m || *m > 59 || *h * 60 + *m > 18 * 60) return std::nullopt;
     return minutes(sign * (*h * 60 + *m));
+}
+
+TimeSource time_source_of(TimeSource read, const std::filesystem::path& frame) {
+    return read == TimeSource::ser_stamp && is_video_frame(frame) ? TimeSource::video_stream : read;
 }
 
 std::optional<CaptureTime> read_camera_clock(const std::filesystem::path& path) {

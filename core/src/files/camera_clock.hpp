@@ -16,7 +16,12 @@ enum class TimeSource {
     exif,           ///< DateTimeOriginal, with its fraction and offset where written
     fits_date_obs,  ///< a FITS image's DATE-OBS (UTC)
     ser_stamp,      ///< the UTC time a SER recording keeps for each frame
+    video_stream,   ///< a film's creation time plus the frame's presentation time
 };
+
+/// The source of a time read from the bytes of `frame`: a film's frame travels as a one-frame SER, so its
+/// time reads as a SER's stamp, and is told apart here by the name.
+TimeSource time_source_of(TimeSource read, const std::filesystem::path& frame);
 
 /// The camera's clock as the frame records it: wall-clock time and, when the camera wrote it, its offset
 /// from UTC.

@@ -26,6 +26,17 @@ class CheckedFile {
     /// The size the file had when it was opened.
     std::uint64_t size() const;
 
+    /// What tells this file from another one, or from itself changed: its volume and number there, its
+    /// size and its last change, as they were when it was opened.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t number = 0;
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    const Identity& identity() const;
+
     /// Up to `count` bytes from `offset`; fewer only where the file ends. `cancel` is looked at between
     /// chunks, so a large read stops within a moment.
     std::vector<unsigned char> read_at(std::uint64_t offset, std::size_t count,

@@ -23,6 +23,7 @@ struct CheckedFile::State {
     explicit State(int descriptor) : fd(descriptor) {}
     Fd fd;
     std::uint64_t size = 0;
+    Identity identity;
 };
 
 CheckedFile::CheckedFile(const std::filesystem::path& path)
@@ -35,6 +36,8 @@ CheckedFile::CheckedFile(const std::filesystem::path& path)
     // A regular file never blocks; the flag only mattered for the open.
     ::fcntl(s_->fd.get(), F_SETFL, ::fcntl(s_->fd.get(), F_GETFL) & ~O_NONBLOCK);
     s_->size = static_cast<std::uint64_t>(st.st_size);
+    s_->identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), s_->size,
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 CheckedFile::CheckedFile(CheckedFile&&) noexcept = default;
@@ -42,6 +45,8 @@ CheckedFile& CheckedFile::operator=(CheckedFile&&) noexcept = default;
 CheckedFile::~CheckedFile() = default;
 
 std::uint64_t CheckedFile::size() const { return s_->size; }
+
+const CheckedFile::Identity& CheckedFile::identity() const { return s_->identity; }
 
 std::vector<unsigned char> CheckedFile::read_at(std::uint64_t offset, std::size_t count,
                                                 const CancelFlag& cancel) const {

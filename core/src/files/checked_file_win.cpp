@@ -30,6 +30,7 @@ struct CheckedFile::State {
     }
     HANDLE h;
     std::uint64_t size = 0;
+    Identity identity;
 };
 
 CheckedFile::CheckedFile(const std::filesystem::path& path)
@@ -42,6 +43,10 @@ CheckedFile::CheckedFile(const std::filesystem::path& path)
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         throw std::system_error(std::make_error_code(std::errc::not_supported));
     s_->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    s_->identity = {info.dwVolumeSerialNumber,
+                    (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, s_->size,
+                    static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                              info.ftLastWriteTime.dwLowDateTime)};
 }
 
 CheckedFile::CheckedFile(CheckedFile&&) noexcept = default;
@@ -49,6 +54,8 @@ CheckedFile& CheckedFile::operator=(CheckedFile&&) noexcept = default;
 CheckedFile::~CheckedFile() = default;
 
 std::uint64_t CheckedFile::size() const { return s_->size; }
+
+const CheckedFile::Identity& CheckedFile::identity() const { return s_->identity; }
 
 std::vector<unsigned char> CheckedFile::read_at(std::uint64_t offset, std::size_t count,
                                                 const CancelFlag& cancel) const {

@@ -13,8 +13,6 @@
 namespace sun_align::detail {
 namespace {
 
-constexpr std::array<std::string_view, 4> VIDEO_PATTERNS = {"*.mp4", "*.mov", "*.mkv", "*.avi"};
-
 struct Kind {
     const char* one;
     const char* many;

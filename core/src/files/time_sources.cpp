@@ -17,6 +17,9 @@ void TimeSourceTally::count(std::optional<TimeSource> source) {
         case TimeSource::ser_stamp:
             ++ser_stamp;
             break;
+        case TimeSource::video_stream:
+            ++video_stream;
+            break;
     }
 }
 
@@ -30,6 +33,7 @@ std::optional<std::string> time_sources_line(const TimeSourceTally& tally) {
     add(tally.exif, " aus EXIF");
     add(tally.fits_date_obs, " aus FITS DATE-OBS");
     add(tally.ser_stamp, " aus SER-Zeitstempeln");
+    add(tally.video_stream, " aus der Entstehungszeit des Videos");
     add(tally.none, tally.none == 1 ? " Bild ohne Aufnahmezeit" : " Bilder ohne Aufnahmezeit");
     if (parts.empty()) return std::nullopt;
     return "  Aufnahmezeiten: " + parts;

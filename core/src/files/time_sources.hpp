@@ -13,6 +13,7 @@ struct TimeSourceTally {
     int exif = 0;
     int fits_date_obs = 0;
     int ser_stamp = 0;
+    int video_stream = 0;
     int none = 0;
 
     void count(std::optional<TimeSource> source);

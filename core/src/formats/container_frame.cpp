@@ -6,6 +6,7 @@
 
 #include "formats/fits_plane.hpp"
 #include "formats/ser_frame.hpp"
+#include "formats/video_frame.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/text_format.hpp"
 
@@ -19,8 +20,19 @@ bool matches_any(std::string_view name, auto patterns) {
 
 bool is_ser_name(std::string_view name) { return matches_any(name, SER_PATTERNS); }
 
+bool is_video_name(std::string_view name) { return matches_any(name, VIDEO_PATTERNS); }
+
+}  // namespace
+
+bool is_video_frame(const std::filesystem::path& frame) {
+    const auto container = container_frame_of(frame);
+    return container && is_video_name(path_text(container->file.filename()));
+}
+
+namespace {
+
 bool is_container_name(std::string_view name) {
-    return is_ser_name(name) || matches_any(name, FITS_PATTERNS);
+    return is_ser_name(name) || is_video_name(name) || matches_any(name, FITS_PATTERNS);
 }
 
 std::vector<std::filesystem::path> frame_paths(const std::filesystem::path& file, int declared, int present) {
@@ -65,6 +77,15 @@ std::filesystem::path container_frame_path(const std::filesystem::path& file, in
 std::vector<std::filesystem::path> frames_of_file(const std::filesystem::path& file) {
     const std::string name = path_text(file.filename());
     if (!is_container_name(name)) return {file};
+    if (is_video_name(name)) {
+        int count = 0;
+        try {
+            count = video_frame_count(file);
+        } catch (const Error&) {
+            return {file};
+        }
+        return count < 1 ? std::vector{file} : frame_paths(file, count, count);
+    }
     if (!is_ser_name(name)) {
         const auto cube = fits_cube_planes(file);
         return cube ? frame_paths(file, cube->declared, cube->present) : std::vector{file};
@@ -80,7 +101,9 @@ std::vector<std::filesystem::path> frames_of_file(const std::filesystem::path& f
 }
 
 std::vector<unsigned char> container_frame_bytes(const ContainerFrame& frame, const CancelFlag& cancel) {
-    if (is_ser_name(path_text(frame.file.filename()))) return ser_frame_file(frame.file, frame.index, cancel);
+    const std::string name = path_text(frame.file.filename());
+    if (is_ser_name(name)) return ser_frame_file(frame.file, frame.index, cancel);
+    if (is_video_name(name)) return video_frame_file(frame.file, frame.index, cancel);
     return fits_plane_file(frame.file, frame.index, cancel);
 }
 

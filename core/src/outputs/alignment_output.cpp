@@ -124,8 +124,11 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
         if (detail::has_raw_extension(files[i])) name += ".tif";
         // A container's frame likewise goes out under its whole name: a recording's as a TIFF, which keeps
         // all its bits ("film.ser#00042.tif"), a cube's as a FITS of its own ("cube.fits#07.fits").
+        // A film's frame goes out as a PNG, lossless in all its bits ("clip.mp4#0042.png").
         if (const auto frame = detail::container_frame_of(files[i]))
-            name += detail::has_fits_extension(frame->file) ? path_text(frame->file.extension()) : ".tif";
+            name += detail::has_fits_extension(frame->file) ? path_text(frame->file.extension())
+                    : detail::is_video_frame(files[i])      ? ".png"
+                                                            : ".tif";
         name = with_format(name, format);
         std::string out_name;
         if (numbers_only) {

@@ -84,7 +84,8 @@ std::vector<std::optional<FrameSky>> frame_skies(const std::vector<std::filesyst
                 " nennt keinen Aufnahmeort (EXIF GPS). Bitte den Ort angeben (Breite,Länge in Grad).");
         }
         skies.push_back(FrameSky{*when + hints.clock_correction, where ? *where : *hints.location,
-                                 !time->utc_offset.has_value(), !where.has_value(), time->source});
+                                 !time->utc_offset.has_value(), !where.has_value(),
+                                 detail::time_source_of(time->source, file)});
     }
     return skies;
 }
