@@ -21,6 +21,7 @@
 #include "lumetra_job/film_after_run.hpp"
 #include "lumetra_job/outcome.hpp"
 #include "lumetra_job/run_checks.hpp"
+#include "lumetra_job/run_input.hpp"
 #ifdef LUMETRA_WITH_PLOT
 #include <QGuiApplication>
 
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
         "  130  abgebrochen (Strg+C, SIGTERM, Terminal geschlossen); bereits gespeicherte Bilder bleiben\n"
         "Treffen mehrere zu, gilt 130 vor 2 vor 3: verlorene Bilder wiegen schwerer als ein fehlendes Video "
         "oder eine fehlende Verlaufsgrafik.");
-    app.add_option("--input", input, "Eingabe-Ordner")->capture_default_str();
+    app.add_option("--input", input, "Eingabe-Ordner, oder eine Datei mit vielen Bildern (Video, SER, FITS)")
+        ->capture_default_str();
     app.add_option("--output", output, "Ausgabe-Ordner (wird angelegt)")->capture_default_str();
     auto* opt_patterns = app.add_option("--patterns", patterns,
                                         "Dateimuster, z.B. '*.jpg' (Vorgabe: jpg, jpeg, png, tif, tiff)");
@@ -340,6 +342,16 @@ int main(int argc, char** argv) {
     o.input_dir = sa::path_from_text(input);
     o.output_dir = sa::path_from_text(output);
     if (opt_patterns->count() > 0) o.patterns = patterns;
+    // One file is the whole series: its folder is read through the pattern of its name alone.
+    if (const auto given = lumetra::job::run_input_of(o.input_dir); given && given->pattern) {
+        if (opt_patterns->count() > 0) {
+            std::cerr << "Fehler: --input nennt eine Datei; --patterns gilt nur für einen Ordner.\n"
+                         "Hilfe: lumetra-batch --help\n";
+            return EXIT_USAGE;
+        }
+        o.input_dir = given->folder;
+        o.patterns = std::vector<std::string>{*given->pattern};
+    }
     if (opt_workers->count() > 0) o.workers = workers;
     if (opt_csv->count() > 0) o.csv_log = sa::path_from_text(csv_log);
     if (opt_crop->count() > 0) o.crop_diameters = crop_diameters;

@@ -2,18 +2,28 @@
 #include "folder_panel.hpp"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <span>
+#include <string_view>
 
 #include "form_layout.hpp"
+#include "sun_align/image_io.hpp"
 
 namespace lumetra {
 
 namespace {
 
 QString normalised(const QString& folder) { return QDir::toNativeSeparators(QDir::cleanPath(folder)); }
+
+// The output of a file's frames goes beside the file, never "into" it.
+QString beside_input(const QString& input) {
+    const QFileInfo info(input.trimmed());
+    return info.isFile() ? info.path() : input;
+}
 
 }  // namespace
 
@@ -22,6 +32,7 @@ FolderPanel::FolderPanel(QWidget* parent)
       var_input(new QLineEdit),
       var_output(new QLineEdit),
       btn_browse_input(new QPushButton(QStringLiteral("Durchsuchen..."))),
+      btn_choose_file(new QPushButton(QStringLiteral("Datei..."))),
       btn_browse_output(new QPushButton(QStringLiteral("Durchsuchen..."))),
       lbl_input_note(new QLabel),
       btn_last_settings(new QPushButton(QStringLiteral("Letzte Einstellungen übernehmen"))) {
@@ -29,6 +40,9 @@ FolderPanel::FolderPanel(QWidget* parent)
     grid->addWidget(new QLabel(QStringLiteral("Bilder-Ordner:")), 0, 0, Qt::AlignLeft);
     grid->addWidget(var_input, 0, 1);
     grid->addWidget(btn_browse_input, 0, 2);
+    btn_choose_file->setToolTip(
+        QStringLiteral("Ein Video, eine SER-Aufnahme oder einen FITS-Würfel als ganze Serie wählen"));
+    grid->addWidget(btn_choose_file, 0, 3);
     grid->addWidget(new QLabel(QStringLiteral("Ausgabe-Ordner:")), 1, 0, Qt::AlignLeft);
     grid->addWidget(var_output, 1, 1);
     grid->addWidget(btn_browse_output, 1, 2);
@@ -42,6 +56,7 @@ FolderPanel::FolderPanel(QWidget* parent)
     btn_last_settings->hide();
     grid->addWidget(btn_last_settings, 3, 1, 1, 2, Qt::AlignLeft);
     connect(btn_browse_input, &QPushButton::clicked, this, &FolderPanel::browse_input);
+    connect(btn_choose_file, &QPushButton::clicked, this, &FolderPanel::choose_input_file);
     connect(btn_browse_output, &QPushButton::clicked, this, &FolderPanel::browse_output);
     // Only a real change of the text by the user takes the output folder out of the program's hands: a
     // key that changes nothing (End, Shift, an arrow) must not stop it from following the input.
@@ -56,6 +71,25 @@ void FolderPanel::browse_input() {
     set_input_folder(chosen);
 }
 
+void FolderPanel::choose_input_file() {
+    if (!choose_file) return;
+    const QFileInfo typed(var_input->text().trimmed());
+    const QString start = var_input->text().trimmed().isEmpty() ? QDir::currentPath()
+                          : typed.isFile()                      ? typed.absolutePath()
+                                                                : typed.absoluteFilePath();
+    QStringList patterns;
+    for (const auto& kind : {std::span<const std::string_view>(sun_align::VIDEO_PATTERNS),
+                             std::span<const std::string_view>(sun_align::SER_PATTERNS),
+                             std::span<const std::string_view>(sun_align::FITS_PATTERNS)})
+        for (const std::string_view pattern : kind)
+            patterns << QString::fromUtf8(pattern.data(), qsizetype(pattern.size()));
+    const QString filter =
+        QStringLiteral("Videos, SER- und FITS-Dateien (%1);;Alle Dateien (*)").arg(patterns.join(' '));
+    const QString chosen = choose_file(QStringLiteral("Datei mit vielen Bildern wählen"), start, filter);
+    if (chosen.isEmpty()) return;
+    set_input_folder(chosen);
+}
+
 void FolderPanel::browse_output() {
     const QString start = var_output->text().isEmpty() ? QDir::currentPath() : var_output->text();
     const QString chosen = choose_folder(QStringLiteral("Ausgabe-Ordner wählen"), start);
@@ -66,7 +100,7 @@ void FolderPanel::browse_output() {
 
 void FolderPanel::set_input_folder(const QString& folder) {
     var_input->setText(normalised(folder));
-    if (output_auto_) var_output->setText(normalised(folder + "/centered"));
+    if (output_auto_) var_output->setText(normalised(beside_input(folder) + "/centered"));
     announced_input_ = var_input->text();
     emit inputFolderChanged();
 }
@@ -74,7 +108,7 @@ void FolderPanel::set_input_folder(const QString& folder) {
 void FolderPanel::set_folders(const QString& input, const QString& output) {
     var_input->setText(normalised(input));
     var_output->setText(normalised(output));
-    output_auto_ = var_output->text() == normalised(input + "/centered");
+    output_auto_ = var_output->text() == normalised(beside_input(input) + "/centered");
     announced_input_ = var_input->text();
     emit inputFolderChanged();
 }
@@ -90,7 +124,8 @@ void FolderPanel::input_typed() {
     if (text == announced_input_) return;
     announced_input_ = text;
     const QString trimmed = text.trimmed();
-    if (output_auto_ && !trimmed.isEmpty()) var_output->setText(normalised(trimmed + "/centered"));
+    if (output_auto_ && !trimmed.isEmpty())
+        var_output->setText(normalised(beside_input(trimmed) + "/centered"));
     emit inputFolderChanged();
 }
 

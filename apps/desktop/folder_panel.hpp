@@ -18,15 +18,22 @@ class FolderPanel : public QGroupBox {
   public:
     /// Returns the chosen folder, or an empty text when the user cancels.
     using FolderChooser = std::function<QString(const QString& title, const QString& start_dir)>;
+    /// Returns the chosen file, or an empty text when the user cancels.
+    using FileChooser =
+        std::function<QString(const QString& title, const QString& start_dir, const QString& filter)>;
 
     explicit FolderPanel(QWidget* parent = nullptr);
 
     /// Through the chooser "Bilder-Ordner wählen": sets the input, the output if it follows, and announces
     /// it.
     void browse_input();
+    /// Through the chooser "Datei mit vielen Bildern wählen" (a film, a recording, a FITS cube): that file
+    /// alone is the series; the output follows its folder.
+    void choose_input_file();
     /// Through the chooser "Ausgabe-Ordner wählen": sets the output, which then no longer follows.
     void browse_output();
-    /// Takes `folder` as the input folder, as if chosen: normalised, the output follows, announced.
+    /// Takes `folder` (or one file of many frames) as the input, as if chosen: normalised, the output
+    /// follows ("centered" beside a file), announced.
     void set_input_folder(const QString& folder);
     /// Takes both folders as they were given (the last run's): the output follows the input again only
     /// when it is the input's automatic one.
@@ -38,9 +45,12 @@ class FolderPanel : public QGroupBox {
     void show_input_note(const QString& text);
 
     FolderChooser choose_folder;
+    FileChooser choose_file;
     QLineEdit* const var_input;
     QLineEdit* const var_output;
     QPushButton* const btn_browse_input;
+    /// "Datei...": one film, recording or FITS cube as the series.
+    QPushButton* const btn_choose_file;
     QPushButton* const btn_browse_output;
     QLabel* const lbl_input_note;
     /// "Letzte Einstellungen übernehmen": shown only when settings of an earlier run are stored.

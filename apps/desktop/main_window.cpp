@@ -45,6 +45,7 @@
 #include "log_panel.hpp"
 #include "lumetra_job/earlier_film.hpp"
 #include "lumetra_job/run_checks.hpp"
+#include "lumetra_job/run_input.hpp"
 #include "malloc_tuning.hpp"
 #include "platform.hpp"
 #include "preview_dialog.hpp"
@@ -66,14 +67,14 @@ std::filesystem::path normalised_path(const std::filesystem::path& path) {
     return path.lexically_normal().make_preferred();
 }
 
-/// The folder the input field names, trimmed; empty when it names none.
-std::optional<std::filesystem::path> existing_folder(const QString& text) {
+/// The folder, or the one file of many frames, that the input field names, trimmed; empty when it names
+/// neither.
+std::optional<std::filesystem::path> existing_input(const QString& text) {
     const std::string trimmed = trim_blanks(utf8(text));
     if (trimmed.empty()) return std::nullopt;
-    const auto folder = sun_align::path_from_text(trimmed);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
-    return folder;
+    const auto input = sun_align::path_from_text(trimmed);
+    if (!lumetra::job::run_input_of(input)) return std::nullopt;
+    return input;
 }
 
 // The driver names every left-out frame; the window's log does too, with the reason.
@@ -128,6 +129,9 @@ SunCenterGUI::SunCenterGUI(const QString& resource_dir)
     };
     choose_folder = [this](const QString& title, const QString& start_dir) {
         return lumetra::choose_existing_folder(this, title, start_dir);
+    };
+    choose_file = [this](const QString& title, const QString& start_dir, const QString& filter) {
+        return lumetra::choose_file_to_open(this, title, start_dir, filter);
     };
     open_folder = open_folder_in_file_manager;
     settings_store = [] {
@@ -270,6 +274,9 @@ void SunCenterGUI::build_layout() {
     folders_->choose_folder = [this](const QString& title, const QString& start) {
         return choose_folder(title, start);
     };
+    folders_->choose_file = [this](const QString& title, const QString& start, const QString& filter) {
+        return choose_file(title, start, filter);
+    };
     connect(folders_, &lumetra::FolderPanel::inputFolderChanged, this, &SunCenterGUI::input_folder_changed);
     connect(run_panel_->btn_start, &QPushButton::clicked, this, &SunCenterGUI::_on_start);
     connect(run_panel_->btn_cancel, &QPushButton::clicked, this, &SunCenterGUI::_on_cancel);
@@ -290,7 +297,8 @@ void SunCenterGUI::accept_dropped_folders() {
         for (const QUrl& url : mime->urls()) {
             if (!url.isLocalFile()) continue;
             const QString path = url.toLocalFile();
-            if (QFileInfo(path).isDir()) return path;
+            // A folder, or one file of many frames (a film, a recording).
+            if (lumetra::job::run_input_of(sun_align::path_from_text(utf8(path)))) return path;
         }
         return std::nullopt;
     };
@@ -427,7 +435,7 @@ void SunCenterGUI::_open_output() {
 
 void SunCenterGUI::set_run_locked(bool locked) {
     for (QWidget* field : std::initializer_list<QWidget*>{
-             folders_->var_input, folders_->var_output, folders_->btn_browse_input,
+             folders_->var_input, folders_->var_output, folders_->btn_browse_input, folders_->btn_choose_file,
              folders_->btn_browse_output, run_panel_->var_live_preview}) {
         field->setEnabled(!locked);
     }
@@ -437,7 +445,7 @@ void SunCenterGUI::set_run_locked(bool locked) {
 
 void SunCenterGUI::input_folder_changed() {
     forgotten_list_previews_ = controller_.list_previews().latest();
-    const auto folder = existing_folder(folders_->var_input->text());
+    const auto folder = existing_input(folders_->var_input->text());
     const bool run_folder =
         folder && !run_input_.empty() && normalised_path(*folder) == normalised_path(run_input_);
     // An option carried over to another folder is shown, never kept out of sight ("Totale Finsternis").
@@ -455,8 +463,8 @@ void SunCenterGUI::input_folder_changed() {
 }
 
 void SunCenterGUI::_refresh_file_list() {
-    const auto folder = existing_folder(folders_->var_input->text());
-    frames_->refill(folder ? sun_align::find_input_files(*folder) : std::vector<std::filesystem::path>{});
+    const auto folder = existing_input(folders_->var_input->text());
+    frames_->refill(folder ? lumetra::job::frames_of_input(*folder) : std::vector<std::filesystem::path>{});
     const QString typed = folders_->var_input->text();
     folders_->show_input_note(folder || typed.trimmed().isEmpty() ? QString()
                                                                   : qstr(missing_input_text(utf8(typed))));
@@ -543,7 +551,8 @@ void SunCenterGUI::_on_start() {
         show_error("Fehler: " + QString::fromLocal8Bit(e.what()));
         return;
     }
-    run_input_ = input;
+    // The field's own path: for one file of many frames that is the file, not the folder the run reads.
+    run_input_ = sun_align::path_from_text(trim_blanks(fields.input));
     run_output_ = output;
     started_run_ = std::move(started);
     results_run_ = 0;
@@ -787,7 +796,7 @@ void SunCenterGUI::_on_list_click() {
 }
 
 void SunCenterGUI::_open_preview() {
-    const auto folder = existing_folder(folders_->var_input->text());
+    const auto folder = existing_input(folders_->var_input->text());
     if (!folder) {
         show_error("Bitte zuerst einen gültigen Bilder-Ordner wählen.");
         return;

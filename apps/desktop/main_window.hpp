@@ -66,6 +66,8 @@ class SunCenterGUI : public QMainWindow {
     std::function<std::unique_ptr<QSettings>()> settings_store;
     /// Returns the chosen folder, or an empty text when the user cancels.
     std::function<QString(const QString& title, const QString& start_dir)> choose_folder;
+    /// Returns the chosen file to read, or an empty text when the user cancels.
+    std::function<QString(const QString& title, const QString& start_dir, const QString& filter)> choose_file;
     /// Asks the system to show `folder`; false when nothing could be started.
     std::function<bool(const QString& folder)> open_folder;
     /// Called on the worker thread; replaceable so tests can observe a run's settings.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "file_choosers.hpp"
+#include "lumetra_job/run_input.hpp"
 #include "preview_image.hpp"
 #include "qt_text.hpp"
 
@@ -63,7 +64,7 @@ PreviewDialog::PreviewDialog(QWidget* parent, DialogLink link, const std::filesy
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Vorschau: Erkennung"));
 
-    files = sun_align::find_input_files(input_dir);
+    files = lumetra::job::frames_of_input(input_dir);
     index = 0;
     if (initial_file && !initial_file->empty()) {
         if (const auto pos = position_of(files, *initial_file)) {

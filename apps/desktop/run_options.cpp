@@ -14,6 +14,7 @@
 #include "app_info.hpp"
 #include "lumetra_job/film_after_run.hpp"
 #include "lumetra_job/run_checks.hpp"
+#include "lumetra_job/run_input.hpp"
 
 namespace {
 
@@ -133,17 +134,17 @@ namespace {
 
 // Every conversion of the fields of the run itself; the rules come once the film is known too.
 sun_align::PipelineOptions converted_options(const RunFields& fields) {
-    namespace fs = std::filesystem;
     const std::string input_dir = trim_blanks(fields.input);
     const std::string output_dir = trim_blanks(fields.output);
-    std::error_code ec;
-    if (input_dir.empty() || !fs::is_directory(sun_align::path_from_text(input_dir), ec)) {
-        throw sun_align::Error(missing_input_text(input_dir));
-    }
+    const auto input =
+        input_dir.empty() ? std::nullopt : lumetra::job::run_input_of(sun_align::path_from_text(input_dir));
+    if (!input) throw sun_align::Error(missing_input_text(input_dir));
     if (output_dir.empty()) throw sun_align::Error("Bitte einen Ausgabe-Ordner angeben.");
 
     sun_align::PipelineOptions options;
-    options.input_dir = sun_align::path_from_text(input_dir);
+    // One file of many frames is read through the pattern of its name alone.
+    options.input_dir = input->folder;
+    if (input->pattern) options.patterns = std::vector<std::string>{*input->pattern};
     options.output_dir = resolved_output_folder(options.input_dir, sun_align::path_from_text(output_dir));
     options.smooth_sigma = parse_float_field(fields.smooth, "Glättung");
     // Truncated like any conversion to a whole number; values no int can hold are held at its limits

@@ -1,5 +1,6 @@
 // The headless driver as a user runs it: a child process with its exit code, its output and its files.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,12 +16,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver_process.hpp"
+#include "film_recording.hpp"
 #include "settings_breaches.hpp"
 #include "sky_series.hpp"
 #include "sun_align/text_format.hpp"
@@ -117,6 +120,29 @@ TEST_F(LumetraBatch, OutputFormatReachesTheRun) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::exists(tmp / "out" / "frame_0001.tif"));
     EXPECT_FALSE(fs::exists(tmp / "out" / "frame_0001.png"));
+}
+
+// A film named as the input is the whole series, even among frames of its own folder; patterns then have
+// nothing to choose from.
+TEST_F(LumetraBatch, OneFilmAsTheInputIsTheSeries) {
+    write_series(tmp / "in", 4);
+    std::vector<cv::Mat> frames;
+    for (int k = 1; k <= 4; ++k)
+        frames.push_back(cv::imread((tmp / "in" / fmt::format("frame_{:04}.png", k)).string()));
+    sun_align::synth::write_film(tmp / "in" / "sun [1].mkv", frames, {"ffv1", 25, "", false});
+    const std::string film = (tmp / "in" / "sun [1].mkv").string();
+    const Outcome r =
+        run_driver(tmp, {"--input", film, "--output", (tmp / "out").string(), "--workers", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Gefunden: 4 Bilder")) << r.out;
+    EXPECT_TRUE(fs::exists(tmp / "out" / "1_sun [1].mkv#1.png"));
+    EXPECT_TRUE(fs::exists(tmp / "out" / "4_sun [1].mkv#4.png"));
+    EXPECT_FALSE(fs::exists(tmp / "out" / "5_frame_0001.png"));
+
+    const Outcome both =
+        run_driver(tmp, {"--input", film, "--patterns", "*.png", "--output", (tmp / "o2").string()});
+    EXPECT_EQ(both.exit_code, 64);
+    EXPECT_TRUE(contains(both.err, "--input nennt eine Datei")) << both.err;
 }
 
 TEST_F(LumetraBatch, InputFolderProblemsAreNamedBeforeTheRun) {

@@ -172,6 +172,23 @@ TEST(MatchesPattern, WindowsRulesTable) {
     }
 }
 
+// A file's own name as a pattern lists that file and no other, whatever wildcard characters it holds.
+TEST(FindInputFiles, LiteralPatternMatchesItsNameAlone) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"sun [1].mkv", {"sun 1.mkv", "sun [2].mkv"}},
+        {"a*b?.ser", {"aXXbY.ser", "ab?.ser", "a*bc.ser"}},
+        {"[!x].mp4", {"y.mp4", "!.mp4"}},
+        {".hidden.mov", {"x.hidden.mov"}},
+        {"plain.avi", {"plain.avi.avi"}},
+    };
+    for (const auto& [name, others] : cases) {
+        const std::string pattern = sun_align::literal_pattern(name);
+        EXPECT_TRUE(sun_align::matches_pattern(name, pattern)) << name << " / " << pattern;
+        for (const auto& other : others)
+            EXPECT_FALSE(sun_align::matches_pattern(other, pattern)) << other << " / " << pattern;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // imread_unicode
 

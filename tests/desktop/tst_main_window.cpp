@@ -31,6 +31,7 @@
 #include <string>
 
 #include "fake_run.hpp"
+#include "film_recording.hpp"
 #include "gui_test_main.hpp"
 #include "live_preview.hpp"
 #include "main_window.hpp"
@@ -786,6 +787,36 @@ class TestMainWindow : public QObject {
             verdict.left_out.push_back(item);
         }
         QCOMPARE(QString::fromStdString(verdict_text(verdict, 2)), text);
+    }
+
+    /// "Datei..." takes one film as the whole series: the list shows its frames, not the folder's, the output
+    /// goes beside it, and the run reads that file alone.
+    void oneFileChosenIsTheSeries() {
+        const fs::path in = temp_->path() / "in";
+        write_disc_series(in, 2, {64, 48}, 10);
+        std::vector<cv::Mat> frames;
+        for (int k = 0; k < 3; ++k) frames.push_back(cv::Mat(48, 64, CV_8UC3, cv::Scalar(10 + k, 20, 30)));
+        sun_align::synth::write_film(in / "clip [a].mkv", frames, {"ffv1", 25, "", false});
+        QString asked_filter;
+        w_->choose_file = [&](const QString&, const QString&, const QString& filter) {
+            asked_filter = filter;
+            return qpath(in / "clip [a].mkv");
+        };
+        ui().folders.btn_choose_file->click();
+        QVERIFY(asked_filter.contains("*.mkv") && asked_filter.contains("*.ser"));
+        QCOMPARE(ui().var_input->text(), QDir::toNativeSeparators(qpath(in / "clip [a].mkv")));
+        QCOMPARE(ui().var_output->text(), QDir::toNativeSeparators(qpath(in / "centered")));
+        QCOMPARE(ui().lst_all->count(), 3);
+        QCOMPARE(ui().lst_all->item(0)->text(), QString("clip [a].mkv#1"));
+
+        use_fake_run();
+        w_->_on_start();
+        const auto options = fake_->options();
+        QVERIFY(options.has_value());
+        QCOMPARE(qpath(options->input_dir), qpath(in));
+        QCOMPARE(qpath(options->output_dir), qpath(in / "centered"));
+        QVERIFY(options->patterns.has_value());
+        QCOMPARE(sun_align::find_input_files(options->input_dir, *options->patterns).size(), std::size_t{3});
     }
 
     void hiddenAdvancedGroupIsStillRead() {

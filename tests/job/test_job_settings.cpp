@@ -1,10 +1,15 @@
 // The job layer's own decisions: which rule answers first, and how the film places frames of other sizes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "lumetra_job/film_after_run.hpp"
 #include "lumetra_job/outcome.hpp"
 #include "lumetra_job/run_checks.hpp"
+#include "lumetra_job/run_input.hpp"
 #include "settings_breaches.hpp"
+#include "temp_dir.hpp"
 
 namespace lumetra::job {
 namespace {
@@ -121,6 +126,39 @@ TEST(JobOutcome, ExitClassesRankAsDocumented) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(exit_code(exit_class(cases[i].outcome)), cases[i].code) << "case " << i;
+}
+
+// A folder is read as itself; one file as its folder through the pattern of its name alone; anything
+// else is no input at all.
+TEST(RunInput, FolderOrOneFileOrNothing) {
+    TempDir tmp;
+    std::filesystem::create_directories(tmp / "in");
+    std::ofstream(tmp / "in" / "sun [1].mp4") << "x";
+    std::ofstream(tmp / "in" / "sun 1.mp4") << "x";
+    std::ofstream(tmp / "in" / "frame.jpg") << "x";
+    ASSERT_EQ(::mkfifo((tmp / "in" / "pipe.mp4").c_str(), 0644), 0);
+    std::filesystem::create_symlink(tmp / "in" / "sun [1].mp4", tmp / "link.mp4");
+
+    const auto folder = run_input_of(tmp / "in");
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->folder, tmp / "in");
+    EXPECT_FALSE(folder->pattern.has_value());
+
+    const auto file = run_input_of(tmp / "in" / "sun [1].mp4");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->folder, tmp / "in");
+    ASSERT_TRUE(file->pattern.has_value());
+    EXPECT_EQ(frames_of_input(tmp / "in" / "sun [1].mp4"), std::vector{tmp / "in" / "sun [1].mp4"});
+
+    const auto linked = run_input_of(tmp / "link.mp4");
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_EQ(linked->folder, tmp.path());
+
+    for (const auto& none :
+         {tmp / "in" / "pipe.mp4", tmp / "missing.mp4", tmp / "in" / "missing", tmp / "in" / "frame.jpg"}) {
+        EXPECT_FALSE(run_input_of(none).has_value()) << none;
+        EXPECT_TRUE(frames_of_input(none).empty()) << none;
+    }
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ int reduce_flag_for(int reduce_factor);
 /// name; a name beginning with a dot matches only a pattern beginning with a dot.
 bool matches_pattern(std::string_view name, std::string_view pattern);
 
+/// A pattern that matches `name` and no other name (but for case): its wildcard characters each in a set
+/// of its own ("sun[1].mp4" becomes "sun[[]1].mp4").
+std::string literal_pattern(std::string_view name);
+
 /// The entries directly inside `input_dir` whose names match at least one pattern (empty `patterns`:
 /// DEFAULT_PATTERNS, and when none matches those, RAW_PATTERNS, FITS_PATTERNS and SER_PATTERNS), each once,
 /// sorted by the code points of the whole path text; a SER recording in its place by its frames, in their

@@ -153,6 +153,20 @@ std::u32string folded(std::string_view text) {
 
 }  // namespace
 
+std::string literal_pattern(std::string_view name) {
+    std::string pattern;
+    for (const char c : name) {
+        if (c == '*' || c == '?' || c == '[') {
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
 bool matches_pattern(std::string_view name, std::string_view pattern) {
     if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) return false;
     const std::u32string s = folded(name);

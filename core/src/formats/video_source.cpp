@@ -269,6 +269,11 @@ std::optional<VideoPicture> VideoSource::next(const CancelFlag& cancel) {
     const AVPixelFormat target = grey ? (deep ? AV_PIX_FMT_GRAY16LE : AV_PIX_FMT_GRAY8)
                                       : (deep ? AV_PIX_FMT_RGB48LE : AV_PIX_FMT_RGB24);
     const int type = grey ? (deep ? CV_16UC1 : CV_8UC1) : (deep ? CV_16UC3 : CV_8UC3);
+    // The same cap as for a recording's frame: a film may hold anything its header claims.
+    if (static_cast<std::uint64_t>(f->width) * static_cast<std::uint64_t>(f->height) *
+            static_cast<std::uint64_t>(CV_ELEM_SIZE(type)) >
+        MAX_SER_FRAME_BYTES)
+        s.fail(fmt::format("Bild {}×{} größer als 1 GiB", f->width, f->height));
     s.scaler = sws_getCachedContext(
         s.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height, target,
         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
