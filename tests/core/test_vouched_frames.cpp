@@ -115,8 +115,9 @@ TEST(VouchedFrames, ASoundLimbThatJumpsIsKeptOnlyWhereItsFitCountsAndOthersStayG
     fs::create_directories(dir / "in");
     const std::vector<Frame> frames = shaken_series();
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png";
-        imwrite_unicode(dir / "in" / name, render(frames[i], 100u + static_cast<unsigned>(i)));
+        // Three digits from 100 on: the names sort in frame order.
+        const unsigned number = 100u + static_cast<unsigned>(i);
+        imwrite_unicode(dir / "in" / (std::to_string(number) + ".png"), render(frames[i], number));
     }
     const ModeCase modes[] = {
         {"default", "out_default", false, false, false},
