@@ -4,11 +4,15 @@
 // run judges every frame by the move limit alone, as it always did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
+#include "eclipse_landing.hpp"
+#include "eclipse_series.hpp"
 #include "sun_align/alignment_log.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/pipeline.hpp"
@@ -163,6 +167,65 @@ TEST(VouchedFrames, ASoundLimbThatJumpsIsKeptOnlyWhereItsFitCountsAndOthersStayG
             }
         }
         EXPECT_EQ(s.n_bad, mode.gust_kept ? 3 : 4);
+    }
+}
+
+// The share of the sun's limb that the moon leaves in view: the arc whose points lie outside the moon.
+double limb_in_view(const synth::EclipseFrameTruth& t) {
+    const double d = std::hypot(t.moon_cx - t.sun_cx, t.moon_cy - t.sun_cy);
+    if (d <= 0.0) return t.moon_r >= t.sun_r ? 0.0 : 1.0;
+    const double c = (t.sun_r * t.sun_r + d * d - t.moon_r * t.moon_r) / (2.0 * t.sun_r * d);
+    return 1.0 - std::acos(std::clamp(c, -1.0, 1.0)) / std::numbers::pi;
+}
+
+// An eclipse shot with a camera that gusts shake by up to 3 px (2.5 % of the radius) in a third of the
+// frames and that is knocked 25 px at the filter changes. Every partial frame whose limb shows on more than
+// half its circle fixes the sun's centre by itself and is written, landing where the others do.
+TEST(VouchedFrames, AGustyEclipseKeepsEveryPartialFrameWhoseLimbShowsOnMoreThanHalfItsCircle) {
+    TempDir tmp;
+    synth::EclipseSeriesRecipe recipe = synth::small_eclipse();
+    recipe.regular = true;
+    // From 50 min before mid-eclipse to 50 min after: the moon covers from a sliver to the whole sun.
+    recipe.regular_frames = 51;
+    recipe.regular_interval_s = 120.0;
+    recipe.wobble_px = 3.0;
+    recipe.wobble_share = 0.3;
+    recipe.knock_px = 25.0;
+    recipe.seed = 3;
+    const auto truth = synth::write_eclipse_series(tmp / "in", recipe);
+
+    // A limb fit over more than half the circle fixes the centre to hundredths of a pixel; seeing of up to
+    // 1.5 px moves the steepest fall of a limb-darkened limb by tenths, unevenly where the moon cuts it.
+    constexpr double kLandingTolPx = 0.25;
+    // Cusps and the moon's edge near them give no clean limb edges, so the share the fit sees is a little
+    // below the share in view: frames just over half are left to the filter's other rules.
+    constexpr double kClearlyMoreThanHalf = 0.6;
+    // The precise limb alone finds no sun behind the moon; the partial frames are its to place all the same.
+    for (const bool eclipse_mode : {false, true}) {
+        SCOPED_TRACE(eclipse_mode ? "total eclipse" : "precise limb");
+        PipelineOptions o;
+        o.input_dir = tmp / "in";
+        o.output_dir = tmp / (eclipse_mode ? "out_eclipse" : "out_precise");
+        o.workers = 2;
+        o.precise_limb = !eclipse_mode;
+        o.total_eclipse = eclipse_mode;
+        const PipelineSummary s = run_pipeline(o);
+        const synth::LandingReport report =
+            synth::measure_landing(truth, synth::read_log_placements(s.csv_log), o.output_dir);
+        ASSERT_EQ(report.frames.size(), truth.size());
+        int long_arcs = 0;
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            const synth::EclipseFrameTruth& t = truth[i];
+            if (t.cls != synth::EclipseClass::partial || limb_in_view(t) <= kClearlyMoreThanHalf) continue;
+            SCOPED_TRACE(t.file.string());
+            ++long_arcs;
+            const synth::FrameLanding& landed = report.frames[i];
+            EXPECT_TRUE(landed.written);
+            if (landed.written) {
+                EXPECT_LE(landed.error, kLandingTolPx);
+            }
+        }
+        EXPECT_GE(long_arcs, 10);
     }
 }
 
