@@ -12,6 +12,32 @@
 
 namespace {
 
+// The same bytes under the name of a file of many frames: its listing and its frames' reads (a recording's,
+// a cube's, a film's through FFmpeg) must refuse them, never crash or hang.
+void read_as_container(const std::uint8_t* data, std::size_t size, const std::filesystem::path& image) {
+    for (const char* extension : {".ser", ".fits", ".mp4", ".mkv"}) {
+        std::filesystem::path file = image;
+        file.replace_extension(extension);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        }
+        const auto frames = sun_align::frames_of_file(file);
+        if (frames.empty()) __builtin_trap();  // a file is always listed, as itself when it holds no frame
+        for (std::size_t k = 0; k < frames.size() && k < 3; ++k) {
+            try {
+                if (const auto full = sun_align::imread_full_depth(frames[k])) {
+                    if (full->channels() != 1 && full->channels() != 3) __builtin_trap();
+                }
+                (void)sun_align::read_capture_time(frames[k]);
+            } catch (const sun_align::Error&) {
+            }
+        }
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+}
+
 const std::filesystem::path& scratch_file() {
     // One file per fuzzing process; in shared memory where available so the disk is not worn.
     static const std::filesystem::path file = [] {
@@ -58,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A refused file is a valid outcome; only crashes and undefined behaviour are findings.
         }
     }
+    read_as_container(data, size, file);
     return 0;
 }
