@@ -1,12 +1,14 @@
 // Input and output folder.
 #include "folder_panel.hpp"
 
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <span>
 #include <string_view>
 
@@ -32,7 +34,7 @@ FolderPanel::FolderPanel(QWidget* parent)
       var_input(new QLineEdit),
       var_output(new QLineEdit),
       btn_browse_input(new QPushButton(QStringLiteral("Durchsuchen..."))),
-      btn_choose_file(new QPushButton(QStringLiteral("Datei..."))),
+      act_choose_file(new QAction(this)),
       btn_browse_output(new QPushButton(QStringLiteral("Durchsuchen..."))),
       lbl_input_note(new QLabel),
       btn_last_settings(new QPushButton(QStringLiteral("Letzte Einstellungen übernehmen"))) {
@@ -40,9 +42,11 @@ FolderPanel::FolderPanel(QWidget* parent)
     grid->addWidget(new QLabel(QStringLiteral("Bilder-Ordner:")), 0, 0, Qt::AlignLeft);
     grid->addWidget(var_input, 0, 1);
     grid->addWidget(btn_browse_input, 0, 2);
-    btn_choose_file->setToolTip(
-        QStringLiteral("Ein Video, eine SER-Aufnahme oder einen FITS-Würfel als ganze Serie wählen"));
-    grid->addWidget(btn_choose_file, 0, 3);
+    act_choose_file->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    act_choose_file->setText(QStringLiteral("Datei wählen..."));
+    act_choose_file->setToolTip(QStringLiteral(
+        "Eine Datei mit vielen Bildern (Video, SER-Aufnahme, FITS-Würfel) als ganze Serie wählen"));
+    var_input->addAction(act_choose_file, QLineEdit::TrailingPosition);
     grid->addWidget(new QLabel(QStringLiteral("Ausgabe-Ordner:")), 1, 0, Qt::AlignLeft);
     grid->addWidget(var_output, 1, 1);
     grid->addWidget(btn_browse_output, 1, 2);
@@ -56,7 +60,7 @@ FolderPanel::FolderPanel(QWidget* parent)
     btn_last_settings->hide();
     grid->addWidget(btn_last_settings, 3, 1, 1, 2, Qt::AlignLeft);
     connect(btn_browse_input, &QPushButton::clicked, this, &FolderPanel::browse_input);
-    connect(btn_choose_file, &QPushButton::clicked, this, &FolderPanel::choose_input_file);
+    connect(act_choose_file, &QAction::triggered, this, &FolderPanel::choose_input_file);
     connect(btn_browse_output, &QPushButton::clicked, this, &FolderPanel::browse_output);
     // Only a real change of the text by the user takes the output folder out of the program's hands: a
     // key that changes nothing (End, Shift, an arrow) must not stop it from following the input.

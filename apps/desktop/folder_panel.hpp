@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -49,8 +50,9 @@ class FolderPanel : public QGroupBox {
     QLineEdit* const var_input;
     QLineEdit* const var_output;
     QPushButton* const btn_browse_input;
-    /// "Datei...": one film, recording or FITS cube as the series.
-    QPushButton* const btn_choose_file;
+    /// The file symbol inside the input field: one film, recording or FITS cube as the series. Inside the
+    /// field, so that the paths keep their width in a small window.
+    QAction* const act_choose_file;
     QPushButton* const btn_browse_output;
     QLabel* const lbl_input_note;
     /// "Letzte Einstellungen übernehmen": shown only when settings of an earlier run are stored.

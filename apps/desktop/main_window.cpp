@@ -435,10 +435,11 @@ void SunCenterGUI::_open_output() {
 
 void SunCenterGUI::set_run_locked(bool locked) {
     for (QWidget* field : std::initializer_list<QWidget*>{
-             folders_->var_input, folders_->var_output, folders_->btn_browse_input, folders_->btn_choose_file,
+             folders_->var_input, folders_->var_output, folders_->btn_browse_input,
              folders_->btn_browse_output, run_panel_->var_live_preview}) {
         field->setEnabled(!locked);
     }
+    folders_->act_choose_file->setEnabled(!locked);
     settings_->set_run_locked(locked);
     results_->lock_options(locked);
 }

@@ -1,4 +1,5 @@
 // The main window: start checks, folders, options, the message queue, run states and a real run.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -789,8 +790,8 @@ class TestMainWindow : public QObject {
         QCOMPARE(QString::fromStdString(verdict_text(verdict, 2)), text);
     }
 
-    /// "Datei..." takes one film as the whole series: the list shows its frames, not the folder's, the output
-    /// goes beside it, and the run reads that file alone.
+    /// The file symbol in the input field takes one film as the whole series: the list shows its frames, not
+    /// the folder's, the output goes beside it, and the run reads that file alone.
     void oneFileChosenIsTheSeries() {
         const fs::path in = temp_->path() / "in";
         write_disc_series(in, 2, {64, 48}, 10);
@@ -802,7 +803,7 @@ class TestMainWindow : public QObject {
             asked_filter = filter;
             return qpath(in / "clip [a].mkv");
         };
-        ui().folders.btn_choose_file->click();
+        ui().folders.act_choose_file->trigger();
         QVERIFY(asked_filter.contains("*.mkv") && asked_filter.contains("*.ser"));
         QCOMPARE(ui().var_input->text(), QDir::toNativeSeparators(qpath(in / "clip [a].mkv")));
         QCOMPARE(ui().var_output->text(), QDir::toNativeSeparators(qpath(in / "centered")));
