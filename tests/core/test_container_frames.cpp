@@ -266,7 +266,7 @@ std::vector<AlignmentLogRow> run_series(const fs::path& in, const fs::path& out,
 }
 
 // The same frames as a recording and as 16-bit TIFFs are found at the same centres, and the recording's
-// outputs are 16-bit TIFFs named after its frames.
+// outputs are 16-bit TIFFs named after its frames, with their times.
 TEST(SerRun, RecordingAlignsAsTheSameFramesAsTiffs) {
     for (const bool precise : {false, true}) {
         SCOPED_TRACE(precise ? "precise limb" : "default");
@@ -296,6 +296,10 @@ TEST(SerRun, RecordingAlignsAsTheSameFramesAsTiffs) {
                       std::to_string(k + 1) + "_sun.ser#" + std::to_string(k + 1) + ".tif");
             const cv::Mat written = cv::imread(out.string(), cv::IMREAD_UNCHANGED);
             EXPECT_EQ(written.type(), CV_16UC1);
+            // The frame's time goes with it, as a single picture's EXIF would.
+            const auto time = read_capture_time(out);
+            ASSERT_TRUE(time.has_value());
+            EXPECT_NEAR(*time, kStartSeconds + 0.04 * static_cast<double>(k), 1e-3);
         }
     }
 }

@@ -131,7 +131,7 @@ TEST(VideoFrames, FramesReadInAnyOrderAsInOrder) {
 }
 
 // The same frames as a 16-bit film and as 16-bit PNGs are found at the same centres; the film's frames are
-// written as 16-bit PNGs named after them.
+// written as 16-bit PNGs named after them, each with its time.
 TEST(VideoRun, FilmAlignsAsTheSameFramesAsPngs) {
     for (const bool precise : {false, true}) {
         SCOPED_TRACE(precise ? "precise limb" : "default");
@@ -168,6 +168,9 @@ TEST(VideoRun, FilmAlignsAsTheSameFramesAsPngs) {
             const cv::Mat written =
                 cv::imread((tmp / "film_out" / from_film[k].output_file).string(), cv::IMREAD_UNCHANGED);
             EXPECT_EQ(written.type(), CV_16UC3);
+            const auto time = read_capture_time(tmp / "film_out" / from_film[k].output_file);
+            ASSERT_TRUE(time.has_value());
+            EXPECT_NEAR(*time, kCreated + static_cast<double>(k) / 25.0, 1e-3);
         }
     }
 }

@@ -1,6 +1,10 @@
 // Metadata through Exiv2, on bytes in memory, so the output file still appears in one atomic step.
 #include "files/metadata_copy.hpp"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -110,6 +114,38 @@ void prepare_exiv2() {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize(lock_xmp, nullptr);
     });
+}
+
+void write_capture_time(std::vector<unsigned char>& encoded, double utc_seconds) {
+    prepare_exiv2();
+    try {
+        using namespace std::chrono;
+        const auto millis = sys_time<milliseconds>(milliseconds(std::llround(utc_seconds * 1000.0)));
+        const auto day = floor<days>(millis);
+        const year_month_day date{day};
+        const hh_mm_ss clock{millis - day};
+        auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
+        if (image.get() == nullptr) return;
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        exif["Exif.Photo.DateTimeOriginal"] = fmt::format(
+            "{:04}:{:02}:{:02} {:02}:{:02}:{:02}", int(date.year()), unsigned(date.month()),
+            unsigned(date.day()), clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+        exif["Exif.Photo.SubSecTimeOriginal"] = fmt::format("{:03}", clock.subseconds().count());
+        exif["Exif.Photo.OffsetTimeOriginal"] = "+00:00";
+        image->setExifData(exif);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0) return;
+        const long size = static_cast<long>(io.size());
+        io.seek(0, Exiv2::BasicIo::beg);
+        const Exiv2::DataBuf written = io.read(size);
+        io.close();
+        if (written.size_ != size || size <= 0) return;
+        encoded.assign(written.pData_, written.pData_ + written.size_);
+    } catch (...) {
+        // The frame goes out without its time rather than not at all.
+    }
 }
 
 void copy_metadata(std::span<const unsigned char> source, std::vector<unsigned char>& encoded) {

@@ -14,6 +14,12 @@ namespace sun_align::detail {
 /// metadata never fails a frame. Safe to call from many threads at once.
 void copy_metadata(std::span<const unsigned char> source, std::vector<unsigned char>& encoded);
 
+/// Writes a capture time (UTC seconds since 1970) into `encoded` (a JPEG, PNG or TIFF this program has just
+/// encoded) as EXIF DateTimeOriginal with its milliseconds (SubSecTimeOriginal) and the offset "+00:00"
+/// (OffsetTimeOriginal): a frame of a recording or a film keeps its time as a single picture keeps it.
+/// `encoded` stays as it was when it cannot be written. Safe to call from many threads at once.
+void write_capture_time(std::vector<unsigned char>& encoded, double utc_seconds);
+
 /// Sets up Exiv2's process-wide state once (its XMP toolkit for threads, its warnings muted); every
 /// reader of metadata calls it first.
 void prepare_exiv2();

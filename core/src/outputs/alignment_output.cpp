@@ -13,6 +13,7 @@
 #include "formats/container_frame.hpp"
 #include "formats/fits_file.hpp"
 #include "formats/fits_writer.hpp"
+#include "formats/ser_frame.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/text_format.hpp"
@@ -198,7 +199,12 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     }
     EncodedHook metadata;
     if (copy_metadata) {
-        metadata = [&bytes](std::vector<unsigned char>& encoded) { detail::copy_metadata(bytes, encoded); };
+        metadata = [&bytes](std::vector<unsigned char>& encoded) {
+            detail::copy_metadata(bytes, encoded);
+            // A recording's or a film's frame keeps no EXIF of its own; its time goes into the output's.
+            if (const auto seconds = detail::ser_frame_seconds(bytes))
+                detail::write_capture_time(encoded, *seconds);
+        };
     }
     imwrite_unicode(out_path, aligned, jpeg_quality, metadata);
 }
