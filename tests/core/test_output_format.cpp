@@ -34,6 +34,8 @@ TEST(OutputFormat, EachFormatPutsItsExtensionInPlaceOfTheLastOne) {
         {"IMG_1.CR2", OutputFormat::png, false, "1_IMG_1.CR2.png"},
         {"film.ser#07", OutputFormat::same, false, "1_film.ser#07.tif"},
         {"film.ser#07", OutputFormat::jpeg, false, "1_film.ser#07.jpg"},
+        {"clip.MOV#0042", OutputFormat::same, false, "1_clip.MOV#0042.png"},
+        {"clip.mp4#7", OutputFormat::tiff, false, "1_clip.mp4#7.tif"},
         {"cube.fit#2", OutputFormat::same, false, "1_cube.fit#2.fit"},
         {"cube.fit#2", OutputFormat::tiff, false, "1_cube.fit#2.tif"},
         {"no_extension", OutputFormat::png, false, "1_no_extension.png"},

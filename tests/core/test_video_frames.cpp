@@ -175,6 +175,32 @@ TEST(VideoRun, FilmAlignsAsTheSameFramesAsPngs) {
     }
 }
 
+// A film's frame keeps its time in every format it can be written in: EXIF in a PNG, TIFF or JPEG,
+// DATE-OBS in a FITS.
+TEST(VideoRun, FramesKeepTheirTimeInEveryOutputFormat) {
+    TempDir tmp;
+    fs::create_directories(tmp / "in");
+    synth::write_film(tmp / "in" / "sun.mp4", drifting_disc(3, CV_8U), {"mpeg4", 25, kCreatedText, false});
+    for (const OutputFormat format :
+         {OutputFormat::same, OutputFormat::tiff, OutputFormat::jpeg, OutputFormat::fits}) {
+        SCOPED_TRACE(std::string(output_format_text(format)));
+        PipelineOptions o;
+        o.input_dir = tmp / "in";
+        o.output_dir = tmp / ("out_" + std::string(output_format_text(format)));
+        o.patterns = std::vector<std::string>{"*.mp4"};
+        o.workers = 2;
+        o.output_format = format;
+        const PipelineSummary s = run_pipeline(o);
+        ASSERT_EQ(s.n_ok, 3);
+        for (std::size_t k = 0; k < s.written_outputs.size(); ++k) {
+            SCOPED_TRACE(s.written_outputs[k].filename().string());
+            const auto time = read_capture_time(s.written_outputs[k]);
+            ASSERT_TRUE(time.has_value());
+            EXPECT_NEAR(*time, kCreated + static_cast<double>(k) / 25.0, 1e-3);
+        }
+    }
+}
+
 // A film cut short keeps the frames before the cut, and each frame after it says that it is missing; a
 // file that only looks like a film, an empty one and a pipe are refused each with a reason, and none holds
 // the reading up.

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -152,7 +154,29 @@ std::string fits_card(std::string_view name, std::string_view value) {
 
 // A FITS of one pixel in the picture's sample type: all write_fits takes from a source is its type and
 // its cards.
-std::vector<unsigned char> one_pixel_fits(const cv::Mat& picture) {
+// A text value as the standard's fixed format writes it: its quote in column 11.
+std::string fits_text_card(std::string_view name, std::string_view text) {
+    std::string card(name);
+    card.resize(8, ' ');
+    card += "= '";
+    card += text;
+    card += '\'';
+    card.resize(80, ' ');
+    return card;
+}
+
+std::string date_obs_text(double utc_seconds) {
+    using namespace std::chrono;
+    const auto millis = sys_time<milliseconds>(milliseconds(std::llround(utc_seconds * 1000.0)));
+    const auto day = floor<days>(millis);
+    const year_month_day date{day};
+    const hh_mm_ss clock{millis - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", int(date.year()), unsigned(date.month()),
+                       unsigned(date.day()), clock.hours().count(), clock.minutes().count(),
+                       clock.seconds().count(), clock.subseconds().count());
+}
+
+std::vector<unsigned char> one_pixel_fits(const cv::Mat& picture, std::optional<double> utc_seconds) {
     int bitpix = 8;
     bool unsigned16 = false;
     switch (picture.depth()) {
@@ -175,6 +199,7 @@ std::vector<unsigned char> one_pixel_fits(const cv::Mat& picture) {
     std::string header = fits_card("SIMPLE", "T") + fits_card("BITPIX", std::to_string(bitpix)) +
                          fits_card("NAXIS", "2") + fits_card("NAXIS1", "1") + fits_card("NAXIS2", "1");
     if (unsigned16) header += fits_card("BZERO", "32768");
+    if (utc_seconds) header += fits_text_card("DATE-OBS", date_obs_text(*utc_seconds));
     header += std::string("END").append(77, ' ');
     header.resize(2880, ' ');
     std::vector<unsigned char> bytes(2 * 2880, 0);  // the header block, then the one pixel's block
@@ -185,8 +210,8 @@ std::vector<unsigned char> one_pixel_fits(const cv::Mat& picture) {
 }  // namespace
 
 void write_fits_picture(const std::filesystem::path& path, const cv::Mat& picture,
-                        const FitsAlignment& applied) {
-    const std::vector<unsigned char> bytes = one_pixel_fits(picture);
+                        const FitsAlignment& applied, std::optional<double> utc_seconds) {
+    const std::vector<unsigned char> bytes = one_pixel_fits(picture, utc_seconds);
     write_fits(path, picture, FitsFile::view(bytes, path), applied);
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "formats/fits_file.hpp"
 
@@ -28,8 +29,9 @@ void write_fits(const std::filesystem::path& path, const cv::Mat& picture, const
 
 /// Writes a picture that came from no FITS (grey or BGR, 8 or 16 bits unsigned, 32 or 64-bit float) to
 /// `path` as write_fits does, in its own sample type, with the alignment as the only header cards beyond the
-/// layout. Throws as write_fits.
+/// layout, and DATE-OBS (UTC, to the millisecond) where the picture's capture time is known. Throws as
+/// write_fits.
 void write_fits_picture(const std::filesystem::path& path, const cv::Mat& picture,
-                        const FitsAlignment& applied);
+                        const FitsAlignment& applied, std::optional<double> utc_seconds = std::nullopt);
 
 }  // namespace sun_align::detail

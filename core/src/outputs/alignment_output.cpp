@@ -194,7 +194,7 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
         return;
     }
     if (deep_format_of(out_path) == DeepFormat::fits) {
-        detail::write_fits_picture(out_path, aligned, applied);
+        detail::write_fits_picture(out_path, aligned, applied, detail::ser_frame_seconds(bytes));
         return;
     }
     EncodedHook metadata;
