@@ -247,6 +247,62 @@ TEST(VideoRun, BrokenAndHostileFilmsAreReportedFrameByFrame) {
     for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k].source_file, cut[k].filename().string());
 }
 
+// A film swapped, once listed, for a pipe or a link to one: no frame waits for the pipe, the decoder a
+// thread kept open on the film is not read on, and the run ends by itself.
+TEST(VideoRun, FilmSwappedForAPipeNeverHoldsTheRun) {
+    for (const bool as_link : {false, true}) {
+        SCOPED_TRACE(as_link ? "link to a pipe" : "pipe");
+        TempDir tmp;
+        fs::create_directories(tmp / "in");
+        synth::write_film(tmp / "in" / "sun.mkv", drifting_disc(5, CV_8U), {"ffv1", 25, "", false});
+        PipelineOptions o;
+        o.input_dir = tmp / "in";
+        o.output_dir = tmp / "out";
+        o.patterns = std::vector<std::string>{"*.mkv"};
+        o.workers = 2;
+        int refused = 0;
+        o.log_cb = [&](const std::string& line) {
+            if (line.find("keine gewöhnliche Datei") != std::string::npos) ++refused;
+        };
+        // Swapped once the detection has read two frames, so that threads hold the film open.
+        bool swapped = false;
+        o.progress_cb = [&](const std::string& stage, int done, int) {
+            if (swapped || stage != "detect" || done < 2) return;
+            swapped = true;
+            fs::remove(tmp / "in" / "sun.mkv");
+            const fs::path pipe = as_link ? tmp / "pipe" : tmp / "in" / "sun.mkv";
+            ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+            if (as_link) fs::create_symlink(pipe, tmp / "in" / "sun.mkv");
+        };
+        PipelineSummary s;
+        const std::string message = message_of([&] { s = run_pipeline(o); });
+        EXPECT_TRUE(swapped);
+        // Every frame is read again for its output, after the swap: none is written.
+        EXPECT_GE(refused, 1);
+        EXPECT_EQ(s.n_ok, 0) << message;
+    }
+}
+
+// A cancel while a film's frames are detected or written ends the run at once, at either stage.
+TEST(VideoRun, CancelDuringAFilmEndsTheRun) {
+    TempDir tmp;
+    fs::create_directories(tmp / "in");
+    synth::write_film(tmp / "in" / "sun.mp4", drifting_disc(12, CV_8U), {"mpeg4", 25, kCreatedText, false});
+    for (const char* stage : {"detect", "align"}) {
+        SCOPED_TRACE(stage);
+        PipelineOptions o;
+        o.input_dir = tmp / "in";
+        o.output_dir = tmp / (std::string("out_") + stage);
+        o.patterns = std::vector<std::string>{"*.mp4"};
+        o.workers = 2;
+        o.cancel_event = std::make_shared<std::atomic<bool>>(false);
+        o.progress_cb = [&](const std::string& at, int done, int) {
+            if (at == stage && done >= 2) o.cancel_event->store(true);
+        };
+        EXPECT_THROW(run_pipeline(o), Cancelled);
+    }
+}
+
 TEST(VideoFrames, ReadingStopsWhenCancelled) {
     TempDir tmp;
     synth::write_film(tmp / "clip.mkv", drifting_disc(4, CV_8U), {"ffv1", 25, "", false});
