@@ -96,6 +96,7 @@ TEST(RawFile, WhatLibRawCannotReadIsRefusedInGerman) {
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(is_decodable_raw(bytes));
+        EXPECT_FALSE(raw_image_header(bytes).has_value());
         for (const auto& decode :
              std::vector<std::function<void()>>{[&] { decode_raw_full(bytes, tmp / "x.cr2"); },
                                                 [&] { decode_raw_for_detection(bytes, 4, tmp / "x.cr2"); }}) {
@@ -111,6 +112,19 @@ TEST(RawFile, WhatLibRawCannotReadIsRefusedInGerman) {
     }
     EXPECT_TRUE(is_decodable_raw(dng));
     EXPECT_FALSE(is_decodable_raw({}));
+}
+
+// The memory budget is told what the decode of the whole RAW holds, not what its small first image (the
+// preview a DNG or CR2 opens with as a TIFF) would.
+TEST(RawFile, HeaderTellsTheBudgetTheWholeDecode) {
+    TempDir tmp;
+    const Bytes dng = make_dng(tmp / "sun.dng");
+    const auto header = raw_image_header(dng);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->width, static_cast<std::uint32_t>(kWidth));
+    EXPECT_EQ(header->height, static_cast<std::uint32_t>(kHeight));
+    const cv::Mat full = decode_raw_full(dng, tmp / "sun.dng");
+    EXPECT_GE(decode_memory(*header, 1), 2 * full.total() * full.elemSize());
 }
 
 TEST(RawFile, CancelStopsTheDecode) {

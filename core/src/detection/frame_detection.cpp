@@ -7,6 +7,7 @@
 #include "files/frame_read.hpp"
 #include "files/image_header.hpp"
 #include "formats/astro_decode.hpp"
+#include "formats/raw_file.hpp"
 #include "sun_align/image_io.hpp"
 
 namespace sun_align {
@@ -17,9 +18,13 @@ namespace {
 // before it allocates, so they reserve nothing.
 detail::DecodeBudget::Lease reserve_decode(detail::DecodeBudget& budget,
                                            const std::vector<unsigned char>& bytes, int reduction,
-                                           const CancelFlag& cancel, FrameDetection& found) {
-    const auto header = detail::has_frame_signature(bytes) ? detail::read_image_header(bytes)
-                                                           : detail::astro_image_header(bytes);
+                                           const CancelFlag& cancel, FrameDetection& found,
+                                           const std::filesystem::path& frame) {
+    // A RAW is known by its name; most are TIFFs whose first image is a small preview, which would
+    // understate its decode many times over.
+    const auto header = detail::has_raw_extension(frame)     ? detail::raw_image_header(bytes)
+                        : detail::has_frame_signature(bytes) ? detail::read_image_header(bytes)
+                                                             : detail::astro_image_header(bytes);
     if (!header || std::uint64_t{header->width} * header->height > detail::MAX_DECODED_PIXELS)
         return budget.reserve(0, cancel);
     found.full_decode_memory = detail::decode_memory(*header, 1);
@@ -35,7 +40,7 @@ void detect_frame(const std::filesystem::path& frame, const DetectionMode& mode,
     // frame without a bright region.
     const std::vector<unsigned char> bytes = detail::read_frame_file(frame, cancel);
     std::optional<detail::DecodeBudget::Lease> lease;
-    lease.emplace(reserve_decode(budget, bytes, mode.precise ? 1 : mode.reduce_factor, cancel, found));
+    lease.emplace(reserve_decode(budget, bytes, mode.precise ? 1 : mode.reduce_factor, cancel, found, frame));
     if (mode.precise) {
         const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame);
         found.decoded = full.has_value();

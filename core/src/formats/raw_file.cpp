@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <libraw.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <opencv2/imgproc.hpp>
@@ -124,6 +125,27 @@ cv::Mat decode_raw_for_detection(std::span<const unsigned char> bytes, int reduc
     cv::Mat out;
     cv::resize(half, out, reduced, 0, 0, cv::INTER_AREA);
     return out;
+}
+
+std::optional<ImageHeader> raw_image_header(std::span<const unsigned char> bytes) {
+    if (bytes.empty()) return std::nullopt;
+    try {
+        const auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+        if (raw->open_buffer(const_cast<unsigned char*>(bytes.data()), bytes.size()) != LIBRAW_SUCCESS)
+            return std::nullopt;
+        const auto& sizes = raw->imgdata.sizes;
+        ImageHeader header;
+        header.format = FrameFormat::tiff;  // decoded whole
+        header.width = std::max<std::uint32_t>(sizes.raw_width, sizes.width);
+        header.height = std::max<std::uint32_t>(sizes.raw_height, sizes.height);
+        header.bits_per_sample = 16;
+        // One sample of the mosaic, four of LibRaw's picture and three of the developed BGR per pixel.
+        header.channels = 8;
+        if (header.width == 0 || header.height == 0) return std::nullopt;
+        return header;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 bool is_decodable_raw(std::span<const unsigned char> bytes) {

@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <span>
 
+#include "files/image_header.hpp"
 #include "sun_align/image_io.hpp"
 
 namespace sun_align::detail {
@@ -23,6 +25,11 @@ cv::Mat decode_raw_full(std::span<const unsigned char> bytes, const std::filesys
 /// decode_raw_full.
 cv::Mat decode_raw_for_detection(std::span<const unsigned char> bytes, int reduction,
                                  const std::filesystem::path& path, const CancelFlag& cancel = {});
+
+/// What a decode of the RAW will hold, for the run's memory budget, from LibRaw's look at its header: the
+/// picture's full size, with as many 16-bit samples per pixel as the mosaic, LibRaw's four-colour picture
+/// and the developed BGR take together. Empty for bytes LibRaw does not take. Never throws.
+std::optional<ImageHeader> raw_image_header(std::span<const unsigned char> bytes);
 
 /// Whether LibRaw takes the bytes for a RAW it can decode; only the header is looked at. Never throws.
 bool is_decodable_raw(std::span<const unsigned char> bytes);
