@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         CrescentCase{"band_5_px_wide_seeing", {199.5, 151.5}, {0.0, -11.0}, 126.0, 2.0, {0.0, 5.0}, true},
         CrescentCase{
             "band_3_px_moon_8_pc_larger", {200.0, 150.0}, {12.6, 0.0}, 129.6, 1.3, {-2.0, 0.0}, true},
+        // 7 px at its widest under the worst seeing: its horns blur into the moon's limb over a third of
+        // the arc, and a limb fit is pulled along the band; the shape is not.
+        CrescentCase{"band_7_px_horns_blurred", {200.2, 150.4}, {-13.0, 0.0}, 126.0, 1.5, {2.0, -3.0}, true},
         // The moon covers the sun: no light to fit.
         CrescentCase{"no_crescent", {200.0, 150.0}, {0.0, 0.0}, 126.0, 1.0, {1.0, 1.0}, false}),
     [](const auto& param_info) { return param_info.param.name; });

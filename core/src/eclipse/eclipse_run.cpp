@@ -31,6 +31,11 @@ namespace {
 // Below this width (full pixels) a lit band's two edges blur into one under ordinary seeing (a Gaussian of
 // up to 1.5 px is 3.5 px wide at half height), so a fit of its outer limb alone is pulled towards the moon.
 constexpr double blurred_band_px = 4.0;
+// Up to twice that width, the band is still narrower than the seeing blurs over a third of its arc, from
+// each horn inwards (whatever the radii): more than a robust limb fit drops as stray edges, and where the
+// moon's limb meets the sun's at a sharp angle it pulls the fit along the band. The band's whole shape,
+// placed by the moon's limb and motion, knows where each limb runs.
+constexpr double horned_band_px = 2.0 * blurred_band_px;
 
 // The widest part of the lit band: from the sun's far limb to the moon's edge on the same line.
 double lit_band_width(const CrescentShape& shape) {
@@ -52,7 +57,8 @@ std::array<std::optional<std::size_t>, 2> nearest_placed_around(const SunPlaceme
 
 // The thinnest crescents, right after second contact or before third, lose their limb to the seeing; their
 // shape is known from the series, so the place where it fits the frame is the sun's: for frames without a
-// detection, and for detected ones whose band is narrower than the seeing blurs. Returns how many.
+// detection, and for detected ones whose band's horns the seeing blurs into the moon's limb over much of
+// its arc. Returns how many.
 int place_thin_crescents(const std::vector<FrameRecord>& records,
                          const std::vector<std::filesystem::path>& files, const SunPlacement& placed,
                          std::vector<std::optional<Circle>>& detections, double f, const CancelFlag& cancel) {
@@ -62,7 +68,7 @@ int place_thin_crescents(const std::vector<FrameRecord>& records,
         const CrescentShape shape{placed.sun_r, *placed.moon_r, placed.motion->at(placed.times[i])};
         const bool undetected = records[i].phase == Phase::unknown && !detections[i];
         const bool blurred = records[i].phase == Phase::photosphere && detections[i] && placed.sun[i] &&
-                             lit_band_width(shape) > 0.0 && lit_band_width(shape) < blurred_band_px;
+                             lit_band_width(shape) > 0.0 && lit_band_width(shape) < horned_band_px;
         if (!undetected && !blurred) continue;
         // A detected frame searches around its own limb fit. One without searches around the nearest frames
         // in time with a place, before it and after it: the filter is changed by hand between crescents
