@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StartsCase{"after_the_knock_first", {{0.0, 1.9}, kBeforeTheKnock}, true},
                       // No knock: both sides within the search find the same crescent.
                       StartsCase{"both_sides_near", {{2.5, -2.0}, {-1.5, 3.0}}, true},
+                      // A detected band's own limb fit, pulled 5.2 px along the band, is no start the search
+                      // can leave; the frames around it are.
+                      StartsCase{"own_fit_pulled_off", {{0.5, 5.2}, {-0.8, -1.5}, {1.2, 2.0}}, true},
                       StartsCase{"no_start", {}, false}),
     [](const auto& param_info) { return param_info.param.name; });
 

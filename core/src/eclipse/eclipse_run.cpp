@@ -70,17 +70,14 @@ int place_thin_crescents(const std::vector<FrameRecord>& records,
         const bool blurred = records[i].phase == Phase::photosphere && detections[i] && placed.sun[i] &&
                              lit_band_width(shape) > 0.0 && lit_band_width(shape) < horned_band_px;
         if (!undetected && !blurred) continue;
-        // A detected frame searches around its own limb fit. One without searches around the nearest frames
-        // in time with a place, before it and after it: the filter is changed by hand between crescents
-        // and beads and the camera may be knocked there, so the frame may share the camera's place with
-        // either side but not both.
+        // A detected frame searches around its own limb fit, which the seeing may have pulled off, and every
+        // frame around the nearest frames in time with a place, before it and after it: the filter is
+        // changed by hand between crescents and beads and the camera may be knocked there, so the frame
+        // may share the camera's place with either side but not both.
         std::vector<cv::Point2d> guesses;
-        if (blurred) {
-            guesses.emplace_back(placed.sun[i]->cx, placed.sun[i]->cy);
-        } else {
-            for (const auto& side : nearest_placed_around(placed, i)) {
-                if (side) guesses.emplace_back(placed.sun[*side]->cx, placed.sun[*side]->cy);
-            }
+        if (blurred) guesses.emplace_back(placed.sun[i]->cx, placed.sun[i]->cy);
+        for (const auto& side : nearest_placed_around(placed, i)) {
+            if (side) guesses.emplace_back(placed.sun[*side]->cx, placed.sun[*side]->cy);
         }
         if (guesses.empty()) continue;
         if (cancel && cancel->load()) throw Cancelled();
