@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "eclipse/thin_crescent.hpp"
 
@@ -80,8 +81,71 @@ INSTANTIATE_TEST_SUITE_P(
         CrescentCase{"band_5_px_wide_seeing", {199.5, 151.5}, {0.0, -11.0}, 126.0, 2.0, {0.0, 5.0}, true},
         CrescentCase{
             "band_3_px_moon_8_pc_larger", {200.0, 150.0}, {12.6, 0.0}, 129.6, 1.3, {-2.0, 0.0}, true},
+        // 7 px at its widest under the worst seeing: its horns blur into the moon's limb over a third of
+        // the arc, and a limb fit is pulled along the band; the shape is not.
+        CrescentCase{"band_7_px_horns_blurred", {200.2, 150.4}, {-13.0, 0.0}, 126.0, 1.5, {2.0, -3.0}, true},
         // The moon covers the sun: no light to fit.
         CrescentCase{"no_crescent", {200.0, 150.0}, {0.0, 0.0}, 126.0, 1.0, {1.0, 1.0}, false}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// The frame right after the filter went back on, with the camera knocked 31 px by it: a band 0.9 px wide at
+// its widest and dim, the moon beside the sun across the knock's direction. Searched from the beads before
+// the knock, the crescent's model finds a false place where its band crosses the true one.
+const cv::Point2d kSun{200.4, 150.7};
+const CrescentShape kShape{120.0, 126.0, {-6.9, 0.0}};
+const cv::Point2d kBeforeTheKnock{0.0, -31.4};  ///< from the true centre
+
+cv::Mat knocked_frame() { return crescent_frame(kSun, kShape, 30.0, 1.3, 2); }
+
+// What the fixture is for: a search from across the knock alone is misled.
+TEST(ThinCrescentAcrossAKnock, MisleadsASearchFromTheOtherSideAlone) {
+    const auto fit = eclipse::fit_thin_crescent(knocked_frame(), kSun + kBeforeTheKnock, kShape, 6.0);
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_GT(cv::norm(*fit - kSun), 20.0) << fit->x << ", " << fit->y;
+}
+
+struct StartsCase {
+    std::string name;
+    std::vector<cv::Point2d> starts;  ///< from the true centre
+    bool found;
+};
+
+void PrintTo(const StartsCase& c, std::ostream* os) { *os << c.name; }
+
+class ThinCrescentFromBothSides : public ::testing::TestWithParam<StartsCase> {};
+
+TEST_P(ThinCrescentFromBothSides, IsFoundWhereItIs) {
+    const StartsCase& c = GetParam();
+    std::vector<cv::Point2d> starts;
+    for (const auto& s : c.starts) starts.push_back(kSun + s);
+    const auto fit = eclipse::fit_thin_crescent_among(knocked_frame(), starts, kShape, 6.0);
+    ASSERT_EQ(fit.has_value(), c.found) << (fit ? fit->x : 0.0) << ", " << (fit ? fit->y : 0.0);
+    if (!fit) return;
+    // A band under a pixel wide and dim: its place is known less well than the wider ones'.
+    const cv::Point2d drawn(frame_coordinate(fine_index(kSun.x)), frame_coordinate(fine_index(kSun.y)));
+    EXPECT_LT(cv::norm(*fit - drawn), 0.3) << fit->x << ", " << fit->y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ThinCrescentFromBothSides,
+    ::testing::Values(StartsCase{"before_the_knock_first", {kBeforeTheKnock, {0.0, 1.9}}, true},
+                      StartsCase{"after_the_knock_first", {{0.0, 1.9}, kBeforeTheKnock}, true},
+                      // No knock: both sides within the search find the same crescent.
+                      StartsCase{"both_sides_near", {{2.5, -2.0}, {-1.5, 3.0}}, true},
+                      // A detected band's own limb fit, pulled 5.2 px along the band, is no start the search
+                      // can leave; the frames around it are.
+                      StartsCase{"own_fit_pulled_off", {{0.5, 5.2}, {-0.8, -1.5}, {1.2, 2.0}}, true},
+                      StartsCase{"no_start", {}, false}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// Two crescents that fit equally well leave the frame's place open; either one alone is found.
+TEST(ThinCrescentFromBothSides, LeavesAFrameOpenThatShowsBothPlaces) {
+    const cv::Point2d other = kSun + cv::Point2d{0.0, -30.0};
+    cv::Mat both;
+    cv::max(knocked_frame(), crescent_frame(other, kShape, 30.0, 1.3, 102), both);
+    EXPECT_FALSE(eclipse::fit_thin_crescent_among(both, {kSun, other}, kShape, 6.0).has_value());
+    EXPECT_TRUE(eclipse::fit_thin_crescent_among(both, {kSun}, kShape, 6.0).has_value());
+    EXPECT_TRUE(eclipse::fit_thin_crescent_among(both, {other}, kShape, 6.0).has_value());
+}
 
 }  // namespace

@@ -170,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(RegularSchedule, TotalEclipseRun,
                          ::testing::Values(RunCase{"with_capture_times", true, 0.0, 0.3},
                                            RunCase{"frame_index_as_time", false, 0.0, 0.3},
                                            RunCase{"knocked_at_the_filter_changes", true, 4.0, 0.35},
-                                           RunCase{"knocked_without_capture_times", false, 4.0, 0.35}),
+                                           RunCase{"knocked_without_capture_times", false, 4.0, 0.35},
+                                           // Knocked farther than a thin crescent's search reaches: the
+                                           // crescents next to the knocks are searched from their own side.
+                                           RunCase{"knocked_beyond_the_crescent_search", true, 25.0, 0.35}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 TEST(TotalEclipseHint, ARunWithoutTheOptionPointsToItOnlyWhenTotalityIsLost) {

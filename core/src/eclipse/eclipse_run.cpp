@@ -1,6 +1,7 @@
 // The eclipse steps of a run.
 #include "eclipse/eclipse_run.hpp"
 
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -30,15 +31,34 @@ namespace {
 // Below this width (full pixels) a lit band's two edges blur into one under ordinary seeing (a Gaussian of
 // up to 1.5 px is 3.5 px wide at half height), so a fit of its outer limb alone is pulled towards the moon.
 constexpr double blurred_band_px = 4.0;
+// Up to twice that width, the band is still narrower than the seeing blurs over a third of its arc, from
+// each horn inwards (whatever the radii): more than a robust limb fit drops as stray edges, and where the
+// moon's limb meets the sun's at a sharp angle it pulls the fit along the band. The band's whole shape,
+// placed by the moon's limb and motion, knows where each limb runs.
+constexpr double horned_band_px = 2.0 * blurred_band_px;
 
 // The widest part of the lit band: from the sun's far limb to the moon's edge on the same line.
 double lit_band_width(const CrescentShape& shape) {
     return shape.sun_r - shape.moon_r + std::hypot(shape.moon_offset.x, shape.moon_offset.y);
 }
 
+// The frames with a place nearest in time to frame i: the last one taken before it (or at its time) and
+// the first one after it.
+std::array<std::optional<std::size_t>, 2> nearest_placed_around(const SunPlacement& placed, std::size_t i) {
+    std::array<std::optional<std::size_t>, 2> near;
+    const double t = placed.times[i];
+    for (std::size_t j = 0; j < placed.sun.size() && j < placed.times.size(); ++j) {
+        if (j == i || !placed.sun[j]) continue;
+        auto& side = near[placed.times[j] <= t ? 0 : 1];
+        if (!side || std::abs(placed.times[j] - t) < std::abs(placed.times[*side] - t)) side = j;
+    }
+    return near;
+}
+
 // The thinnest crescents, right after second contact or before third, lose their limb to the seeing; their
 // shape is known from the series, so the place where it fits the frame is the sun's: for frames without a
-// detection, and for detected ones whose band is narrower than the seeing blurs. Returns how many.
+// detection, and for detected ones whose band's horns the seeing blurs into the moon's limb over much of
+// its arc. Returns how many.
 int place_thin_crescents(const std::vector<FrameRecord>& records,
                          const std::vector<std::filesystem::path>& files, const SunPlacement& placed,
                          std::vector<std::optional<Circle>>& detections, double f, const CancelFlag& cancel) {
@@ -48,18 +68,18 @@ int place_thin_crescents(const std::vector<FrameRecord>& records,
         const CrescentShape shape{placed.sun_r, *placed.moon_r, placed.motion->at(placed.times[i])};
         const bool undetected = records[i].phase == Phase::unknown && !detections[i];
         const bool blurred = records[i].phase == Phase::photosphere && detections[i] && placed.sun[i] &&
-                             lit_band_width(shape) > 0.0 && lit_band_width(shape) < blurred_band_px;
+                             lit_band_width(shape) > 0.0 && lit_band_width(shape) < horned_band_px;
         if (!undetected && !blurred) continue;
-        // A detected frame searches around its own limb fit; one without, around the nearest frame in time
-        // with a place: a knock between them is within the search.
-        std::optional<std::size_t> near;
-        if (blurred) near = i;
-        for (std::size_t j = 0; j < records.size() && !blurred; ++j) {
-            if (j == i || !placed.sun[j]) continue;
-            const double gap = std::abs(placed.times[j] - placed.times[i]);
-            if (!near || gap < std::abs(placed.times[*near] - placed.times[i])) near = j;
+        // A detected frame searches around its own limb fit, which the seeing may have pulled off, and every
+        // frame around the nearest frames in time with a place, before it and after it: the filter is
+        // changed by hand between crescents and beads and the camera may be knocked there, so the frame
+        // may share the camera's place with either side but not both.
+        std::vector<cv::Point2d> guesses;
+        if (blurred) guesses.emplace_back(placed.sun[i]->cx, placed.sun[i]->cy);
+        for (const auto& side : nearest_placed_around(placed, i)) {
+            if (side) guesses.emplace_back(placed.sun[*side]->cx, placed.sun[*side]->cy);
         }
-        if (!near) continue;
+        if (guesses.empty()) continue;
         if (cancel && cancel->load()) throw Cancelled();
         std::optional<cv::Mat> image;
         try {
@@ -70,8 +90,7 @@ int place_thin_crescents(const std::vector<FrameRecord>& records,
             continue;
         }
         if (!image || image->depth() != CV_8U) continue;
-        const Circle& g = *placed.sun[*near];
-        if (const auto c = fit_thin_crescent(grey_of(*image), {g.cx, g.cy}, shape, 0.05 * placed.sun_r)) {
+        if (const auto c = fit_thin_crescent_among(grey_of(*image), guesses, shape, 0.05 * placed.sun_r)) {
             detections[i] = Circle{c->x / f, c->y / f, placed.sun_r / f};
             ++n;
         }

@@ -1,6 +1,7 @@
 // Placing a thin crescent by its shape.
 #include "eclipse/thin_crescent.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -57,6 +58,17 @@ double misfit(const std::vector<Sample>& samples, cv::Point2d c, const CrescentS
     return svv - 2 * a * slv - 2 * b * sv + a * a * sll + 2 * a * b * sl + b * b * n;
 }
 
+// The squared misfit of the sky alone: what a crescent's fit is to explain.
+double misfit_of_sky(const std::vector<Sample>& samples) {
+    double n = 0, sv = 0, svv = 0;
+    for (const Sample& p : samples) {
+        n += 1;
+        sv += p.value;
+        svv += p.value * p.value;
+    }
+    return n > 0 ? svv - sv * sv / n : 0.0;
+}
+
 // The pixels (every `stride`-th row and column) that the band of a sun centred within `reach` of `c` can
 // light, with the sky beside them.
 std::vector<Sample> band_samples(const cv::Mat& grey, cv::Point2d c, const CrescentShape& s, double reach,
@@ -80,13 +92,17 @@ std::vector<Sample> band_samples(const cv::Mat& grey, cv::Point2d c, const Cresc
     return out;
 }
 
-}  // namespace
+// Fits from different starts that end this close are one crescent: the fine search's own reach.
+constexpr double same_place_px = 1.0;
 
-std::optional<cv::Point2d> fit_thin_crescent(const cv::Mat& grey, cv::Point2d guess,
-                                             const CrescentShape& shape, double search_px) {
-    if (grey.empty() || grey.type() != CV_8UC1 || !(shape.sun_r > 0.0) || !(shape.moon_r > 0.0) ||
-        !(search_px > 0.0))
-        return std::nullopt;
+// The crescent's centre and the shape it was fitted with (the moon's radius is refined by the fit).
+struct CrescentFit {
+    cv::Point2d centre;
+    CrescentShape shape;
+};
+
+std::optional<CrescentFit> fit_from(const cv::Mat& grey, cv::Point2d guess, const CrescentShape& shape,
+                                    double search_px) {
     cv::Point2d best = guess;
     CrescentShape fitted = shape;
     std::vector<Sample> samples;
@@ -132,7 +148,59 @@ std::optional<cv::Point2d> fit_thin_crescent(const cv::Mat& grey, cv::Point2d gu
     misfit(samples, best, fitted, &level);
     // A crescent stands out of the sky; a fit that ran to the edge of the search found none there.
     if (!(level > 8.0) || cv::norm(best - guess) > search_px - 1.0) return std::nullopt;
-    return best;
+    return CrescentFit{best, fitted};
+}
+
+bool usable(const cv::Mat& grey, const CrescentShape& shape, double search_px) {
+    return !grey.empty() && grey.type() == CV_8UC1 && shape.sun_r > 0.0 && shape.moon_r > 0.0 &&
+           search_px > 0.0;
+}
+
+}  // namespace
+
+std::optional<cv::Point2d> fit_thin_crescent(const cv::Mat& grey, cv::Point2d guess,
+                                             const CrescentShape& shape, double search_px) {
+    if (!usable(grey, shape, search_px)) return std::nullopt;
+    if (const auto fit = fit_from(grey, guess, shape, search_px)) return fit->centre;
+    return std::nullopt;
+}
+
+std::optional<cv::Point2d> fit_thin_crescent_among(const cv::Mat& grey,
+                                                   const std::vector<cv::Point2d>& guesses,
+                                                   const CrescentShape& shape, double search_px) {
+    if (!usable(grey, shape, search_px)) return std::nullopt;
+    std::vector<CrescentFit> fits;
+    for (const cv::Point2d& guess : guesses) {
+        if (auto fit = fit_from(grey, guess, shape, search_px)) fits.push_back(*fit);
+    }
+    if (fits.empty()) return std::nullopt;
+    // Each fit was judged on the pixels around its own band; side by side they are judged on the same
+    // pixels: those around every band found, with the sky between them.
+    cv::Point2d mid{0.0, 0.0};
+    double moon_r = fits.front().shape.moon_r;
+    for (const CrescentFit& fit : fits) {
+        mid += fit.centre * (1.0 / static_cast<double>(fits.size()));
+        moon_r = std::min(moon_r, fit.shape.moon_r);
+    }
+    double reach = 0.0;
+    for (const CrescentFit& fit : fits) reach = std::max(reach, cv::norm(fit.centre - mid));
+    CrescentShape around = shape;
+    around.moon_r = moon_r;
+    const std::vector<Sample> samples = band_samples(grey, mid, around, reach + margin_px, 1);
+    // What each fit explains of the light around the bands, beyond a flat sky.
+    const double sky = misfit_of_sky(samples);
+    std::vector<double> explained;
+    for (const CrescentFit& fit : fits)
+        explained.push_back(sky - misfit(samples, fit.centre, fit.shape, nullptr));
+    const std::size_t best =
+        static_cast<std::size_t>(std::max_element(explained.begin(), explained.end()) - explained.begin());
+    // A crescent in the wrong place catches only the light where its band crosses the true one; when
+    // another place explains half as much as the best, the frame does not tell which it shows.
+    for (std::size_t k = 0; k < fits.size(); ++k) {
+        if (k == best || cv::norm(fits[k].centre - fits[best].centre) < same_place_px) continue;
+        if (!(explained[best] > 2.0 * explained[k])) return std::nullopt;
+    }
+    return fits[best].centre;
 }
 
 }  // namespace sun_align::eclipse

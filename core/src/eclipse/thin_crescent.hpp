@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 #include <optional>
+#include <vector>
 
 namespace sun_align::eclipse {
 
@@ -20,5 +21,11 @@ struct CrescentShape {
 /// shows no such crescent there (too little light, or the best fit at the edge of the search).
 std::optional<cv::Point2d> fit_thin_crescent(const cv::Mat& grey, cv::Point2d guess,
                                              const CrescentShape& shape, double search_px);
+
+/// As fit_thin_crescent, searched from each of `guesses` (the camera's places before and after a knock):
+/// of the crescents found, the one the frame's brightness agrees with best on the same pixels.
+std::optional<cv::Point2d> fit_thin_crescent_among(const cv::Mat& grey,
+                                                   const std::vector<cv::Point2d>& guesses,
+                                                   const CrescentShape& shape, double search_px);
 
 }  // namespace sun_align::eclipse
