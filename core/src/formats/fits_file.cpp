@@ -144,6 +144,7 @@ FitsFile FitsFile::open_memory(std::unique_ptr<State> s, std::span<const unsigne
     s->memory_size = bytes.size();
     s->size = bytes.size();
     int status = 0;
+    prepare_cfitsio();
     if (fits_open_memfile(&s->fptr, "lumetra", READONLY, &s->memory, &s->memory_size, 0, nullptr, &status))
         s->fail(status);
 

@@ -12,6 +12,13 @@
 
 namespace sun_align::detail {
 
+/// CFITSIO fills its table of I/O drivers on first use and reads it on every open without a lock: the
+/// table is filled once here, before any thread opens a FITS. Call it before every CFITSIO open.
+inline void prepare_cfitsio() {
+    static std::once_flag once;
+    std::call_once(once, [] { fits_init_cfitsio(); });
+}
+
 struct FitsFile::State {
     State() = default;
     State(const State&) = delete;

@@ -92,6 +92,7 @@ void write_fits(const std::filesystem::path& path, const cv::Mat& picture, const
     };
     MemoryFits out;
     int status = 0;
+    prepare_cfitsio();
     if (fits_create_memfile(&out.fptr, &out.memory, &out.size, 2880, std::realloc, &status)) fail(status);
     const int planes = picture.channels() == 3 ? 3 : 1;
     LONGLONG axes[3] = {picture.cols, picture.rows, planes};
