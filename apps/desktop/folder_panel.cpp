@@ -9,11 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <span>
 #include <string_view>
 
 #include "form_layout.hpp"
-#include "sun_align/image_io.hpp"
+#include "lumetra_job/run_input.hpp"
 
 namespace lumetra {
 
@@ -82,11 +81,8 @@ void FolderPanel::choose_input_file() {
                           : typed.isFile()                      ? typed.absolutePath()
                                                                 : typed.absoluteFilePath();
     QStringList patterns;
-    for (const auto& kind : {std::span<const std::string_view>(sun_align::VIDEO_PATTERNS),
-                             std::span<const std::string_view>(sun_align::SER_PATTERNS),
-                             std::span<const std::string_view>(sun_align::FITS_PATTERNS)})
-        for (const std::string_view pattern : kind)
-            patterns << QString::fromUtf8(pattern.data(), qsizetype(pattern.size()));
+    for (const std::string_view pattern : lumetra::job::many_frame_patterns())
+        patterns << QString::fromUtf8(pattern.data(), qsizetype(pattern.size()));
     const QString filter =
         QStringLiteral("Videos, SER- und FITS-Dateien (%1);;Alle Dateien (*)").arg(patterns.join(' '));
     const QString chosen = choose_file(QStringLiteral("Datei mit vielen Bildern wählen"), start, filter);

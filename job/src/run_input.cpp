@@ -10,18 +10,23 @@
 namespace lumetra::job {
 namespace {
 
-// The kinds of file that hold a series of their own; any other file is no input (a single frame's folder
-// is the input, as it always was).
+// Any other file is no input: a single frame's folder is the input, as it always was.
 bool holds_many_frames(const std::string& name) {
-    for (const auto& kind : {std::span<const std::string_view>(sun_align::VIDEO_PATTERNS),
-                             std::span<const std::string_view>(sun_align::SER_PATTERNS),
-                             std::span<const std::string_view>(sun_align::FITS_PATTERNS)})
-        for (const std::string_view pattern : kind)
-            if (sun_align::matches_pattern(name, pattern)) return true;
+    for (const std::string_view pattern : many_frame_patterns())
+        if (sun_align::matches_pattern(name, pattern)) return true;
     return false;
 }
 
 }  // namespace
+
+std::vector<std::string_view> many_frame_patterns() {
+    std::vector<std::string_view> patterns;
+    for (const auto& kind : {std::span<const std::string_view>(sun_align::VIDEO_PATTERNS),
+                             std::span<const std::string_view>(sun_align::SER_PATTERNS),
+                             std::span<const std::string_view>(sun_align::FITS_PATTERNS)})
+        patterns.insert(patterns.end(), kind.begin(), kind.end());
+    return patterns;
+}
 
 std::optional<RunInput> run_input_of(const std::filesystem::path& given) {
     std::error_code ec;

@@ -253,23 +253,32 @@ TEST(SerFrameFile, NamesThatAreNoFrameOfARecordingReadAsFiles) {
               std::string::npos);
 }
 
-std::vector<AlignmentLogRow> run_series(const fs::path& in, const fs::path& out, bool precise) {
+std::vector<AlignmentLogRow> run_series(const fs::path& in, const fs::path& out, bool precise,
+                                        OutputFormat format = OutputFormat::same) {
     PipelineOptions o;
     o.input_dir = in;
     o.output_dir = out;
     o.workers = 2;
     o.precise_limb = precise;
     o.target = "auto";
+    o.output_format = format;
     const PipelineSummary s = run_pipeline(o);
     EXPECT_EQ(s.n_ok, s.n_files);
     return read_alignment_log(s.csv_log);
 }
 
-// The same frames as a recording and as 16-bit TIFFs are found at the same centres, and the recording's
-// outputs are 16-bit TIFFs named after its frames, with their times.
+// The same frames as a recording and as 16-bit TIFFs are found at the same centres. The recording's frames
+// go out as one recording of its depth with their times, or as 16-bit TIFFs named after its frames when a
+// format is chosen; either way each output keeps its frame's time.
 TEST(SerRun, RecordingAlignsAsTheSameFramesAsTiffs) {
-    for (const bool precise : {false, true}) {
-        SCOPED_TRACE(precise ? "precise limb" : "default");
+    struct Case {
+        bool precise;
+        OutputFormat format;
+    };
+    for (const Case c :
+         {Case{false, OutputFormat::same}, Case{true, OutputFormat::same}, Case{false, OutputFormat::tiff}}) {
+        SCOPED_TRACE(std::string(c.precise ? "precise limb, " : "default, ") +
+                     std::string(output_format_text(c.format)));
         TempDir tmp;
         fs::create_directories(tmp / "ser");
         fs::create_directories(tmp / "tif");
@@ -282,8 +291,8 @@ TEST(SerRun, RecordingAlignsAsTheSameFramesAsTiffs) {
             stored[k].convertTo(sixteen, CV_16U, 16.0);
             ASSERT_TRUE(cv::imwrite((tmp / "tif" / ("f" + std::to_string(k) + ".tif")).string(), sixteen));
         }
-        const auto from_ser = run_series(tmp / "ser", tmp / "ser_out", precise);
-        const auto from_tif = run_series(tmp / "tif", tmp / "tif_out", precise);
+        const auto from_ser = run_series(tmp / "ser", tmp / "ser_out", c.precise, c.format);
+        const auto from_tif = run_series(tmp / "tif", tmp / "tif_out", c.precise);
         ASSERT_EQ(from_ser.size(), stored.size());
         ASSERT_EQ(from_tif.size(), stored.size());
         for (std::size_t k = 0; k < stored.size(); ++k) {
@@ -292,14 +301,27 @@ TEST(SerRun, RecordingAlignsAsTheSameFramesAsTiffs) {
             EXPECT_NEAR(from_ser[k].used_cx_full, from_tif[k].used_cx_full, 0.02);
             EXPECT_NEAR(from_ser[k].used_cy_full, from_tif[k].used_cy_full, 0.02);
             const fs::path out = tmp / "ser_out" / from_ser[k].output_file;
-            EXPECT_EQ(from_ser[k].output_file,
-                      std::to_string(k + 1) + "_sun.ser#" + std::to_string(k + 1) + ".tif");
-            const cv::Mat written = cv::imread(out.string(), cv::IMREAD_UNCHANGED);
-            EXPECT_EQ(written.type(), CV_16UC1);
+            if (c.format == OutputFormat::same) {
+                EXPECT_EQ(from_ser[k].output_file, "sun.ser#" + std::to_string(k + 1));
+            } else {
+                EXPECT_EQ(from_ser[k].output_file,
+                          std::to_string(k + 1) + "_sun.ser#" + std::to_string(k + 1) + ".tif");
+                const cv::Mat written = cv::imread(out.string(), cv::IMREAD_UNCHANGED);
+                EXPECT_EQ(written.type(), CV_16UC1);
+            }
             // The frame's time goes with it, as a single picture's EXIF would.
             const auto time = read_capture_time(out);
             ASSERT_TRUE(time.has_value());
             EXPECT_NEAR(*time, kStartSeconds + 0.04 * static_cast<double>(k), 1e-3);
+        }
+        if (c.format == OutputFormat::same) {
+            const auto written = detail::SerFile::open(tmp / "ser_out" / "sun.ser");
+            EXPECT_EQ(written.frame_count(), r.frames);
+            EXPECT_EQ(written.header().depth, 12);
+            EXPECT_EQ(written.header().color, SerColor::mono);
+            EXPECT_EQ(written.header().date_time_utc, detail::seconds_to_ser_ticks(kStartSeconds));
+            EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "ser_out"), fs::directory_iterator()), 3)
+                << "the recording, the log and the record";
         }
     }
 }

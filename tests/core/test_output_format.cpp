@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ TEST(OutputFormat, EachFormatPutsItsExtensionInPlaceOfTheLastOne) {
         {"a.png", OutputFormat::fits, false, "1_a.fits"},
         {"IMG_1.CR2", OutputFormat::same, false, "1_IMG_1.CR2.tif"},
         {"IMG_1.CR2", OutputFormat::png, false, "1_IMG_1.CR2.png"},
-        {"film.ser#07", OutputFormat::same, false, "1_film.ser#07.tif"},
+        {"film.ser#07", OutputFormat::same, false, "film.ser#1"},
+        {"film.ser#07", OutputFormat::tiff, false, "1_film.ser#07.tif"},
         {"film.ser#07", OutputFormat::jpeg, false, "1_film.ser#07.jpg"},
         {"clip.MOV#0042", OutputFormat::same, false, "1_clip.MOV#0042.png"},
         {"clip.mp4#7", OutputFormat::tiff, false, "1_clip.mp4#7.tif"},
@@ -40,7 +42,8 @@ TEST(OutputFormat, EachFormatPutsItsExtensionInPlaceOfTheLastOne) {
         {"cube.fit#2", OutputFormat::tiff, false, "1_cube.fit#2.tif"},
         {"no_extension", OutputFormat::png, false, "1_no_extension.png"},
         {"a.jpg", OutputFormat::png, true, "1.png"},
-        {"film.ser#07", OutputFormat::same, true, "1.tif"},
+        {"film.ser#07", OutputFormat::same, true, "film.ser#1"},
+        {"film.ser#07", OutputFormat::png, true, "1.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " as " + std::string(output_format_text(c.format)));
@@ -48,6 +51,21 @@ TEST(OutputFormat, EachFormatPutsItsExtensionInPlaceOfTheLastOne) {
             plan_output_paths({fs::path("in") / c.source}, {false}, "out", true, c.numbers_only, c.format);
         EXPECT_EQ(plan.out_paths[0], fs::path("out") / c.output);
     }
+}
+
+// A recording's frames go back into one recording each, numbered without the gaps the run leaves; the other
+// frames keep their names and their numbers among all outputs.
+TEST(OutputFormat, RecordingFramesAreNumberedInTheirOwnRecording) {
+    const std::vector<fs::path> files = {"in/a.ser#01", "in/a.ser#02", "in/a.ser#03",  "in/b.SER#1",
+                                         "in/sun.jpg",  "in/a.ser#04", "in/clip.mp4#1"};
+    const std::vector<bool> skip = {false, true, false, false, false, false, false};
+    const auto plan = plan_output_paths(files, skip, "out", true, false, OutputFormat::same);
+    const std::vector<std::optional<fs::path>> expected = {
+        fs::path("out/a.ser#1"),         std::nullopt,
+        fs::path("out/a.ser#2"),         fs::path("out/b.SER#1"),
+        fs::path("out/4_sun.jpg"),       fs::path("out/a.ser#3"),
+        fs::path("out/6_clip.mp4#1.png")};
+    EXPECT_EQ(plan.out_paths, expected);
 }
 
 TEST(OutputFormat, WordsReadBackAndNothingElseIsAFormat) {

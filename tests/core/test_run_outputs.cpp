@@ -3,13 +3,16 @@
 // device stay as they were.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/ser_header.hpp"
 #include "hostile_outputs.hpp"
+#include "outputs/aligned_recording.hpp"
 #include "pipeline_harness.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/pipeline.hpp"
@@ -28,6 +31,8 @@ struct Writer {
     /// also rewrites the planned frame (a whole run): that frame is then not part of what stays
     bool whole_run;
     std::function<std::optional<std::string>(const hostile::Scene&, const fs::path&)> write;
+    /// writes one of the run's planned frames, which are planned apart from each other
+    bool frame_writer = false;
 };
 
 PipelineOptions run_options(const hostile::Scene& s) {
@@ -91,6 +96,22 @@ const std::vector<Writer>& writers() {
              }
              return std::nullopt;
          }},
+        {"an aligned recording, written at its frames' places", false,
+         [](const hostile::Scene& s, const fs::path& p) -> std::optional<std::string> {
+             try {
+                 detail::SerHeader header;
+                 header.width = 4;
+                 header.height = 3;
+                 detail::AlignedRecording recording(s.run, p, header, 2);
+                 recording.put(1, cv::Mat(3, 4, CV_8U, cv::Scalar(9)), std::endian::little, {});
+                 recording.put(0, cv::Mat(3, 4, CV_8U, cv::Scalar(7)), std::endian::little, {});
+                 recording.finish();
+             } catch (const Error& e) {
+                 return e.what();
+             }
+             return std::nullopt;
+         },
+         true},
     };
     return all;
 }
@@ -105,6 +126,7 @@ TEST_P(EveryWriter, RefusesHostilePathsAndReplacesLinksWithoutFollowingThem) {
     const hostile::Scene scene(tmp.path(), find_input_files(tmp / "in"));
     const std::string name = "ausgabe.bin";
     for (const hostile::Case& c : scene.cases(name)) {
+        if (writer.frame_writer && c.what == "another planned output") continue;
         SCOPED_TRACE(c.what + ": " + path_text(c.path));
         const std::string untouched_before = scene.untouched();
         const auto sources_before = digest_files(scene.input);
@@ -133,11 +155,12 @@ TEST_P(EveryWriter, RefusesHostilePathsAndReplacesLinksWithoutFollowingThem) {
 }
 
 std::string writer_name(const testing::TestParamInfo<std::size_t>& param) {
-    static const std::vector<std::string> names = {"Log", "FilmPlanned", "WholeFile", "FileInPieces"};
+    static const std::vector<std::string> names = {"Log", "FilmPlanned", "WholeFile", "FileInPieces",
+                                                   "RecordingAtPlaces"};
     return names.at(param.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(RunOutputs, EveryWriter, testing::Range<std::size_t>(0, 4), writer_name);
+INSTANTIATE_TEST_SUITE_P(RunOutputs, EveryWriter, testing::Range<std::size_t>(0, 5), writer_name);
 
 // The outputs the run plans must not meet each other, however they are spelled.
 TEST(RunOutputs, PlannedOutputsThatMeetAreRefusedBeforeTheDetection) {

@@ -30,10 +30,15 @@ struct OutputPlan {
 /// Names the outputs without gaps: running number zero-padded to the digits of their count, then
 /// "_" and the source name (`sequential_names`), or the number and the source's extension alone
 /// (`numbers_only`, which wins), or the source name unchanged. A camera RAW source (RAW_PATTERNS) counts as
-/// named with ".tif" appended: its developed picture is written as a TIFF ("IMG_1.CR2" -> "IMG_1.CR2.tif"),
-/// and so does a recording's frame ("film.ser#00042" -> "film.ser#00042.tif"); a FITS cube's picture keeps
-/// its container's extension ("cube.fits#07" -> "cube.fits#07.fits"). Any `format` but `same` then puts
-/// its own extension in place of the name's last one ("IMG_1.jpg" -> "IMG_1.png").
+/// named with ".tif" appended: its developed picture is written as a TIFF ("IMG_1.CR2" -> "IMG_1.CR2.tif");
+/// a FITS cube's picture keeps its container's extension ("cube.fits#07" -> "cube.fits#07.fits"), a film's
+/// frame goes out as a PNG ("clip.mp4#0042" -> "clip.mp4#0042.png"). Any `format` but `same` then puts
+/// its own extension in place of the name's last one ("IMG_1.jpg" -> "IMG_1.png"); a recording's frame
+/// then counts as named with ".tif" ("film.ser#00042" -> "film.ser#00042.png").
+/// With `same`, a SER recording's frames go back into one recording of the source's name in the output
+/// folder, the frame named there by its place among them, from 1 and zero-padded to their count, whatever
+/// the naming options ("film.ser#00042" -> "film.ser#041" when 200 of its frames go out, one before it
+/// left out).
 OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, const std::vector<bool>& skip,
                              const std::filesystem::path& output_dir, bool sequential_names,
                              bool numbers_only, OutputFormat format = OutputFormat::same);

@@ -97,7 +97,8 @@ void add_to_output_record(const RunOutputs& run, const std::filesystem::path& fi
 /// Refuses (sun_align::Error, German) `path` as an output of `kind` in `run` when it is an address (URL)
 /// rather than a file path; when it names a folder, a device, a pipe or anything else that is not a plain
 /// file (a link there is replaced, never followed); when its folder is missing (unless it is the output
-/// folder, which the run creates); when it is one of the sources; when it is another of the run's outputs.
+/// folder, which the run creates); when it is one of the sources; when it is another of the run's outputs
+/// (for a frame: one of the others than the frames, which are planned apart from each other).
 void check_output(const RunOutputs& run, const std::filesystem::path& path, OutputKind kind);
 
 /// check_output for every output of `run` but the frames, which are checked only as the others' targets.

@@ -20,6 +20,8 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "common/utc_parts.hpp"
+
 namespace sun_align::detail {
 namespace {
 
@@ -119,19 +121,14 @@ void prepare_exiv2() {
 void write_capture_time(std::vector<unsigned char>& encoded, double utc_seconds) {
     prepare_exiv2();
     try {
-        using namespace std::chrono;
-        const auto millis = sys_time<milliseconds>(milliseconds(std::llround(utc_seconds * 1000.0)));
-        const auto day = floor<days>(millis);
-        const year_month_day date{day};
-        const hh_mm_ss clock{millis - day};
+        const UtcParts t = utc_parts(utc_seconds);
         auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         if (image.get() == nullptr) return;
         image->readMetadata();
         Exiv2::ExifData exif = image->exifData();
-        exif["Exif.Photo.DateTimeOriginal"] = fmt::format(
-            "{:04}:{:02}:{:02} {:02}:{:02}:{:02}", int(date.year()), unsigned(date.month()),
-            unsigned(date.day()), clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-        exif["Exif.Photo.SubSecTimeOriginal"] = fmt::format("{:03}", clock.subseconds().count());
+        exif["Exif.Photo.DateTimeOriginal"] = fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", t.year,
+                                                          t.month, t.day, t.hour, t.minute, t.second);
+        exif["Exif.Photo.SubSecTimeOriginal"] = fmt::format("{:03}", t.millisecond);
         exif["Exif.Photo.OffsetTimeOriginal"] = "+00:00";
         image->setExifData(exif);
         image->writeMetadata();

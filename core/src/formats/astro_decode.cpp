@@ -84,6 +84,8 @@ bool has_raw_extension(const std::filesystem::path& name) { return matches_any(n
 
 bool has_fits_extension(const std::filesystem::path& name) { return matches_any(name, FITS_PATTERNS); }
 
+bool has_ser_extension(const std::filesystem::path& name) { return matches_any(name, SER_PATTERNS); }
+
 std::optional<AstroFormat> astro_format(const std::vector<unsigned char>& bytes,
                                         const std::filesystem::path& path) {
     static constexpr char FITS_START[] = "SIMPLE  =";

@@ -21,6 +21,9 @@ bool has_raw_extension(const std::filesystem::path& name);
 /// Whether `name` is a FITS by its extension (FITS_PATTERNS).
 bool has_fits_extension(const std::filesystem::path& name);
 
+/// Whether `name` is a SER recording by its extension (SER_PATTERNS).
+bool has_ser_extension(const std::filesystem::path& name);
+
 /// The format of `bytes` if it is one decoded here: FITS by its first card and SER by its file id, whatever
 /// the name (a recording's frame comes as a SER of that one frame: ser_frame_file); a camera RAW
 /// only by the file's RAW extension, and then when the bytes have no signature OpenCV knows, or are a TIFF

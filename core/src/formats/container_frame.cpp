@@ -24,6 +24,11 @@ bool is_video_name(std::string_view name) { return matches_any(name, VIDEO_PATTE
 
 }  // namespace
 
+std::filesystem::path file_of_frame(const std::filesystem::path& frame) {
+    const auto container = container_frame_of(frame);
+    return container ? container->file : frame;
+}
+
 bool is_video_frame(const std::filesystem::path& frame) {
     const auto container = container_frame_of(frame);
     return container && is_video_name(path_text(container->file.filename()));

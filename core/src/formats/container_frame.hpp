@@ -22,6 +22,9 @@ struct ContainerFrame {
 /// other path.
 std::optional<ContainerFrame> container_frame_of(const std::filesystem::path& frame);
 
+/// The file that holds `frame`: its container for a container's frame, else `frame` itself.
+std::filesystem::path file_of_frame(const std::filesystem::path& frame);
+
 /// Whether `frame` names a film's frame (VIDEO_PATTERNS).
 bool is_video_frame(const std::filesystem::path& frame);
 

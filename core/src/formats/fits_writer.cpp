@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utc_parts.hpp"
 #include "formats/fits_state.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/run_outputs.hpp"
@@ -167,14 +168,9 @@ std::string fits_text_card(std::string_view name, std::string_view text) {
 }
 
 std::string date_obs_text(double utc_seconds) {
-    using namespace std::chrono;
-    const auto millis = sys_time<milliseconds>(milliseconds(std::llround(utc_seconds * 1000.0)));
-    const auto day = floor<days>(millis);
-    const year_month_day date{day};
-    const hh_mm_ss clock{millis - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", int(date.year()), unsigned(date.month()),
-                       unsigned(date.day()), clock.hours().count(), clock.minutes().count(),
-                       clock.seconds().count(), clock.subseconds().count());
+    const UtcParts t = utc_parts(utc_seconds);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", t.year, t.month, t.day, t.hour, t.minute,
+                       t.second, t.millisecond);
 }
 
 std::vector<unsigned char> one_pixel_fits(const cv::Mat& picture, std::optional<double> utc_seconds) {

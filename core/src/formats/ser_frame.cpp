@@ -20,7 +20,7 @@ namespace sun_align::detail {
 namespace {
 
 constexpr std::string_view SER_FILE_ID = "LUCAM-RECORDER";
-constexpr std::size_t TIME_BYTES = 8;
+constexpr std::size_t TIME_BYTES = SER_TIME_BYTES;
 
 template <typename F>
 auto checked(const std::filesystem::path& path, F&& action) {
@@ -29,17 +29,6 @@ auto checked(const std::filesystem::path& path, F&& action) {
     } catch (const std::system_error& e) {
         throw file_error(path, e.code());
     }
-}
-
-std::int64_t read_i64_le(const unsigned char* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return static_cast<std::int64_t>(v);
-}
-
-void append_i64_le(std::vector<unsigned char>& out, std::int64_t value) {
-    auto v = static_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i, v >>= 8) out.push_back(static_cast<unsigned char>(v & 0xFF));
 }
 
 // Rows around the middle, where the body is, are enough to judge by; the whole frame would cost as much
@@ -118,8 +107,8 @@ std::vector<unsigned char> ser_frame_file(const std::filesystem::path& path, int
     if (ser.present == h.frame_count &&
         ser.file.size() >= times_at + TIME_BYTES * static_cast<std::uint64_t>(h.frame_count)) {
         const auto raw = checked(path, [&] { return ser.file.read_at(time_at, TIME_BYTES, cancel); });
-        if (raw.size() == TIME_BYTES && plausible_ser_ticks(read_i64_le(raw.data())))
-            ticks = read_i64_le(raw.data());
+        if (raw.size() == TIME_BYTES && plausible_ser_ticks(read_ser_ticks(raw.data())))
+            ticks = read_ser_ticks(raw.data());
     }
 
     SerHeader one = h;
@@ -129,7 +118,7 @@ std::vector<unsigned char> ser_frame_file(const std::filesystem::path& path, int
     std::vector<unsigned char> out(head.size() + frame.size());
     std::copy(head.begin(), head.end(), out.begin());
     std::copy(frame.begin(), frame.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
-    if (ticks) append_i64_le(out, *ticks);
+    if (ticks) append_ser_ticks(out, *ticks);
     return out;
 }
 
@@ -155,15 +144,29 @@ cv::Mat ser_frame_picture(const std::vector<unsigned char>& bytes, const std::fi
 }
 
 std::optional<double> ser_frame_seconds(std::span<const unsigned char> bytes) {
+    const auto ticks = ser_frame_ticks(bytes);
+    return ticks ? std::optional<double>(ser_ticks_to_seconds(*ticks)) : std::nullopt;
+}
+
+std::endian ser_frame_order(std::span<const unsigned char> bytes) {
+    if (!is_ser(bytes) || bytes.size() < SER_HEADER_BYTES) return std::endian::little;
+    try {
+        return parse_ser_header(bytes, {}).little_endian != 0 ? std::endian::little : std::endian::big;
+    } catch (const Error&) {
+        return std::endian::little;
+    }
+}
+
+std::optional<std::int64_t> ser_frame_ticks(std::span<const unsigned char> bytes) {
     if (!is_ser(bytes) || bytes.size() < SER_HEADER_BYTES) return std::nullopt;
     try {
         const SerHeader header = parse_ser_header(bytes, {});
         if (header.frame_count != 1) return std::nullopt;
         const std::uint64_t end = SER_HEADER_BYTES + ser_frame_bytes(header);
         if (bytes.size() < end + TIME_BYTES) return std::nullopt;
-        const std::int64_t ticks = read_i64_le(bytes.data() + end);
+        const std::int64_t ticks = read_ser_ticks(bytes.data() + end);
         if (!plausible_ser_ticks(ticks)) return std::nullopt;
-        return ser_ticks_to_seconds(ticks);
+        return ticks;
     } catch (const Error&) {
         return std::nullopt;
     }

@@ -3,6 +3,8 @@
 // previews) serves a recording's frames as it serves single pictures, and only that frame is ever read.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -41,5 +43,13 @@ cv::Mat ser_frame_picture(const std::vector<unsigned char>& bytes, const std::fi
 /// The UTC capture time, in seconds since 1970, that a one-frame SER keeps after its frame; empty without
 /// one, or when it is not plausible (see plausible_ser_ticks).
 std::optional<double> ser_frame_seconds(std::span<const unsigned char> bytes);
+
+/// The byte order of the samples of a one-frame SER as ser_frame_file made it (judged on the recording's
+/// samples); little-endian for bytes that are no SER.
+std::endian ser_frame_order(std::span<const unsigned char> bytes);
+
+/// The same time as stored, in ticks (see SerHeader::date_time_utc), so that it can be written again
+/// unchanged.
+std::optional<std::int64_t> ser_frame_ticks(std::span<const unsigned char> bytes);
 
 }  // namespace sun_align::detail

@@ -159,6 +159,18 @@ double ser_ticks_to_seconds(std::int64_t ticks) {
     return static_cast<double>(whole) + static_cast<double>(rest) / TICKS_PER_SECOND;
 }
 
+void append_ser_ticks(std::vector<unsigned char>& out, std::int64_t ticks) {
+    auto v = static_cast<std::uint64_t>(ticks);
+    for (std::size_t i = 0; i < SER_TIME_BYTES; ++i, v >>= 8)
+        out.push_back(static_cast<unsigned char>(v & 0xFF));
+}
+
+std::int64_t read_ser_ticks(const unsigned char* at) {
+    std::uint64_t v = 0;
+    for (std::size_t i = SER_TIME_BYTES; i-- > 0;) v = (v << 8) | at[i];
+    return static_cast<std::int64_t>(v);
+}
+
 std::int64_t seconds_to_ser_ticks(double seconds) {
     const double whole = std::floor(seconds);
     const auto rest = static_cast<std::int64_t>(std::llround((seconds - whole) * TICKS_PER_SECOND));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sun_align::detail {
 
@@ -63,6 +64,15 @@ double ser_ticks_to_seconds(std::int64_t ticks);
 
 /// The ticks of seconds since 1970-01-01, rounded to the nearest tick.
 std::int64_t seconds_to_ser_ticks(double seconds);
+
+/// Bytes of one stored time (a frame's, in the trailer after the frames).
+inline constexpr std::size_t SER_TIME_BYTES = 8;
+
+/// Appends a time as the trailer stores it: 8 bytes, little-endian.
+void append_ser_ticks(std::vector<unsigned char>& out, std::int64_t ticks);
+
+/// The time stored in the SER_TIME_BYTES at `at`.
+std::int64_t read_ser_ticks(const unsigned char* at);
 
 /// The plausible range of a stored time, in ticks: from 1970-01-01 to before 2200-01-01.
 inline constexpr std::int64_t EARLIEST_SER_TICKS = 621355968000000000;

@@ -72,12 +72,9 @@ void SerWriter::add_frame(const cv::Mat& stored, std::optional<std::int64_t> utc
 void SerWriter::finish() {
     try {
         if (all_timed_ && !times_.empty()) {
-            std::vector<unsigned char> trailer(times_.size() * 8);
-            for (std::size_t i = 0; i < times_.size(); ++i) {
-                auto v = static_cast<std::uint64_t>(times_[i]);
-                for (std::size_t b = 0; b < 8; ++b, v >>= 8)
-                    trailer[8 * i + b] = static_cast<unsigned char>(v);
-            }
+            std::vector<unsigned char> trailer;
+            trailer.reserve(times_.size() * SER_TIME_BYTES);
+            for (const std::int64_t t : times_) append_ser_ticks(trailer, t);
             file_->write(as_text(trailer));
         }
         file_->seek(0, SEEK_SET);

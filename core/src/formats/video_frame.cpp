@@ -49,11 +49,6 @@ VideoSource& source_at(const std::filesystem::path& path, int index, const Cance
     return *film.source;
 }
 
-void append_i64_le(std::vector<unsigned char>& out, std::int64_t value) {
-    auto v = static_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i, v >>= 8) out.push_back(static_cast<unsigned char>(v & 0xFF));
-}
-
 std::vector<unsigned char> one_frame_ser(const VideoPicture& picture) {
     SerHeader header;
     header.color = picture.samples.channels() == 1 ? SerColor::mono : SerColor::rgb;
@@ -69,7 +64,7 @@ std::vector<unsigned char> one_frame_ser(const VideoPicture& picture) {
     std::copy(samples.begin(), samples.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
     if (picture.seconds) {
         const std::int64_t ticks = seconds_to_ser_ticks(*picture.seconds);
-        if (plausible_ser_ticks(ticks)) append_i64_le(out, ticks);
+        if (plausible_ser_ticks(ticks)) append_ser_ticks(out, ticks);
     }
     return out;
 }

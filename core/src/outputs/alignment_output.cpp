@@ -2,6 +2,7 @@
 #include "sun_align/alignment_output.hpp"
 
 #include <cmath>
+#include <map>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "formats/fits_file.hpp"
 #include "formats/fits_writer.hpp"
 #include "formats/ser_frame.hpp"
+#include "outputs/aligned_picture.hpp"
 #include "sun_align/errors.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/text_format.hpp"
@@ -83,6 +85,34 @@ std::optional<cv::Mat> decode_for_output(const std::vector<unsigned char>& bytes
     return image;
 }
 
+struct Warped {
+    cv::Mat picture;
+    cv::Point2d target;  ///< where the centre went
+};
+
+// One resampling: shift, scale and turn about the centre, onto a black frame of the output's size.
+Warped warp_to_target(const cv::Mat& image, double cx_full, double cy_full, double scale,
+                      std::optional<double> target_cx, std::optional<double> target_cy,
+                      std::optional<cv::Size> output_size, double rotation_deg) {
+    const cv::Size out_size = output_size.value_or(cv::Size(image.cols, image.rows));
+    const double tcx = target_cx.value_or(static_cast<double>(out_size.width) / 2.0);
+    const double tcy = target_cy.value_or(static_cast<double>(out_size.height) / 2.0);
+
+    const cv::Matx23d m = rotation_deg == 0.0 ? cv::Matx23d(scale, 0.0, tcx - scale * cx_full,  //
+                                                            0.0, scale, tcy - scale * cy_full)
+                                              : turned_warp(cx_full, cy_full, scale, rotation_deg, tcx, tcy);
+    const int interpolation = std::abs(scale - 1.0) > SCALE_EPS ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
+
+    Warped out{{}, {tcx, tcy}};
+    if (rotation_deg == 0.0) {
+        cv::warpAffine(image, out.picture, m, out_size, interpolation, cv::BORDER_CONSTANT,
+                       cv::Scalar(0, 0, 0));
+    } else {
+        warp_turned(image, out.picture, m, out_size, interpolation);
+    }
+    return out;
+}
+
 }  // namespace
 
 // Output = target + scale * R * (source - centre); R turns counter-clockwise on screen (y grows down).
@@ -115,9 +145,26 @@ OutputPlan plan_output_paths(const std::vector<std::filesystem::path>& files, co
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!skip[i]) plan.output_indices.push_back(i);
     }
+    // A recording's frames go back into one recording of the same name, numbered without gaps there.
+    std::map<std::filesystem::path, int> recording_frames;
+    const auto into_recording = [format](const std::filesystem::path& file) {
+        const auto frame = detail::container_frame_of(file);
+        return format == OutputFormat::same && frame && detail::has_ser_extension(frame->file)
+                   ? std::optional<std::filesystem::path>(frame->file.filename())
+                   : std::nullopt;
+    };
+    for (const std::size_t i : plan.output_indices)
+        if (const auto recording = into_recording(files[i])) ++recording_frames[*recording];
+    std::map<std::filesystem::path, int> recording_next;
+
     const int width = decimal_digits(plan.output_indices.size());
     for (std::size_t k = 0; k < plan.output_indices.size(); ++k) {
         const std::size_t i = plan.output_indices[k];
+        if (const auto recording = into_recording(files[i])) {
+            plan.out_paths[i] = detail::container_frame_path(
+                output_dir / *recording, recording_next[*recording]++, recording_frames[*recording]);
+            continue;
+        }
         const std::string number = format_zero_padded(static_cast<long long>(k + 1), width);
         std::string name = base_name(files[i]);
         // No RAW can be written: the developed picture goes to a 16-bit TIFF, named after the whole source
@@ -171,24 +218,11 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
                                                       : decode_for_output(bytes, path, out_path, cancel);
     if (!image || image->empty()) throw Error("Bild konnte nicht gelesen werden");
 
-    const int w = image->cols;
-    const int h = image->rows;
-    const cv::Size out_size = output_size.value_or(cv::Size(w, h));
-    const double tcx = target_cx.value_or(static_cast<double>(out_size.width) / 2.0);
-    const double tcy = target_cy.value_or(static_cast<double>(out_size.height) / 2.0);
-
-    const cv::Matx23d m = rotation_deg == 0.0 ? cv::Matx23d(scale, 0.0, tcx - scale * cx_full,  //
-                                                            0.0, scale, tcy - scale * cy_full)
-                                              : turned_warp(cx_full, cy_full, scale, rotation_deg, tcx, tcy);
-    const int interpolation = std::abs(scale - 1.0) > SCALE_EPS ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
-
-    cv::Mat aligned;
-    if (rotation_deg == 0.0) {
-        cv::warpAffine(*image, aligned, m, out_size, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
-    } else {
-        warp_turned(*image, aligned, m, out_size, interpolation);
-    }
-    const detail::FitsAlignment applied{tcx - cx_full, tcy - cy_full, scale, rotation_deg};
+    const Warped warped =
+        warp_to_target(*image, cx_full, cy_full, scale, target_cx, target_cy, output_size, rotation_deg);
+    const cv::Mat& aligned = warped.picture;
+    const detail::FitsAlignment applied{warped.target.x - cx_full, warped.target.y - cy_full, scale,
+                                        rotation_deg};
     if (fits_to_fits) {
         detail::write_fits(out_path, aligned, detail::FitsFile::view(bytes, path), applied);
         return;
@@ -209,4 +243,23 @@ void align_one(const std::filesystem::path& path, const std::filesystem::path& o
     imwrite_unicode(out_path, aligned, jpeg_quality, metadata);
 }
 
+namespace detail {
+
+AlignedPicture align_in_memory(const std::filesystem::path& path, double cx_full, double cy_full,
+                               double scale, std::optional<double> target_cx, std::optional<double> target_cy,
+                               const CancelFlag& cancel, std::optional<cv::Size> output_size,
+                               double rotation_deg) {
+    if (cancel && cancel->load()) throw Cancelled();
+    AlignedPicture out;
+    out.source = read_frame_file(path, cancel);
+    std::optional<cv::Mat> image = decode_full_depth(out.source, cancel, path);
+    if (!image || image->empty()) throw Error("Bild konnte nicht gelesen werden");
+    if (image->depth() == CV_32F || image->depth() == CV_64F) *image = float_to_depth(*image, CV_16U);
+    out.picture =
+        warp_to_target(*image, cx_full, cy_full, scale, target_cx, target_cy, output_size, rotation_deg)
+            .picture;
+    return out;
+}
+
+}  // namespace detail
 }  // namespace sun_align

@@ -18,6 +18,7 @@
 
 #include "files/system_reason.hpp"
 #include "files/whole_file.hpp"
+#include "formats/container_frame.hpp"
 #include "outputs/output_guard.hpp"
 #include "sun_align/run_outputs.hpp"
 #include "sun_align/text_format.hpp"
@@ -46,7 +47,8 @@ bool has_image_extension(const std::string& name) {
     std::string ext = name.substr(dot);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" || ext == ".tiff";
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" || ext == ".tiff" ||
+           ext == ".fits" || ext == ".fit" || ext == ".fts" || ext == ".ser";
 }
 
 // The names of the regular files and links directly in `dir`; none when it cannot be listed.
@@ -175,7 +177,7 @@ EarlierCleanup remove_earlier_outputs(const EarlierOutputs& earlier,
 
     std::set<std::string> planned_names;
     for (const auto& p : planned) {
-        if (p) planned_names.insert(path_text(p->filename()));
+        if (p) planned_names.insert(path_text(file_of_frame(*p).filename()));
     }
     std::set<fs::path> protected_paths;
     for (const auto& s : sources) protected_paths.insert(resolved(s));

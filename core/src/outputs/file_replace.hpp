@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace sun_align::detail {
@@ -35,6 +36,13 @@ class PendingFile {
     void write(std::string_view bytes);
     /// Moves the write position like lseek (whence SEEK_SET, SEEK_CUR or SEEK_END); the new position.
     std::int64_t seek(std::int64_t offset, int whence);
+    /// Writes at `offset` without moving the write position. Calls for parts that do not overlap may run
+    /// on several threads at once.
+    void write_at(std::int64_t offset, std::string_view bytes);
+    /// Reads exactly `into.size()` bytes from `offset` (a part written before); like write_at, thread-safe.
+    void read_at(std::int64_t offset, std::span<char> into) const;
+    /// Cuts or extends (with zeros) the file to `size` bytes.
+    void resize(std::int64_t size);
     /// The file's size so far.
     std::int64_t size() const;
     /// Puts the whole file in place under the path's name in one step, replacing any entry of that name

@@ -42,13 +42,14 @@ constexpr mode_t new_file_mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH
 constexpr int unique_name_attempts = 100;
 
 /// An anonymous file in the folder, or -1 when the file system has none (the caller then names one).
-int open_anonymous(int dir_fd) {
+int open_anonymous(int dir_fd, int access = O_WRONLY) {
 #ifdef O_TMPFILE
-    const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode);
+    const int fd = ::openat(dir_fd, ".", O_TMPFILE | access | O_CLOEXEC, new_file_mode);
     if (fd >= 0) return fd;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) throw_errno(errno);
 #else
     (void)dir_fd;
+    (void)access;
 #endif
     return -1;
 }
@@ -149,7 +150,8 @@ PendingFile::PendingFile(const std::filesystem::path& path) {
     const std::string name = entry_name(path);
     s_ = std::make_unique<State>(open_folder_of(path));
     s_->name = name;
-    s_->file = std::make_unique<Fd>(open_anonymous(s_->dir.get()));
+    // Read and write: a file written at places (a recording) is read back to close its gaps.
+    s_->file = std::make_unique<Fd>(open_anonymous(s_->dir.get(), O_RDWR));
     if (s_->file->get() >= 0) return;
     for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
         const std::string temp = unique_name();
@@ -178,6 +180,35 @@ std::int64_t PendingFile::seek(std::int64_t offset, int whence) {
     const off_t at = ::lseek(s_->file->get(), static_cast<off_t>(offset), whence);
     if (at < 0) throw_errno(errno);
     return static_cast<std::int64_t>(at);
+}
+
+void PendingFile::write_at(std::int64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(s_->file->get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+}
+
+void PendingFile::read_at(std::int64_t offset, std::span<char> into) const {
+    while (!into.empty()) {
+        const ssize_t n = ::pread(s_->file->get(), into.data(), into.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno);
+        }
+        if (n == 0) throw_errno(EIO);  // this program wrote the file: a short read means it was cut
+        into = into.subspan(static_cast<std::size_t>(n));
+        offset += n;
+    }
+}
+
+void PendingFile::resize(std::int64_t size) {
+    if (::ftruncate(s_->file->get(), static_cast<off_t>(size)) != 0) throw_errno(errno);
 }
 
 std::int64_t PendingFile::size() const {

@@ -57,7 +57,7 @@ PendingFile::PendingFile(const std::filesystem::path& path) : s_(std::make_uniqu
         const std::filesystem::path temp = folder / unique_name();
         // CREATE_NEW refuses any existing entry, a planted link included; the file goes with the handle
         // unless it is put in place.
-        HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD err = ::GetLastError();
@@ -93,6 +93,41 @@ std::int64_t PendingFile::seek(std::int64_t offset, int whence) {
     const DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
     if (!::SetFilePointerEx(s_->handle, distance, &at, method)) throw_last_error(::GetLastError());
     return at.QuadPart;
+}
+
+// Reads and writes at a place go through an OVERLAPPED offset, which leaves the file pointer alone.
+void PendingFile::write_at(std::int64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(s_->handle, bytes.data(), chunk, &written, &at)) throw_last_error(::GetLastError());
+        bytes.remove_prefix(written);
+        offset += written;
+    }
+}
+
+void PendingFile::read_at(std::int64_t offset, std::span<char> into) const {
+    while (!into.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(s_->handle, into.data(), chunk, &got, &at)) throw_last_error(::GetLastError());
+        if (got == 0) throw_last_error(ERROR_HANDLE_EOF);
+        into = into.subspan(got);
+        offset += got;
+    }
+}
+
+void PendingFile::resize(std::int64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    if (!::SetFileInformationByHandle(s_->handle, FileEndOfFileInfo, &end, sizeof(end)))
+        throw_last_error(::GetLastError());
 }
 
 std::int64_t PendingFile::size() const {

@@ -131,7 +131,7 @@ std::vector<std::pair<fs::path, OutputKind>> single_outputs(const RunOutputs& ru
 namespace {
 
 void check_output(const RunOutputs& run, const fs::path& path, OutputKind kind, bool entry_too) {
-    if (entry_too && kind != OutputKind::frame) check_kind_of_entry(path, kind, run.output_dir);
+    if (entry_too) check_kind_of_entry(path, kind, run.output_dir);
     if (detail::first_source_hit(run.sources, {path}) || detail::first_entry_hit(run.sources, {path})) {
         refuse(path, kind, "würde ein Originalbild überschreiben. Bitte einen anderen Pfad wählen.");
     }

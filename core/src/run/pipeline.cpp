@@ -27,8 +27,12 @@
 #include "files/other_kinds.hpp"
 #include "files/system_reason.hpp"
 #include "files/time_sources.hpp"
+#include "formats/container_frame.hpp"
+#include "formats/ser_frame.hpp"
+#include "outputs/aligned_picture.hpp"
 #include "outputs/earlier_outputs.hpp"
 #include "outputs/output_guard.hpp"
+#include "outputs/recording_outputs.hpp"
 #include "outputs/rotation_log.hpp"
 #include "rotation/derotation.hpp"
 #include "run/thread_pool.hpp"
@@ -212,9 +216,9 @@ class Run {
     FilterOutcome filter_stage(const detail::MotionModel& motion) const;
     std::string flag_reason(std::size_t i, double accepted_median_r) const;
     std::vector<Circle> full_positions(const FilterOutcome& filtered) const;
-    AlignTally align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
-                           std::optional<double> ref_r_small, std::optional<double> target_cx,
-                           std::optional<double> target_cy);
+    AlignTally align_stage(int threads, OutputPlan& plan, const RunOutputs& outputs,
+                           const std::vector<Circle>& full_centers, std::optional<double> ref_r_small,
+                           std::optional<double> target_cx, std::optional<double> target_cy);
     void record_unfinished_run(const RunOutputs& outputs, const detail::EarlierOutputs& earlier);
 
     const PipelineOptions& o_;
@@ -514,9 +518,9 @@ std::vector<Circle> Run::full_positions(const FilterOutcome& filtered) const {
     return full;
 }
 
-AlignTally Run::align_stage(int threads, const OutputPlan& plan, const std::vector<Circle>& full_centers,
-                            std::optional<double> ref_r_small, std::optional<double> target_cx,
-                            std::optional<double> target_cy) {
+AlignTally Run::align_stage(int threads, OutputPlan& plan, const RunOutputs& outputs,
+                            const std::vector<Circle>& full_centers, std::optional<double> ref_r_small,
+                            std::optional<double> target_cx, std::optional<double> target_cy) {
     const std::size_t n_out = plan.output_indices.size();
     const double reduce = static_cast<double>(o_.reduce_factor);
     const std::optional<CropWindow> crop =
@@ -535,6 +539,12 @@ AlignTally Run::align_stage(int threads, const OutputPlan& plan, const std::vect
     std::vector<std::size_t> ok_indices;
     int n_ok = 0;
     int n_fail = 0;
+    detail::RecordingOutputs recordings(outputs, plan, files_);
+    // A recording's frames are in its file only once it is complete; a cancel keeps those written so far.
+    const auto finish_recordings = [&] {
+        for (const auto& file : recordings.finish(plan))
+            if (auto stamp = detail::stamp_of(file)) written_stamps_.add(std::move(*stamp));
+    };
     ThreadPool<AlignOutcome> pool(threads);
     for (const std::size_t i : plan.output_indices) {
         pool.submit([&, i] {
@@ -550,16 +560,25 @@ AlignTally Run::align_stage(int threads, const OutputPlan& plan, const std::vect
                 const std::uint64_t window =
                     out_size ? std::uint64_t{6} * static_cast<std::uint64_t>(out_size->area()) : 0;
                 const auto lease = budget_.reserve(2 * full_decode_memory_[i] + window, o_.cancel_event);
+                const double turn = turns_.empty() || !turns_[i] ? 0.0 : turns_[i]->applied_deg;
+                if (const auto place = recordings.place_of(i)) {
+                    const auto aligned = detail::align_in_memory(files_[i], c.cx, c.cy, scale, target_cx,
+                                                                 target_cy, o_.cancel_event, out_size, turn);
+                    place->recording->put(place->slot, aligned.picture,
+                                          detail::ser_frame_order(aligned.source),
+                                          detail::ser_frame_ticks(aligned.source));
+                    outcome.ok = true;
+                    return;
+                }
                 align_one(files_[i], *plan.out_paths[i], c.cx, c.cy, scale, target_cx, target_cy,
-                          o_.jpeg_quality, o_.cancel_event, o_.copy_metadata, out_size,
-                          turns_.empty() || !turns_[i] ? 0.0 : turns_[i]->applied_deg);
+                          o_.jpeg_quality, o_.cancel_event, o_.copy_metadata, out_size, turn);
                 outcome.ok = true;
                 if (auto stamp = detail::stamp_of(*plan.out_paths[i])) written_stamps_.add(std::move(*stamp));
             });
             return outcome;
         });
     }
-    take_results(pool, n_out, Unstarted::withdraw, abandoned_, [&](std::size_t done, AlignOutcome r) {
+    const auto take = [&](std::size_t done, AlignOutcome r) {
         if (r.ok) {
             ++n_ok;
             ok_indices.push_back(r.index);
@@ -578,7 +597,19 @@ AlignTally Run::align_stage(int threads, const OutputPlan& plan, const std::vect
                                   " bearbeitet: " + std::to_string(n_ok) + " gespeichert, " +
                                   std::to_string(n_fail) + " mit Fehler");
         }
-    });
+    };
+    try {
+        take_results(pool, n_out, Unstarted::withdraw, abandoned_, take);
+    } catch (...) {
+        pool.shutdown();  // the frames still being written must be in their recordings first
+        try {
+            finish_recordings();
+        } catch (const std::exception&) {
+            // The stage is failing already; its own error is the one to report.
+        }
+        throw;
+    }
+    finish_recordings();
     std::sort(ok_indices.begin(), ok_indices.end());
     AlignTally tally{n_ok, n_fail, {}};
     for (const std::size_t i : ok_indices) tally.written.push_back(*plan.out_paths[i]);
@@ -729,7 +760,11 @@ std::optional<cv::Point2d> Run::auto_target(const std::vector<Circle>& full_cent
 
 std::vector<path> Run::frame_targets(const OutputPlan& plan) const {
     std::vector<path> targets;
-    for (const std::size_t i : plan.output_indices) targets.push_back(*plan.out_paths[i]);
+    for (const std::size_t i : plan.output_indices) {
+        // A recording's frames share its file, which is the output to guard.
+        const path file = detail::file_of_frame(*plan.out_paths[i]);
+        if (targets.empty() || targets.back() != file) targets.push_back(file);
+    }
     if (const auto hit = detail::first_source_hit(files_, targets)) {
         throw Error("Ausgabe '" + path_text(*hit) +
                     "' würde ein Originalbild überschreiben. Bitte einen anderen Ausgabe-Ordner wählen.");
@@ -824,8 +859,8 @@ PipelineSummary Run::execute() {
     const std::optional<cv::Point2d> target = auto_target(full_centers);
     if (!turns_.empty()) log("  " + rotation::turn_log_line(planned_turns_));
 
-    const OutputPlan plan = plan_output_paths(files_, filtered.skip, o_.output_dir, o_.sequential_names,
-                                              o_.numbers_only, o_.output_format);
+    OutputPlan plan = plan_output_paths(files_, filtered.skip, o_.output_dir, o_.sequential_names,
+                                        o_.numbers_only, o_.output_format);
     outputs.frames = frame_targets(plan);
     check_run_outputs(outputs, true);
 
@@ -833,7 +868,7 @@ PipelineSummary Run::execute() {
     const std::optional<double> target_cy = target ? std::optional<double>(target->y) : std::nullopt;
     AlignTally tally;
     try {
-        tally = align_stage(threads, plan, full_centers, ref_r_small, target_cx, target_cy);
+        tally = align_stage(threads, plan, outputs, full_centers, ref_r_small, target_cx, target_cy);
         log("  Ausrichtung fertig in " + format_fixed(seconds_since(align_start), 1) +
             "s  (ok=" + std::to_string(tally.n_ok) + ", Fehler=" + std::to_string(tally.n_fail) + ")");
         finish_outputs(outputs, filtered, full_centers, plan, earlier);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumetra::job {
@@ -14,6 +15,10 @@ struct RunInput {
     /// For a file: the pattern that lists that file alone (sun_align::literal_pattern of its name).
     std::optional<std::string> pattern;
 };
+
+/// The name patterns of the kinds of file that hold many frames and may be the input on their own: films,
+/// SER recordings, FITS files.
+std::vector<std::string_view> many_frame_patterns();
 
 /// `given` as a run takes it: a folder as itself, a regular file (also behind a link) of a kind that holds
 /// many frames (a film, a SER recording, a FITS file) as its folder and the pattern of its name. Empty when
