@@ -253,8 +253,8 @@ int main(int argc, char** argv) {
     app.add_option("--jpeg-quality", o.jpeg_quality, "JPEG-Qualität der Ausgabe")->capture_default_str();
     std::string output_format(sa::output_format_text(o.output_format));
     app.add_option("--output-format", output_format,
-                   "Format der Ausgabe: same wie die Quelle (Kamera-RAW und SER als TIFF), tif, png, jpg "
-                   "oder fits")
+                   "Format der Ausgabe: same wie die Quelle (Kamera-RAW als TIFF, eine SER-Aufnahme als eine "
+                   "SER-Datei, Video als PNG), tif, png, jpg oder fits")
         ->check(CLI::IsMember({"same", "tif", "png", "jpg", "fits"}))
         ->capture_default_str();
     app.add_flag("--sequential-names,!--no-sequential-names", o.sequential_names,
