@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build/release}"
 shift || true
 tools="$build/tools"
-for t in bench_detection bench_filter bench_formats bench_pipeline; do
+for t in bench_detection bench_filter bench_formats bench_modes bench_pipeline; do
     if [ ! -x "$tools/$t" ]; then
         echo "missing $tools/$t: build the release preset first (bash scripts/dev.sh bench)" >&2
         exit 1
@@ -31,6 +31,8 @@ run() {   # run <name> <command...>
 run detection "$tools/bench_detection"
 run filter "$tools/bench_filter"
 run formats "$tools/bench_formats"
+# Every mode of a run against the bare codec work of the same 24 MP JPEG frames, and its peak memory.
+run modes "$tools/bench_modes"
 # The batch run at 24 MP JPEG: timing at 40 frames, peak memory at 40 and 200, tuned against glibc's
 # allocator defaults; then the 16 MP PNG series, timing only.
 jpeg_options=(--format jpeg --frames 40 --peak-frames 40,200 --repeats 4)

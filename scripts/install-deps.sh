@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
     g++ cmake ninja-build make pkg-config file
     libopencv-dev libeigen3-dev libfmt-dev libgtest-dev libcli11-dev libexiv2-dev
-    libjpeg62-turbo-dev libpng-dev libtiff-dev liberfa-dev zlib1g-dev libcfitsio-dev libraw-dev
+    libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev liberfa-dev zlib1g-dev libcfitsio-dev libraw-dev
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
     qt6-base-dev libgl-dev qt6-translations-l10n
     xvfb xauth imagemagick clang-format xdotool x11-utils

@@ -64,10 +64,10 @@ void explain_options(SettingsPanel& panel) {
     panel.var_clock_offset->setToolTip(
         QStringLiteral("Sekunden, die zu jeder Aufnahmezeit addiert werden, wenn die Kamerauhr falsch ging: "
                        "+90 für eine Uhr, die 90 Sekunden nachging, -90 für eine, die vorging."));
-    panel.var_output_format->setToolTip(
-        QStringLiteral("Format der gespeicherten Bilder. „wie die Quelle“ behält das Format jedes Bildes "
-                       "(Kamera-RAW wird 16-Bit-TIFF, eine SER-Aufnahme wieder eine SER-Datei, Videobilder PNG); "
-                       "TIFF und FITS behalten alle Bits, PNG bis 16 Bit, JPEG 8 Bit je Farbe."));
+    panel.var_output_format->setToolTip(QStringLiteral(
+        "Format der gespeicherten Bilder. „wie die Quelle“ behält das Format jedes Bildes "
+        "(Kamera-RAW wird 16-Bit-TIFF, eine SER-Aufnahme wieder eine SER-Datei, Videobilder PNG); "
+        "TIFF und FITS behalten alle Bits, PNG bis 16 Bit, JPEG 8 Bit je Farbe."));
     panel.var_precise_limb->setToolTip(
         QStringLiteral("Misst den Rand des Objekts in voller Auflösung auf Bruchteile eines Pixels; genauer, "
                        "besonders bei schmalen Sicheln, aber langsamer."));

@@ -1,18 +1,15 @@
 // The pipeline side times itself through its log lines; the floor side is a bare loop over the frames.
 #include "side_runs.hpp"
 
-#include <atomic>
-#include <exception>
-#include <fstream>
-#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "frame_loop.hpp"
 #include "sun_align_core.hpp"
 
 namespace fs = std::filesystem;
@@ -21,43 +18,6 @@ namespace bench {
 namespace {
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-/// Calls body(i) for every i below n on `threads` threads; the first exception is rethrown after all joined.
-template <typename Body>
-void for_each_frame(std::size_t n, int threads, Body body) {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (std::size_t i = next++; i < n; i = next++) {
-                try {
-                    body(i);
-                } catch (...) {
-                    std::lock_guard lock(failure_mutex);
-                    if (!failure) failure = std::current_exception();
-                }
-            }
-        });
-    }
-    for (auto& thread : pool) thread.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
-std::vector<unsigned char> read_bytes(const fs::path& path) {
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(fs::file_size(path)));
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return bytes;
-}
-
-void write_bytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 // The encoder settings of the run's own writer.
 std::vector<int> encode_params(const std::string& ext) {
@@ -70,8 +30,6 @@ std::vector<int> encode_params(const std::string& ext) {
 
 StageTimes run_pipeline_side(const fs::path& input_dir, const fs::path& output_dir, int reduce_factor,
                              int threads, bool precise_limb, sun_align::rotation::Derotate derotate) {
-    std::optional<ProcessTimes> detect_start, detect_end, align_start, align_end;
-    std::string failure;
     sun_align::PipelineOptions o;
     o.input_dir = input_dir;
     o.output_dir = output_dir;
@@ -79,6 +37,12 @@ StageTimes run_pipeline_side(const fs::path& input_dir, const fs::path& output_d
     o.workers = threads;
     o.precise_limb = precise_limb;
     o.derotate = derotate;
+    return run_options_side(std::move(o));
+}
+
+StageTimes run_options_side(sun_align::PipelineOptions o) {
+    std::optional<ProcessTimes> detect_start, detect_end, align_start, align_end;
+    std::string failure;
     o.log_cb = [&](const std::string& line) {
         if (starts_with(line, "Schritt 1/2")) detect_start = process_times_now();
         if (starts_with(line, "  Erkennung fertig")) detect_end = process_times_now();
@@ -128,7 +92,7 @@ StageTimes run_floor_side(const fs::path& input_dir, const fs::path& output_dir,
         if (!cv::imencode(ext, aligned, encoded, encode_params(ext))) {
             throw std::runtime_error("cannot encode " + files[i].string());
         }
-        write_bytes(output_dir / files[i].filename(), encoded);
+        write_bytes(output_dir / files[i].filename(), encoded.data(), encoded.size());
     });
     const ProcessTimes end = process_times_now();
     return StageTimes{detected - start, end - detected, end - start};

@@ -5,6 +5,7 @@
 
 #include "process_stats.hpp"
 #include "sun_align/field_rotation.hpp"
+#include "sun_align/pipeline.hpp"
 
 namespace bench {
 
@@ -21,6 +22,9 @@ struct StageTimes {
 StageTimes run_pipeline_side(const std::filesystem::path& input_dir, const std::filesystem::path& output_dir,
                              int reduce_factor, int threads, bool precise_limb = false,
                              sun_align::rotation::Derotate derotate = sun_align::rotation::Derotate::off);
+
+/// run_pipeline with `options` as given (their log callback replaced), timed as run_pipeline_side.
+StageTimes run_options_side(sun_align::PipelineOptions options);
 
 /// The same work without the pipeline around it: `threads` plain threads take the frames in turn; each
 /// decodes its frame reduced, extracts the hull and fits the circle; then each decodes its frame at full
