@@ -256,7 +256,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // and back.
 TEST(AlignedRecordingRun, StandsStillKeepsItsFramesOnCancelAndMakesWayForOtherFormats) {
     TempDir tmp;
-    constexpr int kFrames = 8;
+    constexpr int kFrames = 24;
     fs::create_directories(tmp / "in");
     write_drifting_recording(tmp / "in" / "sun.ser", kFrames);
     PipelineOptions o;
@@ -265,15 +265,24 @@ TEST(AlignedRecordingRun, StandsStillKeepsItsFramesOnCancelAndMakesWayForOtherFo
     o.workers = 2;
     o.target = "auto";
 
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    PipelineOptions cancelled = o;
-    cancelled.cancel_event = cancel;
-    cancelled.progress_cb = [&](const std::string& stage, int done, int) {
-        if (stage == "align" && done == 3) cancel->store(true);
-    };
-    const testing_support::RunRecord stopped = testing_support::run_recorded(cancelled);
-    ASSERT_TRUE(stopped.cancelled);
-    const auto kept = detail::SerFile::open(tmp / "out" / "sun.ser");
+    // The cancel is asked for at the third frame written. On a busy machine the workers may have taken every
+    // frame by then, and such a run ends complete; a few attempts show the cancelled one.
+    std::optional<fs::path> stopped_in;
+    for (int attempt = 0; attempt < 8 && !stopped_in; ++attempt) {
+        const fs::path folder = tmp / ("cancelled_" + std::to_string(attempt));
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        PipelineOptions cancelled = o;
+        cancelled.output_dir = folder;
+        cancelled.cancel_event = cancel;
+        cancelled.progress_cb = [&](const std::string& stage, int done, int) {
+            if (stage == "align" && done == 3) cancel->store(true);
+        };
+        const testing_support::RunRecord run = testing_support::run_recorded(cancelled);
+        ASSERT_TRUE(run.cancelled || run.summary) << run.error.value_or("");
+        if (run.cancelled) stopped_in = folder;
+    }
+    ASSERT_TRUE(stopped_in.has_value()) << "no attempt ended before its last frame";
+    const auto kept = detail::SerFile::open(*stopped_in / "sun.ser");
     ASSERT_GE(kept.frame_count(), 3);
     ASSERT_LT(kept.frame_count(), kFrames);
     double last = 0.0;
@@ -283,13 +292,13 @@ TEST(AlignedRecordingRun, StandsStillKeepsItsFramesOnCancelAndMakesWayForOtherFo
         EXPECT_GT(time->seconds, last) << "the frames kept stand in their order";
         last = time->seconds;
     }
-    EXPECT_NE(testing_support::read_bytes(tmp / "out" / OUTPUT_RECORD_NAME).find("sun.ser"),
+    EXPECT_NE(testing_support::read_bytes(*stopped_in / OUTPUT_RECORD_NAME).find("sun.ser"),
               std::string::npos);
 
     const PipelineSummary whole = run_pipeline(o);
     ASSERT_EQ(whole.n_ok, kFrames);
     ASSERT_EQ(whole.written_outputs.size(), static_cast<std::size_t>(kFrames));
-    EXPECT_EQ(whole.written_outputs.front(), tmp / "out" / "sun.ser#1");
+    EXPECT_EQ(whole.written_outputs.front(), tmp / "out" / "sun.ser#01");
     const auto aligned = detail::SerFile::open(tmp / "out" / "sun.ser");
     ASSERT_EQ(aligned.frame_count(), kFrames);
     EXPECT_EQ(aligned.header().little_endian, 0);
@@ -308,7 +317,7 @@ TEST(AlignedRecordingRun, StandsStillKeepsItsFramesOnCancelAndMakesWayForOtherFo
     as_png.output_format = OutputFormat::png;
     ASSERT_EQ(run_pipeline(as_png).n_ok, kFrames);
     EXPECT_FALSE(fs::exists(tmp / "out" / "sun.ser")) << "the earlier run's recording is cleaned up";
-    EXPECT_TRUE(fs::exists(tmp / "out" / "1_sun.ser#1.png"));
+    EXPECT_TRUE(fs::exists(tmp / "out" / "01_sun.ser#01.png"));
 
     ASSERT_EQ(run_pipeline(o).n_ok, kFrames);
     EXPECT_EQ(names_in(tmp / "out"),
