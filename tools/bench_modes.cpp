@@ -98,7 +98,7 @@ void stamp_capture_times(const fs::path& dir) {
     for (std::size_t k = 0; k < frames.size(); ++k) {
         sun_align::synth::SkyExif tags;
         const int seconds = static_cast<int>(30 * k);
-        tags.date_time_original = fmt::format("2024:04:08 18:{:02}:{:02}", seconds / 60 % 60, seconds % 60);
+        tags.date_time_original = fmt::format("2024:04:08 11:{:02}:{:02}", seconds / 60 % 60, seconds % 60);
         tags.offset_time_original = "+00:00";
         tags.gps = kSite;
         sun_align::synth::write_sky_exif(frames[k], tags);
