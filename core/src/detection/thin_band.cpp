@@ -9,7 +9,7 @@
 
 namespace sun_align::detail {
 
-double lit_share(const HullResult& hull) {
+double extent(const HullResult& hull) {
     double widest_sq = 0.0;
     for (std::size_t i = 0; i < hull.points.size(); ++i) {
         for (std::size_t j = i + 1; j < hull.points.size(); ++j) {
@@ -17,8 +17,13 @@ double lit_share(const HullResult& hull) {
             widest_sq = std::max(widest_sq, d.dot(d));
         }
     }
-    if (!(widest_sq > 0.0) || !(hull.area > 0.0)) return 0.0;
-    return hull.area / (std::numbers::pi * widest_sq / 4.0);
+    return std::sqrt(widest_sq);
+}
+
+double lit_share(const HullResult& hull) {
+    const double widest = extent(hull);
+    if (!(widest > 0.0) || !(hull.area > 0.0)) return 0.0;
+    return hull.area / (std::numbers::pi * widest * widest / 4.0);
 }
 
 bool is_thin_crescent(const HullResult& hull, const Circle& circle) {
@@ -34,6 +39,9 @@ constexpr std::size_t min_limbs = 3;
 // A thin crescent's limb tells the radius to a fraction of a percent, the reduced outline of an ordinary
 // body to a few percent; a piece of a band misses it by a third and more.
 constexpr double radius_tolerance = 0.1;
+// A piece short enough to look like a body of its own lights more than a band does, but spans far less
+// than the body's diameter; a body, even one cut by cloud, spans nearly all of it.
+constexpr double piece_extent = 0.8;
 
 }  // namespace
 
@@ -50,8 +58,10 @@ std::vector<std::size_t> cut_bands(const std::vector<std::optional<Circle>>& red
     for (std::size_t i = 0; i < reduced.size() && i < hulls.size(); ++i) {
         if (!reduced[i] || !hulls[i] || (i < limbs.size() && limbs[i])) continue;
         const double r = reduced[i]->r * reduce_factor;
-        if (std::abs(r - body_r) > radius_tolerance * body_r && lit_share(*hulls[i]) < BAND_SHARE)
-            out.push_back(i);
+        if (!(std::abs(r - body_r) > radius_tolerance * body_r)) continue;
+        const bool piece = lit_share(*hulls[i]) < BAND_SHARE ||
+                           extent(*hulls[i]) * reduce_factor < piece_extent * 2.0 * body_r;
+        if (piece) out.push_back(i);
     }
     return out;
 }

@@ -11,6 +11,9 @@
 
 namespace sun_align::detail {
 
+/// The region's widest extent: the largest distance between two of its hull's corners. 0 without any.
+double extent(const HullResult& hull);
+
 /// The share of the body's disc that `hull`'s region lights, taking the body's diameter as the region's
 /// widest extent. A crescent's cusps stand nearly a diameter apart (more than 0.9 of it above a lit
 /// share of 2 %), so that thin crescents are judged without the circle fitted to their hull, whose
@@ -34,9 +37,10 @@ bool is_thin_crescent(const HullResult& hull, const Circle& circle);
 
 /// The frames of a series whose reduced outline is a piece of a thin crescent: where the clean-up of the
 /// reduced frame left only the widest part of a band, the circle through that piece misses the body by
-/// tens of pixels. Such a piece lights less than a quarter of its disc, and its circle's radius is not the
-/// body's, which the thin crescents measured at full resolution (`limbs`, full coordinates) tell: at least
-/// three of them. `reduced` and `hulls` are the reduced chain's circles and outlines; all in frame order.
+/// tens of pixels. Such a piece lights less than a quarter of its disc or spans less than 0.8 of the
+/// body's diameter, and its circle's radius is more than a tenth off the body's, which the thin crescents
+/// measured at full resolution (`limbs`, full coordinates) tell: at least three of them. `reduced` and
+/// `hulls` are the reduced chain's circles and outlines; all in frame order.
 std::vector<std::size_t> cut_bands(const std::vector<std::optional<Circle>>& reduced,
                                    const std::vector<std::optional<HullResult>>& hulls,
                                    const std::vector<std::optional<LimbFit>>& limbs, int reduce_factor);
