@@ -1,6 +1,8 @@
 // Accuracy of whole batch runs, default detection against the precise limb, on synthetic series with known
 // truth: 1600 x 1200 JPEG (quality 90), a limb-darkened body, sensor noise, a slow drift with jitter.
 //   measure_precise [frames] [seed] [factors, e.g. 1,2,4]
+// MEASURE_SCENES picks scenes by the first four letters of their names; MEASURE_FRAMES=1 prints every
+// frame's centre error for each run.
 // Each series is written once and run through run_pipeline twice per reduction factor, default options
 // but for the factor (and precise_limb). From the alignment log:
 //  - centre error: the detected centre (raw columns, full coordinates) against the truth. The default
@@ -38,11 +40,13 @@ struct Scene {
     double r = 300.0;
     double lit_first = 1.0, lit_last = 1.0;  // lit fraction, linear over the series
     double band_min = 0.0, band_max = 0.0;   // instead: width of the lit band at its middle, px
-    bool seeing = false;                     // blur sigma 0.3 .. 1.5 px and exposure 0.8 .. 1.2 per frame
+    // Blur sigma 0.3 .. 1.5 px, exposure 0.8 .. 1.2 and JPEG quality 85 .. 95 per frame.
+    bool seeing = false;
 };
 
 struct Truth {
     double cx, cy;
+    double seeing = 0.0, angle_deg = 0.0, lit = 1.0;
 };
 
 struct Stats {
@@ -64,6 +68,8 @@ std::vector<Truth> write_scene(const fs::path& dir, const Scene& sc, int frames,
     fs::create_directories(dir);
     std::mt19937 rng(seed);
     const auto unit = [&] { return static_cast<double>(rng()) / 4294967296.0; };
+    // The quality has a generator of its own, so that the rest of a seed's series keeps its pixels.
+    std::mt19937 quality_rng(seed ^ 0x9e3779b9u);
     std::vector<Truth> truths;
     for (int i = 0; i < frames; ++i) {
         synth::FrameRecipe f;
@@ -83,13 +89,15 @@ std::vector<Truth> write_scene(const fs::path& dir, const Scene& sc, int frames,
         f.occluder_angle_deg = 360.0 * unit();
         f.noise_sigma = noise_sigma;
         f.seed = static_cast<unsigned>(rng());
+        int quality = jpeg_quality;
         if (sc.seeing) {
             f.seeing_sigma = 0.3 + 1.2 * unit();
             f.exposure_gain = 0.8 + 0.4 * unit();
+            quality = 85 + static_cast<int>(quality_rng() % 11u);
         }
         sun_align::imwrite_unicode(dir / fmt::format("frame_{:04d}.jpg", i + 1), synth::render_frame(f),
-                                   jpeg_quality);
-        truths.push_back({f.cx, f.cy});
+                                   quality);
+        truths.push_back({f.cx, f.cy, f.seeing_sigma, f.occluder_angle_deg, f.lit_fraction});
     }
     return truths;
 }
@@ -133,6 +141,17 @@ Outcome run_once(const fs::path& in, const fs::path& out, int factor, bool preci
         const double uy = row.accepted && detected ? *row.raw_cy : row.used_cy_full;
         ox.push_back(truths[i].cx - ux);
         oy.push_back(truths[i].cy - uy);
+    }
+    if (std::getenv("MEASURE_FRAMES")) {
+        // Each frame's error along the axis from the moon to the lit band and across it.
+        for (std::size_t i = 0; i < rows.size() && i < truths.size(); ++i) {
+            if (!rows[i].raw_cx || !rows[i].raw_cy) continue;
+            const double ex = *rows[i].raw_cx + off - truths[i].cx, ey = *rows[i].raw_cy + off - truths[i].cy;
+            const double a = truths[i].angle_deg * 3.14159265358979 / 180.0;
+            fmt::print("  frame {} {} lit {:.3f} seeing {:.2f} r {:.2f} along {:+.3f} across {:+.3f}\n", i,
+                       precise ? "precise" : "default", truths[i].lit, truths[i].seeing, *rows[i].raw_r,
+                       -(ex * std::cos(a) + ey * std::sin(a)), -ex * std::sin(a) + ey * std::cos(a));
+        }
     }
     r.error = stats_of(err);
     if (!ox.empty()) {
@@ -199,8 +218,9 @@ int main(int argc, char** argv) {
     }
     const fs::path work =
         fs::temp_directory_path() / fmt::format("lumetra_precise_{}", std::random_device{}());
-    fmt::print("{}x{} JPEG q{}, noise {}, limb darkening 0.6, {} frames per series, seed {}\n", frame_w,
-               frame_h, jpeg_quality, noise_sigma, frames, seed);
+    fmt::print(
+        "{}x{} JPEG q{} (q85..95 with seeing), noise {}, limb darkening 0.6, {} frames per series, seed {}\n",
+        frame_w, frame_h, jpeg_quality, noise_sigma, frames, seed);
     fmt::print("{:<17} {:>2} {:<8} {:>6} {:>6} | {:>7} {:>7} {:>7} | {:>7} {:>7} {:>7}\n", "scene", "f",
                "mode", "found", "written", "err med", "err p95", "err max", "still m", "still95", "stillmx");
     for (const auto& sc : scenes) {

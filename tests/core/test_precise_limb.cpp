@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/thin_band.hpp"
 #include "sun_align_core.hpp"
 #include "synthetic.hpp"
 #include "temp_dir.hpp"
@@ -251,6 +252,75 @@ TEST(PreciseLimbSeries, ShortArcsGainFromTheCommonRadiusAndFullDiscsKeepTheirOwn
     EXPECT_EQ(alone[1]->cy, fits[10]->circle.cy);
 }
 
+// Seeing moves the steepest fall of a limb-darkened limb inwards, the more the wider the blur: frame by
+// frame the apparent radius changes, and a short arc held at one common radius turns that into centre
+// error along its axis. Each frame's own blur tells how far its limb moved.
+TEST(PreciseLimbSeries, EachFramesSeeingMovesItsLimbByItsOwnBlur) {
+    const double true_r = 120.0, darkening = 0.095;
+    std::vector<std::optional<LimbFit>> fits;
+    std::vector<Circle> truths;
+    // Long arcs in middling seeing know the radius; short arcs in the best and the worst seeing lean on it.
+    for (int i = 0; i < 12; ++i) {
+        const bool long_arc = i % 2 == 0;
+        const double blur = long_arc ? 0.8 + 0.08 * i : (i % 4 == 1 ? 0.6 : 1.9);
+        const Circle t{300.0 + 0.41 * i, 250.0 - 0.23 * i, true_r};
+        truths.push_back(t);
+        const Circle seen{t.cx, t.cy, true_r - 1.0304 * darkening * std::pow(blur, 1.5)};
+        const double from = 29.0 * i;
+        LimbFit l = limb_from(seen, from, from + (long_arc ? 300.0 : 60.0), long_arc ? 900 : 200, 0.1,
+                              70u + static_cast<unsigned>(i));
+        l.edge_sigma = blur;
+        l.darkening = darkening;
+        l.darkening_rays = 100;
+        fits.push_back(l);
+    }
+    const auto worst_of = [&](const std::vector<std::optional<Circle>>& circles) {
+        double worst = 0.0;
+        for (std::size_t i = 0; i < circles.size(); ++i)
+            worst = std::max(worst, std::hypot(circles[i]->cx - truths[i].cx, circles[i]->cy - truths[i].cy));
+        return worst;
+    };
+    const double moved = worst_of(fit_short_arcs_at_common_radius(fits));
+    const double ignored =
+        worst_of(fit_short_arcs_at_common_radius(fits, ShortArcRule::weighted, SeeingRule::ignored));
+    EXPECT_LT(moved, 0.06) << ignored;
+    EXPECT_GT(ignored, 2.0 * moved);
+
+    // A limb without darkening (the moon's, a flat disc) moves nothing, nor does a series whose frames
+    // could not read it.
+    auto flat = fits;
+    for (auto& f : flat) f->darkening_rays = 0;
+    const auto flat_moved = fit_short_arcs_at_common_radius(flat);
+    const auto flat_ignored =
+        fit_short_arcs_at_common_radius(flat, ShortArcRule::weighted, SeeingRule::ignored);
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+        EXPECT_EQ(flat_moved[i]->cx, flat_ignored[i]->cx);
+        EXPECT_EQ(flat_moved[i]->cy, flat_ignored[i]->cy);
+    }
+}
+
+// The limb measures how the body darkens towards it: near the limb every law of darkening rises as the
+// square root of the depth, u / ((1 - u) sqrt(2 r)) for the linear law of the synthetic disc.
+TEST(PreciseLimb, ReadsTheLimbDarkeningThatSeeingTurnsIntoAnInwardMove) {
+    struct Case {
+        double r, u;
+    };
+    for (const Case c : {Case{120.0, 0.6}, Case{300.0, 0.6}, Case{200.0, 0.3}, Case{150.0, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "r " << c.r << " u " << c.u);
+        const int side = static_cast<int>(2.0 * c.r + 60.0);
+        synth::FrameRecipe f = frame(side, side, side / 2.0 + 0.37, side / 2.0 - 0.21, c.r, 1.0, 0.0);
+        f.limb_darkening = c.u;
+        f.seeing_sigma = 1.2;
+        const auto fit = refine_limb(synth::render_frame(f), Circle{f.cx + 1.5, f.cy - 1.0, c.r - 2.0});
+        ASSERT_TRUE(fit.has_value());
+        const double expected = c.u / ((1.0 - c.u) * std::sqrt(2.0 * c.r));
+        EXPECT_GT(fit->darkening_rays, 100);
+        EXPECT_NEAR(fit->darkening, expected, 0.25 * expected + 0.01);
+        EXPECT_GT(fit->edge_sigma, 1.0);
+        EXPECT_LT(fit->edge_sigma, 2.0);
+    }
+}
+
 LimbFit fit_of(double r, double coverage, double sigma_px, double sigma_r) {
     LimbFit f;
     f.circle = {300.0, 200.0, r};
@@ -391,6 +461,153 @@ TEST(PreciseLimbRun, DefaultSecondLookPlacesThinCrescentsAtTheirCommonRadius) {
         EXPECT_NEAR(*row.raw_cy, *precise.raw_cy, kSameAsPrecisePx);
         EXPECT_NEAR(*row.raw_cx, truths[static_cast<std::size_t>(i)].cx, kCentreTolPx);
         EXPECT_NEAR(*row.raw_cy, truths[static_cast<std::size_t>(i)].cy, kCentreTolPx);
+    }
+}
+
+// The reduced frame's outline tells a thin crescent from an ordinary one by the share of the disc it
+// lights; the outline's own circle is not asked, as on a thin band it may miss the radius by a fifth.
+TEST(ThinBand, TheOutlineOfAFewPercentIsThinAndOrdinaryCrescentsAreNot) {
+    struct Case {
+        double r, lit;
+        bool thin;
+    };
+    const Case cases[] = {
+        {260.0, 1.0, false},
+        {260.0, 0.5, false},
+        {260.0, 0.2, false},
+        {260.0, 0.12, false},
+        {260.0, 0.055, true},
+        {260.0, 0.03, true},
+        {260.0, 0.02, true},
+        {60.0, 1.0, false},
+        {60.0, 0.5, false},
+        {60.0, 0.2, false},
+        {25.0, 0.55, false},
+        {600.0, 0.04, true},
+        // On a smaller body the clean-up cuts the cusps of a thin band, and the extent falls short of the
+        // diameter: the band's width tells it.
+        {160.0, 0.055, true},
+        {120.0, 0.07, true},
+        {200.0, 0.07, true},
+        {120.0, 0.09, false},
+        {160.0, 0.09, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "r " << c.r << " lit " << c.lit);
+        const int side = static_cast<int>(2.0 * c.r + 80.0);
+        synth::FrameRecipe f = frame(side, side, side / 2.0 + 0.3, side / 2.0 - 0.2, c.r, c.lit, 30.0);
+        f.seeing_sigma = 1.0;
+        const auto disc = detect_disc(synth::render_frame(f));
+        ASSERT_TRUE(disc.has_value());
+        EXPECT_EQ(detail::is_thin_crescent(disc->hull, disc->circle), c.thin)
+            << "share " << detail::lit_share(disc->hull) << " width " << disc->hull.band_width;
+    }
+    EXPECT_FALSE(detail::is_thin_crescent(HullResult{}, Circle{0.0, 0.0, 100.0}));
+}
+
+// Thin crescents whose band the reduced chain still finds: the circle through the outline strays by
+// pixels along the band's axis (the threshold cuts a band of a few pixels where its brightness and the
+// seeing put it), so the default run measures their limb at full resolution and lands them as the
+// precise limb does. A real sky: seeing and exposure change from frame to frame, JPEG.
+TEST(PreciseLimbRun, DefaultRunPlacesThinCrescentsTheReducedChainFindsByTheirLimb) {
+    TempDir dir;
+    const int n = 8;
+    std::vector<synth::FrameRecipe> truths;
+    double worst_outline_px = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double r = 260.0;
+        synth::FrameRecipe f =
+            frame(640, 600, 320.3 + 0.45 * i, 300.6 - 0.35 * i, r, 0.05 - 0.004 * i, 35.0 + 23.0 * i);
+        f.seed = 60u + static_cast<unsigned>(i);
+        f.noise_sigma = 3.0;
+        f.seeing_sigma = 0.3 + 0.17 * i;
+        f.exposure_gain = i % 2 == 0 ? 0.82 : 1.15;
+        const cv::Mat image = synth::render_frame(f);
+        imwrite_unicode(dir / ("f" + std::to_string(i) + ".jpg"), image, 85 + i);
+        truths.push_back(f);
+        // The fixture is one the outline alone gets wrong.
+        const auto decoded = imread_unicode(dir / ("f" + std::to_string(i) + ".jpg"), cv::IMREAD_COLOR);
+        ASSERT_TRUE(decoded.has_value());
+        const auto outline = coarse_full(*decoded, 1);
+        ASSERT_TRUE(outline.has_value());
+        const auto disc = detect_disc(*decoded);
+        ASSERT_TRUE(disc.has_value());
+        EXPECT_TRUE(detail::is_thin_crescent(disc->hull, disc->circle));
+        worst_outline_px = std::max(worst_outline_px, centre_error(*outline, f));
+    }
+    EXPECT_GT(worst_outline_px, 0.5);
+
+    PipelineOptions o;
+    o.input_dir = dir.path();
+    o.output_dir = dir / "out";
+    o.workers = 2;
+    const PipelineSummary s = run_pipeline(o);
+    EXPECT_EQ(s.n_ok, n);
+    const auto rows = read_alignment_log(s.csv_log);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
+    fs::remove_all(o.output_dir);
+    o.precise_limb = true;
+    const auto precise_rows = read_alignment_log(run_pipeline(o).csv_log);
+    ASSERT_EQ(precise_rows.size(), rows.size());
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const auto& row = rows[static_cast<std::size_t>(i)];
+        const auto& precise = precise_rows[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(row.raw_cx && row.raw_cy && precise.raw_cx && precise.raw_cy);
+        EXPECT_TRUE(row.accepted);
+        EXPECT_LT(std::hypot(*row.raw_cx - truths[static_cast<std::size_t>(i)].cx,
+                             *row.raw_cy - truths[static_cast<std::size_t>(i)].cy),
+                  0.5);
+        EXPECT_NEAR(*row.raw_cx, *precise.raw_cx, 0.01);
+        EXPECT_NEAR(*row.raw_cy, *precise.raw_cy, 0.01);
+    }
+}
+
+// Bands a little wider than the reduced chain's clean-up: it keeps only the widest piece of some, and the
+// circle through that piece misses the body by tens of pixels. The thinner frames, which only the second
+// look finds, tell the body's radius, and the pieces are measured at full resolution too.
+TEST(PreciseLimbRun, DefaultRunMeasuresTheBandsTheCleanUpCutAtFullResolution) {
+    TempDir dir;
+    const int n = 8;
+    const double r = 120.0;
+    std::vector<synth::FrameRecipe> truths;
+    int pieces = 0;
+    for (int i = 0; i < n; ++i) {
+        synth::FrameRecipe f = frame(400, 380, 200.4 + 0.5 * i, 190.2 + 0.3 * i, r,
+                                     synth::lit_fraction_for_band(r, 12.0 - i), 100.0 + 31.0 * i);
+        f.seed = 80u + static_cast<unsigned>(i);
+        f.noise_sigma = 3.0;
+        f.seeing_sigma = 0.4 + 0.15 * i;
+        f.exposure_gain = i % 2 == 0 ? 1.12 : 0.86;
+        imwrite_unicode(dir / ("f" + std::to_string(i) + ".jpg"), synth::render_frame(f), 95 - i);
+        truths.push_back(f);
+        const auto decoded = imread_unicode(dir / ("f" + std::to_string(i) + ".jpg"), cv::IMREAD_COLOR);
+        ASSERT_TRUE(decoded.has_value());
+        const auto disc = detect_disc(*decoded);
+        if (disc && !detail::is_thin_crescent(disc->hull, disc->circle) &&
+            centre_error(disc->circle, f) > 5.0)
+            ++pieces;
+    }
+    // The fixture holds pieces that the share of the disc alone does not tell from a body.
+    EXPECT_GE(pieces, 1);
+
+    PipelineOptions o;
+    o.input_dir = dir.path();
+    o.output_dir = dir / "out";
+    o.workers = 2;
+    const PipelineSummary s = run_pipeline(o);
+    EXPECT_EQ(s.n_ok, n);
+    const auto rows = read_alignment_log(s.csv_log);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const auto& row = rows[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(row.raw_cx && row.raw_cy);
+        EXPECT_TRUE(row.accepted);
+        EXPECT_FALSE(row.skipped);
+        EXPECT_LT(std::hypot(*row.raw_cx - truths[static_cast<std::size_t>(i)].cx,
+                             *row.raw_cy - truths[static_cast<std::size_t>(i)].cy),
+                  0.5);
     }
 }
 

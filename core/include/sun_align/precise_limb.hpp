@@ -18,6 +18,15 @@ struct LimbFit {
     double sigma_r = 0.0;   ///< standard error of the fitted radius
     int n_edges = 0;        ///< edge points that carry the fit
     double coverage = 0.0;  ///< share of the circle's circumference on which the limb was found
+    /// The blur of the limb's fall (seeing, focus, the edge measure's own), as a Gaussian's sigma in px;
+    /// 0 where the lit band is too thin to show it apart from its own width.
+    double edge_sigma = 0.0;
+    /// Limb darkening, as the body's brightness rises below its limb: the slope at depth t is
+    /// darkening * step / sqrt(t), step the brightness just inside the limb above the sky. Blur moves the
+    /// limb's steepest fall inwards by about 1.03 * darkening * edge_sigma^1.5. The median of
+    /// darkening_rays rays (0 when none could tell it: a band too thin, or no such fit).
+    double darkening = 0.0;
+    int darkening_rays = 0;
     /// The edge points, kept only for a frame whose limb is not seen all round (coverage below 0.9),
     /// where a series' common radius can still improve the centre; thinned to at most 2048.
     std::vector<cv::Point2f> edges;
@@ -58,9 +67,14 @@ std::optional<DiscDetection> detect_sun_precise(const std::filesystem::path& pat
 /// frame's fit with the weight of its spread from frame to frame beyond the frames' own errors.
 /// `rule` exists to measure the choice: each frame's own radius, the weighted prior (the run's choice), or
 /// the common radius for every frame not seen all round.
+/// `seeing`: with moves_limb, each frame is fitted at the common radius less the inward move its own blur
+/// gives a limb-darkened limb (see LimbFit::darkening), the common radius being that without blur; with
+/// ignored, at the common radius as measured.
 enum class ShortArcRule { own_radius, weighted, common_radius };
+enum class SeeingRule { moves_limb, ignored };
 std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
-    const std::vector<std::optional<LimbFit>>& fits, ShortArcRule rule = ShortArcRule::weighted);
+    const std::vector<std::optional<LimbFit>>& fits, ShortArcRule rule = ShortArcRule::weighted,
+    SeeingRule seeing = SeeingRule::moves_limb);
 
 /// Which of a series' limb fits vouch for their own centre, so that no move limit need guard them: the
 /// limb found on more than half its circle (or a shorter arc whose own radius is known as well as the

@@ -19,6 +19,10 @@ struct HullResult {
     std::vector<cv::Point2d> points;
     int sw = 0;
     int sh = 0;
+    double area = 0.0;  ///< of the region itself (not its hull), in reduced pixels
+    /// the diameter of the widest circle inside the region, in reduced pixels: a band's width; measured
+    /// only for a region lighting less than a quarter of its extent's disc (0 otherwise)
+    double band_width = 0.0;
 };
 
 /// A free detection (centre and radius fitted together), in reduced coordinates,

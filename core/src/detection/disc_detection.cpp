@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/largest_region.hpp"
+#include "detection/thin_band.hpp"
 #include "sun_align/circle_fit.hpp"
 #include "sun_align/image_io.hpp"
 #include "sun_align/numeric.hpp"
@@ -44,12 +45,16 @@ std::optional<HullResult> extract_hull_points_from_image(const cv::Mat& small) {
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel, cv::Point(-1, -1), morph_iterations);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), morph_iterations);
 
-    auto hull = detail::largest_region_hull(mask, min_contour_area, min_hull_points);
-    if (!hull) return std::nullopt;
+    auto region = detail::largest_region(mask, min_contour_area, min_hull_points);
+    if (!region) return std::nullopt;
     HullResult result;
-    result.points = std::move(*hull);
+    result.points = std::move(region->hull);
     result.sw = small.cols;
     result.sh = small.rows;
+    result.area = region->area;
+    // Only a band needs its width; a disc or an ordinary crescent is spared the distance transform.
+    if (detail::lit_share(result) < detail::BAND_SHARE)
+        result.band_width = detail::widest_inside(region->outline);
     return result;
 }
 

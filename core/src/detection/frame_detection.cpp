@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "detection/thin_band.hpp"
 #include "files/camera_clock.hpp"
 #include "files/frame_read.hpp"
 #include "files/image_header.hpp"
@@ -57,14 +58,21 @@ void detect_frame(const std::filesystem::path& frame, const DetectionMode& mode,
     const auto small = detail::decode_frame(bytes, reduce_flag_for(mode.reduce_factor), cancel, frame);
     found.decoded = small.has_value();
     if (small) found.disc = detect_disc(*small);
-    if (small && !found.disc) {
+    // A thin crescent's outline is a band a few pixels wide whose edges the threshold places by its
+    // brightness and the seeing: the circle through it strays by a pixel and more from frame to frame.
+    // Its limb at full resolution places it as the precise limb does; the outline stays as a fallback.
+    const bool thin =
+        found.disc && (mode.thin_crescent || detail::is_thin_crescent(found.disc->hull, found.disc->circle));
+    if (small && (!found.disc || thin)) {
         // The reduced decode's share gives way to the full one's rather than being held while waiting: two
         // frames each holding one and waiting for more would stall.
         lease.reset();
         lease.emplace(budget.reserve(found.full_decode_memory, cancel));
         if (const auto full = detail::decode_frame(bytes, cv::IMREAD_COLOR, cancel, frame)) {
-            found.limb = detect_limb_second_look(*full);
+            found.limb =
+                thin ? detect_limb_precise(*full, mode.reduce_factor) : detect_limb_second_look(*full);
         }
+        if (found.limb) found.disc.reset();
     }
 }
 

@@ -20,6 +20,9 @@ struct DetectionMode {
     int reduce_factor = 1;
     bool precise = false;  ///< the limb at full size (precise limb or eclipse)
     bool eclipse = false;  ///< the eclipse reading: phase, the moon's limb, capture time
+    /// the reduced chain's outline is known to be a piece of a thin crescent: the limb is measured at full
+    /// size whatever the outline looks like
+    bool thin_crescent = false;
 };
 
 /// What one frame gave. At most one of `disc` and `limb` is set.
@@ -34,9 +37,9 @@ struct FrameDetection {
 };
 
 /// Reads `frame` once and detects the body as `mode` asks, into `found`. Only frames that the reduced chain
-/// loses pay for a full decode. Throws sun_align::Error for a file that cannot be read or a detection that
-/// fails, and Cancelled when `cancel` is set; `found` then holds what was learnt before (a frame that
-/// decoded and then failed is not an unreadable one).
+/// loses or sees as a thin crescent pay for a full decode. Throws sun_align::Error for a file that cannot be
+/// read or a detection that fails, and Cancelled when `cancel` is set; `found` then holds what was learnt
+/// before (a frame that decoded and then failed is not an unreadable one).
 void detect_frame(const std::filesystem::path& frame, const DetectionMode& mode, detail::DecodeBudget& budget,
                   const CancelFlag& cancel, FrameDetection& found);
 

@@ -9,10 +9,19 @@
 
 namespace sun_align::detail {
 
-/// The convex hull of the largest outer region of `mask` (8-bit, non-zero is inside; the first of equal
-/// areas wins). Empty when the mask has no region, when the largest is smaller than `min_area` pixels or
-/// its hull has fewer than `min_points` corners.
-std::optional<std::vector<cv::Point2d>> largest_region_hull(const cv::Mat& mask, double min_area,
-                                                            std::size_t min_points);
+/// The largest outer region of a mask: its convex hull and the area its outline encloses.
+struct Region {
+    std::vector<cv::Point2d> hull;
+    double area = 0.0;  ///< pixels, of the outline through the boundary pixels' centres
+    std::vector<cv::Point> outline;
+};
+
+/// The diameter of the widest circle inside `outline` (pixels of a mask's region, as findContours gives).
+double widest_inside(const std::vector<cv::Point>& outline);
+
+/// The largest outer region of `mask` (8-bit, non-zero is inside; the first of equal areas wins). Empty
+/// when the mask has no region, when the largest is smaller than `min_area` pixels or its hull has fewer
+/// than `min_points` corners.
+std::optional<Region> largest_region(const cv::Mat& mask, double min_area, std::size_t min_points);
 
 }  // namespace sun_align::detail

@@ -61,6 +61,8 @@ struct RayEdge {
     double height = 0.0;  ///< bright level inside minus the sky level outside
     double rise_dist = std::numeric_limits<double>::infinity();  ///< to the nearest rising edge inward
     double hwhm = std::numeric_limits<double>::quiet_NaN();      ///< outer half width of the fall
+    /// The limb darkening seen on this ray (see LimbFit::darkening); NaN where the lit side is too narrow.
+    double darkening = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct RaySearch {
@@ -68,7 +70,44 @@ struct RaySearch {
     double inner_reach = 4.0;  ///< how far inside the edge to look for the bright level and a rising edge
     double outer_reach = 4.0;  ///< where outside the edge the sky level is taken
     double step = 0.25;
+    double slope_depth = 0.0;  ///< where inside the edge the darkening is read, beyond its blur; 0: not read
 };
+
+// The darkening is read as the mean slope over this span beyond slope_depth; a lit band must reach this
+// far beyond it again, clear of any rising edge, for the ray to tell it.
+constexpr double slope_span = 2.0;
+constexpr double slope_clearance = 1.0;
+
+// Near the limb every law of limb darkening rises like the square root of the depth below the limb, so
+// that the slope at depth t is c / sqrt(t): c from the mean slope between two depths beyond the edge's
+// blur, relative to the edge's height. NaN when the samples do not reach, or a rising edge (the moon's
+// limb, the terminator) lies within them: its fall inwards would be taken for the body's.
+double ray_darkening(const std::vector<float>& p, const std::vector<float>& d, double t0, const RaySearch& s,
+                     double te, double dmin) {
+    const double t1 = s.slope_depth;
+    const double t2 = t1 + slope_span;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int lag = std::max(1, static_cast<int>(std::lround(1.0 / s.step)));
+    const auto index_of = [&](double t) { return static_cast<int>(std::lround((t - t0) / s.step)); };
+    const int far = index_of(te - t2 - slope_clearance);
+    const int near = index_of(te - t1 + slope_clearance);
+    if (far < lag || near >= static_cast<int>(p.size()) - lag) return nan;
+    for (int j = far; j <= near; ++j) {
+        if (d[static_cast<std::size_t>(j)] > -rising_fraction * dmin) return nan;
+    }
+    // Each level the mean of a pixel's worth of samples, against the noise.
+    const auto level = [&](double t) {
+        const int j = index_of(t);
+        double sum = 0.0;
+        for (int k = j - lag / 2; k <= j + lag / 2; ++k) sum += p[static_cast<std::size_t>(k)];
+        return sum / (2 * (lag / 2) + 1);
+    };
+    const double mean_slope = (level(te - t2) - level(te - t1)) / (t2 - t1);
+    const double c = mean_slope * (t2 - t1) / (2.0 * (std::sqrt(t2) - std::sqrt(t1)));
+    // The step at the limb itself: the level at depth t1 less the rise 2 c sqrt(t1) up to it.
+    const double step = level(te - t1) - 2.0 * c * std::sqrt(t1) - level(te + s.outer_reach);
+    return step > 0.0 ? c / step : nan;
+}
 
 // The steepest fall of brightness on one ray, located by a least-squares parabola through five samples of
 // the derivative (a central difference over +-1 px) around its minimum.
@@ -138,6 +177,7 @@ std::optional<RayEdge> measure_ray(const GreySampler& g, double cx, double cy, d
     }
     if (n_outer == 0) return std::nullopt;
     e.height = inner - outer / n_outer;
+    if (s.slope_depth > 0.0 && e.height > 0.0) e.darkening = ray_darkening(p, d, t0, s, te, dmin);
     return e;
 }
 
@@ -223,15 +263,21 @@ std::optional<Located> locate_limb(const GreySampler& g, const Circle& start, do
     return Located{located->circle, std::clamp(upper_median(widths) / 1.1774, 0.5, band / 3.0)};
 }
 
+// How many edge widths from a rising edge the limb's edges are kept: clear of it, its fall is the limb's
+// own and its width the blur's.
+constexpr double clear_widths = 2.0;
+
 // Cusps: a lit band thinner than three edge widths pulls its limb outwards; thinner than two, far. Keeps
-// the clean limb when there is enough of it, else the best there is.
-std::vector<RayEdge> clean_limb(const std::vector<RayEdge>& edges, double edge_sigma) {
+// the clean limb when there is enough of it, else the best there is; `clear` tells whether that is
+// clean.
+std::vector<RayEdge> clean_limb(const std::vector<RayEdge>& edges, double edge_sigma, bool& clear) {
     std::vector<RayEdge> kept;
-    for (const double widths_apart : {3.0, 2.0, 0.0}) {
+    for (const double widths_apart : {3.0, clear_widths, 0.0}) {
         kept.clear();
         for (const auto& e : edges) {
             if (e.rise_dist >= widths_apart * edge_sigma) kept.push_back(e);
         }
+        clear = widths_apart >= clear_widths;
         if (kept.size() >= static_cast<std::size_t>(min_edges)) break;
     }
     return kept;
@@ -240,6 +286,7 @@ std::vector<RayEdge> clean_limb(const std::vector<RayEdge>& edges, double edge_s
 struct Measured {
     EdgeFit fit;
     std::vector<RayEdge> kept;  ///< the edges fitted, in the order of fit.inlier
+    bool clear = false;         ///< the edges lie clear of any rising edge
     int rays = 0;
 };
 
@@ -254,10 +301,11 @@ std::optional<Measured> measure_limb(const GreySampler& g, Circle c, double edge
         narrow.inner_reach = 3.0 * edge_sigma + 1.0;
         narrow.outer_reach = 3.0 * edge_sigma + 1.0;
         narrow.step = 0.25;
+        narrow.slope_depth = 2.0 * edge_sigma + 1.0;
         Pass second = sample_edges(g, c, 1.0, 360, 4096, narrow);
         m.rays = second.rays;
         std::erase_if(second.edges, [&](const RayEdge& e) { return e.height < min_height; });
-        m.kept = clean_limb(second.edges, edge_sigma);
+        m.kept = clean_limb(second.edges, edge_sigma, m.clear);
         auto fit = fit_limb_edges(points_of(m.kept), c);
         if (!fit) return std::nullopt;
         const double moved =
@@ -271,10 +319,18 @@ std::optional<Measured> measure_limb(const GreySampler& g, Circle c, double edge
 
 // The result, with a thinned-out share of the inlying edges when the limb covers too little of the circle
 // for the centre alone to be trusted.
-LimbFit limb_fit_of(const Measured& m) {
+LimbFit limb_fit_of(const Measured& m, double edge_sigma) {
     const EdgeFit& fit = m.fit;
     LimbFit out;
     out.circle = fit.circle;
+    // A band thinner than two edge widths widens the fall by its own narrowness.
+    out.edge_sigma = m.clear ? edge_sigma : 0.0;
+    std::vector<double> darkening;
+    for (std::size_t i = 0; i < m.kept.size(); ++i) {
+        if (fit.inlier[i] && std::isfinite(m.kept[i].darkening)) darkening.push_back(m.kept[i].darkening);
+    }
+    out.darkening_rays = static_cast<int>(darkening.size());
+    if (!darkening.empty()) out.darkening = median(darkening);
     out.sigma_px = fit.sigma_px;
     out.sigma_r = fit.sigma_r;
     out.n_edges = fit.n_inliers;
@@ -306,7 +362,7 @@ std::optional<LimbFit> refine_limb(const cv::Mat& image, const Circle& start, do
     if (!located) return std::nullopt;
     const auto measured = measure_limb(g, located->circle, located->edge_sigma, min_height);
     if (!measured || !within_band(measured->fit.circle, start, band)) return std::nullopt;
-    return limb_fit_of(*measured);
+    return limb_fit_of(*measured, located->edge_sigma);
 }
 
 }  // namespace sun_align

@@ -26,6 +26,39 @@ constexpr double radius_band_floor = 0.001;
 // scatters its edges); a limb cut by cloud or glare scatters them far more.
 constexpr double residual_factor = 2.0;
 
+// A frame tells its limb darkening from this many rays; fewer are too few against the noise.
+constexpr int min_darkening_rays = 16;
+// The inward move of the steepest fall of a blurred limb whose brightness rises as the square root of the
+// depth: 2^(-1/4) Gamma(3/4) times darkening times sigma^1.5 (first order in the blur).
+constexpr double blur_shift_factor = 1.0304;
+
+// How far each frame's blur has moved its limb inwards. The darkening is the body's, the same in every
+// frame, and read best where the lit side is widest: the median over the frames that could read it.
+// A series without darkening (a lunar limb, a body without it) moves nothing.
+std::vector<double> inward_shifts(const std::vector<const LimbFit*>& fits) {
+    std::vector<double> darkening;
+    for (const LimbFit* f : fits) {
+        if (f->darkening_rays >= min_darkening_rays) darkening.push_back(f->darkening);
+    }
+    std::vector<double> out(fits.size(), 0.0);
+    if (darkening.empty()) return out;
+    const double k = std::max(0.0, median(darkening));
+    std::vector<double> known;
+    const auto shows_its_blur = [](const LimbFit* f) { return f->edge_sigma > 0.0; };
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+        if (shows_its_blur(fits[i])) {
+            out[i] = blur_shift_factor * k * std::pow(fits[i]->edge_sigma, 1.5);
+            known.push_back(out[i]);
+        }
+    }
+    // A frame whose band does not show its blur is taken to be blurred as the series is.
+    const double typical = known.empty() ? 0.0 : median(known);
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+        if (!shows_its_blur(fits[i])) out[i] = typical;
+    }
+    return out;
+}
+
 double robust_spread(const std::vector<double>& values, double centre) {
     std::vector<double> dev;
     for (const double v : values) dev.push_back(std::abs(v - centre));
@@ -70,7 +103,7 @@ std::vector<bool> self_vouching_fits(const std::vector<std::optional<LimbFit>>& 
 // Each short arc is then fitted with that knowledge as a prior on its radius: a frame whose own radius is
 // far less certain ends up at the common radius, one that is far more certain keeps its own.
 std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
-    const std::vector<std::optional<LimbFit>>& fits, ShortArcRule rule) {
+    const std::vector<std::optional<LimbFit>>& fits, ShortArcRule rule, SeeingRule seeing) {
     std::vector<std::optional<Circle>> out(fits.size());
     std::vector<const LimbFit*> found;
     for (std::size_t i = 0; i < fits.size(); ++i) {
@@ -83,10 +116,23 @@ std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
 
     std::sort(found.begin(), found.end(),
               [](const LimbFit* a, const LimbFit* b) { return a->sigma_r < b->sigma_r; });
+    // The seeing changes from frame to frame and with it where the limb is measured: the common radius is
+    // that of the limb without blur, and each frame is fitted at it less its own blur's move.
+    std::vector<const LimbFit*> in_order;
+    for (const auto& f : fits) {
+        if (f) in_order.push_back(&*f);
+    }
+    const std::vector<double> shifts = seeing == SeeingRule::moves_limb
+                                           ? inward_shifts(in_order)
+                                           : std::vector<double>(in_order.size(), 0.0);
+    const auto shift_of = [&](const LimbFit* f) {
+        return shifts[static_cast<std::size_t>(std::find(in_order.begin(), in_order.end(), f) -
+                                               in_order.begin())];
+    };
     const std::size_t n_best = std::max(min_frames, (found.size() + 1) / 2);
     std::vector<double> radii, own_var;
     for (std::size_t k = 0; k < n_best; ++k) {
-        radii.push_back(found[k]->circle.r);
+        radii.push_back(found[k]->circle.r + shift_of(found[k]));
         own_var.push_back(found[k]->sigma_r * found[k]->sigma_r);
     }
     const double common_r = median(radii);
@@ -102,7 +148,8 @@ std::vector<std::optional<Circle>> fit_short_arcs_at_common_radius(
         // Negligible pull: leave the free fit as it is.
         if (rule == ShortArcRule::weighted && prior_sd > 0.0 && fits[i]->sigma_r < 0.1 * prior_sd) continue;
         const double sd = rule == ShortArcRule::common_radius ? 0.0 : prior_sd;
-        if (const auto refit = fit_limb_edges(fits[i]->edges, fits[i]->circle, common_r, sd)) {
+        if (const auto refit =
+                fit_limb_edges(fits[i]->edges, fits[i]->circle, common_r - shift_of(&*fits[i]), sd)) {
             out[i] = refit->circle;
         }
     }

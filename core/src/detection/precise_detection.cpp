@@ -58,9 +58,9 @@ std::optional<Circle> light_circle(const cv::Mat& image) {
     const cv::Mat kernel(light_kernel, light_kernel, CV_8U, cv::Scalar(1));
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel);
-    const auto hull = detail::largest_region_hull(mask, light_min_area, min_hull_points);
-    if (!hull) return std::nullopt;
-    return fit_hull(*hull);
+    const auto region = detail::largest_region(mask, light_min_area, min_hull_points);
+    if (!region) return std::nullopt;
+    return fit_hull(region->hull);
 }
 
 }  // namespace

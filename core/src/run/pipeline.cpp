@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "detection/frame_detection.hpp"
+#include "detection/thin_band.hpp"
 #include "eclipse/covered_sun.hpp"
 #include "eclipse/eclipse_run.hpp"
 #include "files/camera_clock.hpp"
@@ -209,6 +210,7 @@ class Run {
     void create_output_dir() const;
     int thread_count() const;
     void detect_stage(int threads);
+    void look_again_at_cut_bands(int threads);
     void refine_stage(int threads);
     void common_radius_stage();
     void note_missing() const;
@@ -371,6 +373,36 @@ void Run::detect_stage(int threads) {
     if (!covered_sun_.active()) note_missing();
 }
 
+// The thin crescents of a default run that only the second look found tell the body's radius; a frame
+// whose reduced outline is a piece of such a band, which the clean-up cut, is measured at full resolution
+// too. A series whose frames the reduced chain finds alone is not looked at again.
+void Run::look_again_at_cut_bands(int threads) {
+    if (precise()) return;
+    const auto cut = detail::cut_bands(detect_results_, hull_pts_, limb_fits_, o_.reduce_factor);
+    if (cut.empty()) return;
+    ThreadPool<DetectOutcome> pool(threads);
+    for (const std::size_t i : cut) {
+        pool.submit([i, frame = files_[i], mode = DetectionMode{o_.reduce_factor, false, false, true},
+                     cancel = o_.cancel_event, abandoned = &abandoned_, budget = &budget_] {
+            check_cancel(cancel);
+            if (abandoned->load()) throw Cancelled();
+            DetectOutcome outcome{i, {}, {}};
+            outcome.error = failure_of([&] { detect_frame(frame, mode, *budget, cancel, outcome.found); });
+            return outcome;
+        });
+    }
+    // A frame that gives no limb this time (or cannot be read again) keeps what it gave before.
+    take_results(pool, cut.size(), Unstarted::abandon, abandoned_, [&](std::size_t, DetectOutcome outcome) {
+        if (!outcome.found.limb) return;
+        const std::size_t i = outcome.index;
+        const Circle c = full_to_reduced(outcome.found.limb->circle, o_.reduce_factor);
+        detect_results_[i] = c;
+        hull_pts_[i].reset();
+        limb_fits_[i] = std::move(outcome.found.limb);
+        preview(i, c);
+    });
+}
+
 // A frame's circle (reduced coordinates) to the preview callbacks, with the moon's limb of an eclipse run.
 void Run::preview(std::size_t i, const Circle& circle) const {
     if (o_.frame_preview_cb) {
@@ -442,7 +474,10 @@ void Run::common_radius_stage() {
         return;
     }
     vouched_ = self_vouching_fits(limb_fits_);
-    const auto circles = fit_short_arcs_at_common_radius(limb_fits_);
+    // An eclipse run places its thinnest crescents by their shape, from the sun's radius and the moon's
+    // motion measured on the partial frames' limbs as seen; those stay as they are measured.
+    const auto circles = fit_short_arcs_at_common_radius(
+        limb_fits_, ShortArcRule::weighted, o_.total_eclipse ? SeeingRule::ignored : SeeingRule::moves_limb);
     for (std::size_t i = 0; i < circles.size(); ++i) {
         if (circles[i]) detect_results_[i] = full_to_reduced(*circles[i], o_.reduce_factor);
     }
@@ -664,6 +699,7 @@ void Run::detection(int threads) {
         std::to_string(threads) + " Threads) ...");
     const auto detect_start = Clock::now();
     detect_stage(threads);
+    look_again_at_cut_bands(threads);
     common_radius_stage();
     refine_stage(threads);
     log("  Erkennung fertig in " + format_fixed(seconds_since(detect_start), 1) + "s");
