@@ -208,17 +208,8 @@ int child_peak(const Settings& s) {
     return 0;
 }
 
-cv::Size parse_size(const std::string& text) {
-    int w = 0, h = 0;
-    char x = 0;
-    std::istringstream in(text);
-    if (!(in >> w >> x >> h) || x != 'x' || w < 64 || h < 64)
-        throw std::runtime_error("frame size must be WxH");
-    return {w, h};
-}
-
 int parent(Settings s) {
-    const cv::Size size = parse_size(s.frame_size);
+    const cv::Size size = bench::parse_frame_size(s.frame_size);
     if (s.work_dir.empty())
         s.work_dir =
             (fs::temp_directory_path() / fmt::format("lumetra_modes_{}", std::random_device{}())).string();

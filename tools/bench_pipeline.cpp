@@ -282,13 +282,7 @@ std::string load_average() {
 }
 
 cv::Size parse_size(const std::string& text, bench::FrameFormat format) {
-    if (text.empty()) return bench::default_frame_size(format);
-    int w = 0, h = 0;
-    char x = 0;
-    std::istringstream in(text);
-    if (!(in >> w >> x >> h) || x != 'x' || w < 64 || h < 64)
-        throw std::runtime_error("frame size must be WxH");
-    return {w, h};
+    return text.empty() ? bench::default_frame_size(format) : bench::parse_frame_size(text);
 }
 
 int parent(Settings s) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -25,6 +26,15 @@ std::string extension_of(FrameFormat format) { return format == FrameFormat::png
 
 cv::Size default_frame_size(FrameFormat format) {
     return format == FrameFormat::png ? cv::Size(4928, 3264) : cv::Size(6000, 4000);
+}
+
+cv::Size parse_frame_size(const std::string& text) {
+    int w = 0, h = 0;
+    char x = 0;
+    std::istringstream in(text);
+    if (!(in >> w >> x >> h) || x != 'x' || w < 64 || h < 64)
+        throw std::runtime_error("frame size must be WxH");
+    return {w, h};
 }
 
 double write_frame_series(const fs::path& dir, FrameFormat format, cv::Size size, int count, int distinct) {
